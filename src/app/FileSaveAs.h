@@ -1,0 +1,2 @@
+// Save commands: the save-as action that owns its dialog.
+#pragma once

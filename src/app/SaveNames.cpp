@@ -1,0 +1,1 @@
+#include "SaveNames.h"

@@ -1,0 +1,2 @@
+// Geometry and names for the saved files.
+#pragma once

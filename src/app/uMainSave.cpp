@@ -1,0 +1,1 @@
+// Saving: SaveJpeg and the two accept handlers of TfMain.

@@ -1,0 +1,113 @@
+// The main window: menu, tool bar, scrolling picture view, status bar and the
+// commands that bring a picture in, save it and apply the settings.
+#pragma once
+
+#include "TRect.h"
+
+#include <QImage>
+#include <QMainWindow>
+#include <QSize>
+#include <QString>
+#include <QtGlobal>
+
+class QAction;
+class QFileDialog;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QObject;
+class QScrollArea;
+class QStatusBar;
+class QToolBar;
+class QWidget;
+
+class TClipBrdNotify;
+class TExPaintBox;
+class TFSettings;
+class TFileSaveAs;
+class TGObject;
+class TGRectRange;
+
+// What the open dialog's preview shows for one file: a thumbnail no larger
+// than the box and the picture's pixel size. Empty for a file that cannot be
+// read, is not a JPEG or is beyond the decoder's limits.
+struct TPicturePreview {
+    QImage Thumbnail;
+    QSize PictureSize;
+    [[nodiscard]] bool IsEmpty() const { return PictureSize.isEmpty(); }
+};
+[[nodiscard]] TPicturePreview MakePicturePreview(const QString& path, QSize box);
+
+class TfMain : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit TfMain(QWidget* parent = nullptr);
+    ~TfMain() override;
+
+    // The window's components by name. Public because the tests and the save
+    // code read them; nothing outside this class changes them.
+    QMenuBar* mmuMain = nullptr;
+    QMenu* mnuFile = nullptr;
+    QMenu* mnuEdit = nullptr;
+    QMenu* mnuOption = nullptr;
+    QMenu* mnuHelp = nullptr;
+    QToolBar* tbrToolBar = nullptr;
+    QScrollArea* scrScroll = nullptr;
+    QWidget* pnlPanel = nullptr;
+    TExPaintBox* pntPaint = nullptr;
+    QStatusBar* stsStatus = nullptr;
+    QLabel* stsPanels[4] = {nullptr, nullptr, nullptr, nullptr};
+    QFileDialog* dlgOpenPicture = nullptr;
+    TClipBrdNotify* clpNotify = nullptr;
+    TFSettings* FSettings = nullptr;
+
+    QAction* actFileOpen = nullptr;
+    TFileSaveAs* actFileSave = nullptr;
+    TFileSaveAs* actFileSaveAsDivide = nullptr;
+    QAction* actFileExit = nullptr;
+    QAction* actHelpAbout = nullptr;
+    QAction* actEditPaste = nullptr;
+    QAction* actOptSettings = nullptr;
+
+    // State read by the save code and the tests.
+    qint32 FMaxFileSize = 0;  // byte cap of every saved JPEG file
+    bool FLoaded = false;     // true exactly in the loaded state
+    qint32 FDivideFNames = 0; // split file-name mode 0, 1 or 2
+    TGRectRange* FRange = nullptr;
+
+    // Text of status panel `index` (0..3).
+    [[nodiscard]] QString StatusText(int index) const;
+
+    // Operations of the window.
+    void ClearImage();
+    void ImageLoaded();
+    void RangeChange(TGObject* Sender);
+    [[nodiscard]] bool CheckImageSize();
+
+    // Saving (uMainSave.cpp).
+    void SaveJpeg(const QString& FileName, const TRect& Rect);
+    void actFileSaveAccept(QObject* Sender);
+    void actFileSaveAsDivideAccept(QObject* Sender);
+
+    // Command handlers; each runs its body through the error guard.
+    void actFileOpenExecute(QObject* Sender);
+    void actEditPasteExecute(QObject* Sender);
+    void actHelpAboutExecute(QObject* Sender);
+    void actOptSettingsExecute(QObject* Sender);
+    void clpNotifyDrawClipBoard(QObject* Sender);
+
+private:
+    void CreateComponents();
+    void CreateActions();
+    void CreateMenuAndToolBar();
+    void CreateOpenDialog();
+    void FormCreate(QObject* Sender);
+    void ApplySettingsStartUp();
+    void ApplySettings();
+    bool RunSettingsDialog(); // false when a later run of it took over
+    void OpenPicture(const QString& fileName);
+    void PastePicture();
+    void SetStatus(int index, const QString& text);
+    void SetPanelSize(int width, int height);
+};

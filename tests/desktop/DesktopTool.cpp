@@ -1,0 +1,162 @@
+// Helper for the desktop tests: makes pictures, compares saved files with
+// their source and takes screenshots of the X server the tests run on.
+#include "JpegCodec.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+constexpr int kMarkerX() { return 500; }
+constexpr int kMarkerY() { return 400; }
+
+// Smooth but locally unique texture, so a cut-out can be located in its
+// source by comparing pixels.
+QImage Pattern(int w, int h) {
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const int r = 128 + static_cast<int>(100 * std::sin(x / 9.0));
+            const int g = 128 + static_cast<int>(100 * std::sin(y / 13.0));
+            const int b = 128 + static_cast<int>(60 * std::sin((x + y) / 17.0));
+            row[x] = qRgb(r, g, b);
+        }
+    }
+    // Magenta marker that shows where the picture lies on the screen.
+    for (int y = kMarkerY(); y < kMarkerY() + 16 && y < h; ++y)
+        for (int x = kMarkerX(); x < kMarkerX() + 16 && x < w; ++x)
+            img.setPixel(x, y, qRgb(255, 0, 255));
+    return img;
+}
+
+QImage LoadJpeg(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = f.readAll();
+    const JpegHeader hdr = JpegReadHeader(data);
+    QImage img(hdr.Width, hdr.Height, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    JpegDecodeInto(data, img);
+    return img;
+}
+
+bool WriteJpeg(const QImage& img, const QString& path) {
+    JpegEncoder enc(img);
+    enc.Encode(95);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    const auto& buf = enc.Buffer();
+    return f.write(reinterpret_cast<const char*>(buf.data()), static_cast<qint64>(buf.size())) ==
+           static_cast<qint64>(buf.size());
+}
+
+double MeanDiff(const QImage& cut, const QImage& src, int ox, int oy) {
+    if (ox < 0 || oy < 0 || ox + cut.width() > src.width() || oy + cut.height() > src.height())
+        return std::numeric_limits<double>::infinity();
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < cut.height(); y += 2) {
+        for (int x = 0; x < cut.width(); x += 2) {
+            const QRgb a = cut.pixel(x, y);
+            const QRgb b = src.pixel(ox + x, oy + y);
+            sum += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                   std::abs(qBlue(a) - qBlue(b));
+            n += 3;
+        }
+    }
+    return sum / n;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: desktoptool make-jpeg OUT W H | make-png OUT W H | size JPEG |\n"
+                 "       locate CUT SOURCE X Y RADIUS | screenshot OUT [X Y W H] |\n"
+                 "       find-marker PNG\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc < 3)
+        return Usage();
+    const QByteArray cmd = argv[1];
+    const QString arg = QString::fromLocal8Bit(argv[2]);
+
+    if (cmd == "make-jpeg" && argc == 5)
+        return WriteJpeg(Pattern(std::atoi(argv[3]), std::atoi(argv[4])), arg) ? 0 : 1;
+    if (cmd == "make-png" && argc == 5)
+        return Pattern(std::atoi(argv[3]), std::atoi(argv[4])).save(arg, "PNG") ? 0 : 1;
+    if (cmd == "size") {
+        const QImage img = LoadJpeg(arg);
+        std::printf("%d %d\n", img.width(), img.height());
+        return img.isNull() ? 1 : 0;
+    }
+    if (cmd == "locate" && argc == 7) {
+        // Finds where CUT lies in SOURCE, searching around (X, Y).
+        const QImage cut = LoadJpeg(arg);
+        const QImage src = LoadJpeg(QString::fromLocal8Bit(argv[3]));
+        if (cut.isNull() || src.isNull())
+            return 1;
+        const int ex = std::atoi(argv[4]), ey = std::atoi(argv[5]), r = std::atoi(argv[6]);
+        double best = std::numeric_limits<double>::infinity();
+        int bx = -1, by = -1;
+        for (int oy = ey - r; oy <= ey + r; ++oy)
+            for (int ox = ex - r; ox <= ex + r; ++ox) {
+                const double d = MeanDiff(cut, src, ox, oy);
+                if (d < best) {
+                    best = d;
+                    bx = ox;
+                    by = oy;
+                }
+            }
+        std::printf("%d %d %.2f\n", bx, by, best);
+        return 0;
+    }
+    if (cmd == "find-marker") {
+        const QImage img(arg);
+        if (img.isNull())
+            return 1;
+        auto isMarker = [&](int x, int y) {
+            const QRgb c = img.pixel(x, y);
+            return qRed(c) > 200 && qGreen(c) < 70 && qBlue(c) > 200;
+        };
+        // Top-left of the first 6 x 6 block of marker colour, row by row.
+        for (int y = 0; y + 6 < img.height(); ++y)
+            for (int x = 0; x + 6 < img.width(); ++x) {
+                bool all = true;
+                for (int dy = 0; dy < 6 && all; ++dy)
+                    for (int dx = 0; dx < 6 && all; ++dx)
+                        all = isMarker(x + dx, y + dy);
+                if (all) {
+                    std::printf("%d %d\n", x, y);
+                    return 0;
+                }
+            }
+        return 1;
+    }
+    if (cmd == "screenshot") {
+        QGuiApplication app(argc, argv);
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (screen == nullptr)
+            return 1;
+        // Optional geometry X Y W H crops the shot to one window.
+        const bool crop = argc == 7;
+        const QPixmap shot = crop ? screen->grabWindow(0, std::atoi(argv[3]), std::atoi(argv[4]),
+                                                       std::atoi(argv[5]), std::atoi(argv[6]))
+                                  : screen->grabWindow(0);
+        return shot.save(arg, "PNG") ? 0 : 1;
+    }
+    return Usage();
+}

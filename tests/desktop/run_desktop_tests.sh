@@ -1,0 +1,359 @@
+#!/bin/bash
+# Drives the built program on a private Xvfb server from outside, as a user
+# would: keys and mouse through xdotool, the clipboard through xclip from
+# another process. Results are read from window titles, written files and
+# screenshots.
+#   run_desktop_tests.sh <zorvane binary> <desktoptool binary>
+set -u
+
+ZORVANE=$1
+TOOL=$2
+WORK=$(mktemp -d /tmp/zorvane-desktop.XXXXXX)
+APPDIR=$WORK/app
+OUT=$WORK/out
+mkdir -p "$APPDIR" "$OUT"
+PIDS=()
+FAILURES=0
+APP_PID=""
+MAINWIN=""
+
+cleanup() {
+    local p
+    for p in "${PIDS[@]}"; do
+        kill "$p" 2>/dev/null
+    done
+    for p in "${PIDS[@]}"; do
+        wait "$p" 2>/dev/null
+    done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    FAILURES=$((FAILURES + 1))
+}
+pass() { echo "ok: $*"; }
+
+# --- the X server -----------------------------------------------------------
+start_xvfb() {
+    local n
+    for n in $(seq 91 160); do
+        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+        local pid=$!
+        PIDS+=("$pid")
+        local i
+        for i in $(seq 1 50); do
+            if xdpyinfo -display ":$n" >/dev/null 2>&1; then
+                export DISPLAY=":$n"
+                return 0
+            fi
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+    done
+    echo "could not start Xvfb"
+    return 1
+}
+
+# --- windows ------------------------------------------------------------------
+# Visible windows of the program, one id a line.
+app_windows() { xdotool search --onlyvisible --pid "$APP_PID" --name '.' 2>/dev/null; }
+
+title() { xdotool getwindowname "$MAINWIN" 2>/dev/null; }
+
+# wait_title TEXT: waits up to 10 s for the main window's title.
+wait_title() {
+    local i
+    for i in $(seq 1 100); do
+        [ "$(title)" = "$1" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# wait_other_window: prints the id of a visible window of the program other
+# than the main window (a dialog or message box), waiting up to 10 s.
+wait_other_window() {
+    local i w
+    for i in $(seq 1 100); do
+        for w in $(app_windows); do
+            if [ "$w" != "$MAINWIN" ]; then
+                echo "$w"
+                return 0
+            fi
+        done
+        sleep 0.1
+    done
+    return 1
+}
+
+# wait_no_other_window: waits until only the main window is visible.
+wait_no_other_window() {
+    local i w others
+    for i in $(seq 1 100); do
+        others=0
+        for w in $(app_windows); do
+            [ "$w" != "$MAINWIN" ] && others=1
+        done
+        [ $others -eq 0 ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+window_names() {
+    local w
+    for w in $(app_windows); do
+        printf '%s ' "[$(xdotool getwindowname "$w")]"
+    done
+}
+
+keys() { xdotool key --delay 40 "$@"; }
+
+# shot WINDOW NAME: with ZORVANE_SCREENSHOTS set to a folder, saves a
+# picture of that window there as NAME.png (the README's screenshots).
+shot() {
+    [ -n "${ZORVANE_SCREENSHOTS:-}" ] || return 0
+    local X Y WIDTH HEIGHT SCREEN WINDOW
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    "$TOOL" screenshot "$ZORVANE_SCREENSHOTS/$2.png" "$X" "$Y" "$WIDTH" "$HEIGHT"
+}
+
+focus_main() { xdotool windowfocus --sync "$MAINWIN" 2>/dev/null; sleep 0.2; }
+
+start_app() {
+    (cd "$APPDIR" && QT_QPA_PLATFORM=xcb exec ./zorvane) >>"$WORK/app.log" 2>&1 &
+    APP_PID=$!
+    PIDS+=("$APP_PID")
+    local i w
+    MAINWIN=""
+    for i in $(seq 1 150); do
+        for w in $(app_windows); do
+            MAINWIN=$w
+            break
+        done
+        [ -n "$MAINWIN" ] && break
+        sleep 0.1
+    done
+    [ -n "$MAINWIN" ] || return 1
+    focus_main
+    return 0
+}
+
+# exit_app: chooses File > Exit and prints the exit status.
+exit_app() {
+    focus_main
+    keys alt+f
+    sleep 0.3
+    keys x
+    local i
+    for i in $(seq 1 100); do
+        kill -0 "$APP_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$APP_PID" 2>/dev/null; then
+        echo "still-running"
+        return
+    fi
+    wait "$APP_PID"
+    echo $?
+}
+
+# file_dialog PATH: types PATH into the file dialog that the last command
+# opened and confirms it.
+file_dialog() {
+    local dlg
+    dlg=$(wait_other_window) || {
+        echo "no file dialog appeared"
+        return 1
+    }
+    xdotool windowfocus --sync "$dlg" 2>/dev/null
+    sleep 0.3
+    xdotool type --delay 10 "$1"
+    keys Return
+    return 0
+}
+
+# answer_box EXPECTED_TITLE: waits for a message box with that title and
+# presses Enter on it.
+answer_box() {
+    local w name
+    w=$(wait_other_window) || {
+        echo "no box appeared; windows: $(window_names)"
+        return 1
+    }
+    name=$(xdotool getwindowname "$w")
+    xdotool windowfocus --sync "$w" 2>/dev/null
+    sleep 0.2
+    keys Return
+    wait_no_other_window
+    if [ "$name" != "$1" ]; then
+        echo "box titled [$name], expected [$1]"
+        return 1
+    fi
+    return 0
+}
+
+# --- fixtures -------------------------------------------------------------------
+"$TOOL" make-jpeg "$WORK/pic.jpg" 640 480 || { echo "could not make fixture"; exit 1; }
+"$TOOL" make-png "$WORK/paste.png" 400 360 || exit 1
+printf 'this is not a picture\n' >"$WORK/notjpeg.jpg"
+cp "$ZORVANE" "$APPDIR/zorvane"
+
+start_xvfb || exit 1
+unset WAYLAND_DISPLAY
+
+# --- scenarios ------------------------------------------------------------------
+if ! start_app; then
+    echo "FAIL: the program showed no window; its output:"
+    cat "$WORK/app.log"
+    exit 1
+fi
+
+# Start: title and no settings file.
+if wait_title "Zorvane"; then pass "start title"; else fail "start title is [$(title)]"; fi
+if [ -e "$APPDIR/zorvane.ini" ]; then fail "a settings file was created at start"; else pass "no settings file at start"; fi
+
+# Open a file that is not a JPEG: the application-titled error box, empty state.
+keys ctrl+o
+file_dialog "$WORK/notjpeg.jpg"
+if msg=$(answer_box "Zorvane"); then pass "error box for a non-JPEG"; else fail "non-JPEG: $msg"; fi
+if wait_title "Zorvane"; then pass "title after a failed open"; else fail "title after failed open is [$(title)]"; fi
+
+# Open a real picture.
+focus_main
+keys ctrl+o
+file_dialog "$WORK/pic.jpg"
+if wait_title "Zorvane - [pic.jpg]"; then pass "open title"; else fail "open: title is [$(title)]; windows: $(window_names)"; fi
+
+# Find the picture on screen through its marker and drag the frame by (100, 50).
+sleep 0.5
+"$TOOL" screenshot "$WORK/shot1.png"
+if read -r mx my < <("$TOOL" find-marker "$WORK/shot1.png"); then
+    px=$((mx - 500))
+    py=$((my - 400))
+    xdotool mousemove $((px + 120)) $((py + 160))
+    sleep 0.2
+    xdotool mousedown 1
+    for step in 1 2 3 4 5 6 7 8 9 10; do
+        xdotool mousemove $((px + 120 + step * 10)) $((py + 160 + step * 5))
+        sleep 0.03
+    done
+    xdotool mouseup 1
+    sleep 0.3
+    shot "$MAINWIN" main-window
+    pass "frame dragged (picture at screen $px,$py)"
+else
+    fail "the picture's marker was not found on the screen"
+fi
+
+# Save the selection.
+focus_main
+keys ctrl+s
+file_dialog "$OUT/sel.jpg"
+if msg=$(answer_box "情報"); then pass "save completion box"; else fail "save: $msg"; fi
+if [ -f "$OUT/sel.jpg" ]; then
+    size=$(stat -c %s "$OUT/sel.jpg")
+    if [ "$size" -le 5783 ]; then pass "saved file is $size bytes"; else fail "saved file is $size bytes, cap 5783"; fi
+    read -r dims < <("$TOOL" size "$OUT/sel.jpg")
+    [ "$dims" = "240 320" ] && pass "saved size 240 x 320" || fail "saved picture is $dims"
+    read -r lx ly err < <("$TOOL" locate "$OUT/sel.jpg" "$WORK/pic.jpg" 100 50 30)
+    if [ "$lx $ly" = "100 50" ]; then pass "saved pixels are the dragged rectangle (error $err)"; else fail "saved pixels match the source at ($lx,$ly), expected (100,50)"; fi
+else
+    fail "save wrote no file; files: $(ls "$OUT")"
+fi
+
+# Save divided in four, default naming mode.
+focus_main
+keys ctrl+d
+file_dialog "$OUT/wall.jpg"
+if msg=$(answer_box "情報"); then pass "four-way save completion box"; else fail "four-way save: $msg"; fi
+for q in "1-1-04 100 50" "2-1-04 220 50" "1-2-04 100 210" "2-2-04 220 210"; do
+    set -- $q
+    f="$OUT/wall_$1.jpg"
+    if [ ! -f "$f" ]; then
+        fail "missing $f; files: $(ls "$OUT")"
+        continue
+    fi
+    read -r lx ly err < <("$TOOL" locate "$f" "$WORK/pic.jpg" "$2" "$3" 20)
+    if [ "$lx $ly" = "$2 $3" ]; then pass "wall_$1.jpg holds its quarter"; else fail "wall_$1.jpg matches ($lx,$ly), expected ($2,$3)"; fi
+done
+[ -e "$OUT/wall.jpg" ] && fail "the confirmed name itself was written"
+
+# Only text on the clipboard: Paste is disabled, Ctrl+V does nothing.
+printf 'only text' | xclip -selection clipboard -quiet >/dev/null 2>&1 &
+XCLIP=$!
+PIDS+=("$XCLIP")
+sleep 1
+focus_main
+keys ctrl+v
+sleep 1
+if [ "$(title)" = "Zorvane - [pic.jpg]" ] && wait_no_other_window; then pass "text clipboard: paste disabled"; else fail "text clipboard: title [$(title)], windows $(window_names)"; fi
+kill "$XCLIP" 2>/dev/null
+
+# A picture on the clipboard from another process.
+xclip -selection clipboard -t image/png -quiet -i "$WORK/paste.png" >/dev/null 2>&1 &
+XCLIP=$!
+PIDS+=("$XCLIP")
+sleep 1
+focus_main
+keys ctrl+v
+if wait_title "Zorvane - [クリップボードより貼り付け]"; then pass "paste title"; else fail "paste: title [$(title)], windows $(window_names)"; fi
+kill "$XCLIP" 2>/dev/null
+
+# Settings: choose the second definition and confirm.
+second=$(printf 'J-SH53用QVGA(暫定)' | iconv -f UTF-8 -t CP932)
+focus_main
+keys alt+o
+sleep 0.3
+keys s
+if dlg=$(wait_other_window); then
+    xdotool windowfocus --sync "$dlg" 2>/dev/null
+    sleep 0.3
+    keys Tab Down
+    sleep 0.2
+    shot "$dlg" settings-dialog
+    keys Return
+    wait_no_other_window || fail "settings dialog did not close"
+    if [ -f "$APPDIR/zorvane.ini" ] && grep -q -F "SelectedSize=$second" "$APPDIR/zorvane.ini"; then
+        pass "settings file holds the chosen definition"
+    else
+        fail "settings file: $(cat "$APPDIR/zorvane.ini" 2>/dev/null | iconv -f CP932 -t UTF-8 | tr '\n' '|')"
+    fi
+else
+    fail "settings dialog did not appear"
+fi
+
+status=$(exit_app)
+[ "$status" = "0" ] && pass "exit status 0" || fail "exit status $status; output: $(cat "$WORK/app.log")"
+
+# Restart: the chosen definition is still selected, so confirming the dialog
+# unchanged writes it again.
+if start_app && wait_title "Zorvane"; then
+    keys alt+o
+    sleep 0.3
+    keys s
+    if dlg=$(wait_other_window); then
+        xdotool windowfocus --sync "$dlg" 2>/dev/null
+        sleep 0.3
+        : >"$APPDIR/zorvane.ini"
+        keys Return
+        wait_no_other_window
+        if grep -q -F "SelectedSize=$second" "$APPDIR/zorvane.ini"; then pass "selection survives a restart"; else fail "after restart: $(iconv -f CP932 -t UTF-8 <"$APPDIR/zorvane.ini" | tr '\n' '|')"; fi
+    else
+        fail "settings dialog did not appear after restart"
+    fi
+    status=$(exit_app)
+    [ "$status" = "0" ] && pass "exit status 0 after restart" || fail "exit status $status after restart"
+else
+    fail "restart: no window titled Zorvane"
+fi
+
+if [ $FAILURES -ne 0 ]; then
+    echo "$FAILURES desktop scenario(s) failed; program output:"
+    cat "$WORK/app.log"
+    exit 1
+fi
+echo "all desktop scenarios passed"

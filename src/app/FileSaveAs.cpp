@@ -1,1 +1,69 @@
 #include "FileSaveAs.h"
+
+#include "Dialogs.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QWidget>
+
+QString SaveDialogTitle() {
+    return QStringLiteral("保存");
+}
+
+QString SaveAsDivideDialogTitle() {
+    return QStringLiteral("４分割して保存（先頭ファイル名を入力してください）");
+}
+
+TFileSaveAs::TFileSaveAs(QObject* parent) : QAction(parent) {
+    // A window parent keeps the dialog above the main window; the action
+    // still owns it (see the destructor).
+    auto* owner = qobject_cast<QWidget*>(parent);
+    FDialog = new QFileDialog(owner);
+    // Qt's own dialog on every platform, so it behaves the same everywhere and
+    // tests can drive it.
+    FDialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    FDialog->setOption(QFileDialog::DontConfirmOverwrite, true);
+    FDialog->setAcceptMode(QFileDialog::AcceptSave);
+    FDialog->setFileMode(QFileDialog::AnyFile);
+    FDialog->setNameFilter(QStringLiteral("JPEGファイル(*.jpg)"));
+    FDialog->setDefaultSuffix(QStringLiteral("jpg"));
+    FDialog->setSizeGripEnabled(true);
+    FDialog->setWindowModality(Qt::ApplicationModal);
+    connect(this, &QAction::triggered, this, [this] { Execute(); });
+}
+
+TFileSaveAs::~TFileSaveAs() {
+    // When the window parent goes first it has already deleted the dialog.
+    delete FDialog.data();
+}
+
+void TFileSaveAs::SetDialogTitle(const QString& title) {
+    FDialog->setWindowTitle(title);
+}
+
+void TFileSaveAs::Execute() {
+    Guard([this] { Run(); });
+}
+
+void TFileSaveAs::Run() {
+    if (FDialog == nullptr)
+        return;
+    if (FFileName.isEmpty()) {
+        FDialog->selectFile(QString());
+    } else {
+        // Proposes the last confirmed name in its folder.
+        const QFileInfo info(FFileName);
+        FDialog->setDirectory(info.absolutePath());
+        FDialog->selectFile(info.fileName());
+    }
+    if (FDialog->exec() != QDialog::Accepted)
+        return;
+    const QStringList files = FDialog->selectedFiles();
+    if (files.isEmpty())
+        return;
+    FFileName = QDir::toNativeSeparators(files.first());
+    if (OnAccept)
+        OnAccept(this);
+}

@@ -1,1 +1,101 @@
 #include "SaveNames.h"
+
+#include "AppError.h"
+
+#include <QRgb>
+
+#include <algorithm>
+
+namespace {
+
+bool IsPathSeparator(QChar c) {
+#ifdef Q_OS_WIN
+    // Drive letters ("C:wall") and both slashes end a folder part there.
+    return c == u'/' || c == u'\\' || c == u':';
+#else
+    // Elsewhere "\" and ":" are ordinary characters of a file name.
+    return c == u'/';
+#endif
+}
+
+} // namespace
+
+TBaseExt SplitBaseExt(const QString& fileName) {
+    // QString holds UTF-16 code units, and neither half of a surrogate pair
+    // can equal "." or a separator, so a plain backwards scan is safe.
+    for (qsizetype i = fileName.size() - 1; i >= 0; --i) {
+        const QChar c = fileName.at(i);
+        if (IsPathSeparator(c))
+            break;
+        if (c == u'.')
+            return {fileName.left(i), fileName.mid(i)};
+    }
+    return {fileName, QString()};
+}
+
+std::array<QString, 4> DivideSuffixes(qint32 mode) {
+    switch (mode) {
+    case 0:
+        return {QStringLiteral("_1-1-04"), QStringLiteral("_2-1-04"), QStringLiteral("_1-2-04"),
+                QStringLiteral("_2-2-04")};
+    case 1:
+        return {QStringLiteral("_1"), QStringLiteral("_2"), QStringLiteral("_3"),
+                QStringLiteral("_4")};
+    case 2:
+        return {QStringLiteral("_1"), QStringLiteral("_3"), QStringLiteral("_2"),
+                QStringLiteral("_4")};
+    default:
+        throw AppError(QStringLiteral("ファイル名オプションが不正"));
+    }
+}
+
+std::array<QString, 4> DividedFileNames(const QString& fileName, qint32 mode) {
+    const std::array<QString, 4> suffixes = DivideSuffixes(mode);
+    const TBaseExt parts = SplitBaseExt(fileName);
+    std::array<QString, 4> names;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        names[i] = parts.Base + suffixes[i] + parts.Ext;
+    return names;
+}
+
+std::array<TRect, 4> QuarterRects(int left, int top) {
+    const int w = kQuarterWidth;
+    const int h = kQuarterHeight;
+    return {TRect::FromBounds(left, top, w, h), TRect::FromBounds(left + w, top, w, h),
+            TRect::FromBounds(left, top + h, w, h), TRect::FromBounds(left + w, top + h, w, h)};
+}
+
+QImage CropPicture(const QImage& picture, const TRect& rect) {
+    QImage crop(std::max(0, rect.Width()), std::max(0, rect.Height()), QImage::Format_RGB32);
+    if (crop.isNull())
+        return crop;
+    crop.fill(Qt::white);
+
+    const TRect inside{std::max(rect.Left, 0), std::max(rect.Top, 0),
+                       std::min(rect.Right, picture.width()),
+                       std::min(rect.Bottom, picture.height())};
+    if (picture.isNull() || inside.IsEmpty())
+        return crop;
+
+    // Straight 32-bit pixels are copied word by word with the alpha byte set,
+    // which is what a plain pixel copy does with a picture that has one; other
+    // formats are converted first.
+    const QImage* source = &picture;
+    int sx = inside.Left;
+    int sy = inside.Top;
+    QImage converted;
+    if (picture.format() != QImage::Format_RGB32 && picture.format() != QImage::Format_ARGB32) {
+        converted = picture.copy(inside.ToQRect()).convertToFormat(QImage::Format_RGB32);
+        source = &converted;
+        sx = 0;
+        sy = 0;
+    }
+    for (int y = 0; y < inside.Height(); ++y) {
+        const auto* from = reinterpret_cast<const QRgb*>(source->constScanLine(sy + y)) + sx;
+        auto* to = reinterpret_cast<QRgb*>(crop.scanLine(inside.Top - rect.Top + y)) +
+                   (inside.Left - rect.Left);
+        for (int x = 0; x < inside.Width(); ++x)
+            to[x] = from[x] | 0xff000000u;
+    }
+    return crop;
+}

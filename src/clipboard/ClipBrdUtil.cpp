@@ -1,0 +1,247 @@
+#include "ClipBrdUtil.h"
+
+#include "Dialogs.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <utility>
+
+TClipboardViewerChain::~TClipboardViewerChain() = default;
+
+// ---------------------------------------------------------------------------
+// Widgets as windows
+
+namespace {
+
+struct TWindowEntry {
+    TWindowHandle Handle = 0;
+    TWndMethod Proc;
+};
+
+// Handles are numbered rather than taken from addresses, so a handle kept
+// after its widget is gone never names a newer widget.
+struct TWindowRegistry {
+    QHash<QWidget*, TWindowEntry> ByWidget;
+    QHash<TWindowHandle, QWidget*> ByHandle;
+    TWindowHandle LastHandle = 0;
+};
+
+TWindowRegistry& Registry() {
+    static TWindowRegistry registry;
+    return registry;
+}
+
+TWndMethod DefaultWindowProc(QWidget* window) {
+    return [target = QPointer<QWidget>(window)](TMessage& message) {
+        if (target.isNull())
+            return;
+        TWindowMessageEvent event(message);
+        QCoreApplication::sendEvent(target.data(), &event);
+    };
+}
+
+TWindowEntry& EntryOf(QWidget* window) {
+    Q_ASSERT(window != nullptr);
+    TWindowRegistry& registry = Registry();
+    auto it = registry.ByWidget.find(window);
+    if (it != registry.ByWidget.end())
+        return it.value();
+    const TWindowHandle handle = ++registry.LastHandle;
+    registry.ByHandle.insert(handle, window);
+    QObject::connect(window, &QObject::destroyed, [window, handle] {
+        TWindowRegistry& r = Registry();
+        r.ByWidget.remove(window);
+        r.ByHandle.remove(handle);
+    });
+    return registry.ByWidget.insert(window, TWindowEntry{handle, DefaultWindowProc(window)})
+        .value();
+}
+
+// Puts a handler back only while the window is still registered: a window
+// that is already gone needs none.
+void RestoreWindowProc(TWindowHandle handle, TWndMethod proc) {
+    TWindowRegistry& registry = Registry();
+    QWidget* window = registry.ByHandle.value(handle, nullptr);
+    if (window == nullptr)
+        return;
+    auto it = registry.ByWidget.find(window);
+    if (it != registry.ByWidget.end())
+        it->Proc = std::move(proc);
+}
+
+} // namespace
+
+TWindowHandle WindowHandle(QWidget* window) {
+    return EntryOf(window).Handle;
+}
+
+QWidget* FindWindowByHandle(TWindowHandle handle) {
+    return Registry().ByHandle.value(handle, nullptr);
+}
+
+TWndMethod GetWindowProc(QWidget* window) {
+    return EntryOf(window).Proc;
+}
+
+void SetWindowProc(QWidget* window, TWndMethod proc) {
+    EntryOf(window).Proc = std::move(proc);
+}
+
+TLResult SendWindowMessage(QWidget* window, TMsgId msg, TWParam wParam, TLParam lParam) {
+    // A copy: the handler may replace itself while it runs.
+    TWndMethod proc = EntryOf(window).Proc;
+    TMessage message{msg, wParam, lParam, 0};
+    if (proc)
+        proc(message);
+    return message.Result;
+}
+
+TWindowMessageEvent::TWindowMessageEvent(TMessage& message)
+    : QEvent(EventType()), FMessage(message) {}
+
+QEvent::Type TWindowMessageEvent::EventType() {
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+// ---------------------------------------------------------------------------
+// The Qt backend
+
+namespace {
+
+class TQtClipboardChain final : public QObject, public TClipboardViewerChain {
+public:
+    explicit TQtClipboardChain(QObject* parent) : QObject(parent) {
+        connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
+                &TQtClipboardChain::ClipboardChanged);
+    }
+
+    TWindowHandle SetClipboardViewer(TWindowHandle window) override {
+        if (!FViewers.contains(window))
+            FViewers.prepend(window);
+        return 0;
+    }
+
+    bool ChangeClipboardChain(TWindowHandle window, TWindowHandle) override {
+        return FViewers.removeAll(window) > 0;
+    }
+
+    TLResult SendMessageA(TWindowHandle window, TMsgId msg, TWParam wParam,
+                          TLParam lParam) override {
+        QWidget* target = FindWindowByHandle(window);
+        return target == nullptr ? 0 : SendWindowMessage(target, msg, wParam, lParam);
+    }
+
+private:
+    void ClipboardChanged() {
+        // A handler may open a nested event loop or let windows join and
+        // leave; every window registered at the change is told once.
+        const QList<TWindowHandle> viewers = FViewers;
+        for (TWindowHandle viewer : viewers) {
+            if (!FViewers.contains(viewer))
+                continue;
+            Guard([&] { SendMessageA(viewer, WM_DRAWCLIPBOARD, 0, 0); });
+        }
+    }
+
+    QList<TWindowHandle> FViewers;
+};
+
+} // namespace
+
+TClipboardViewerChain& QtClipboardChain() {
+    static QPointer<TQtClipboardChain> chain;
+    if (chain.isNull())
+        chain = new TQtClipboardChain(QCoreApplication::instance());
+    return *chain;
+}
+
+// ---------------------------------------------------------------------------
+// TClipBrdNotify
+
+TClipBrdNotify::TClipBrdNotify(QWidget* AOwner) : TClipBrdNotify(AOwner, QtClipboardChain()) {}
+
+TClipBrdNotify::TClipBrdNotify(QWidget* AOwner, TClipboardViewerChain& chain, bool ADesigning)
+    : QObject(AOwner), FOwner(AOwner), FChain(&chain) {
+    if (!ADesigning) {
+        FOldWndProc = GetWindowProc(AOwner);
+        SetWindowProc(AOwner, [this](TMessage& Message) { HookWndProc(Message); });
+        FOwnerHandle = WindowHandle(AOwner);
+        // Active before joining: joining may already deliver a change
+        // notification, which must reach the owner's handler.
+        FState = TState::Active;
+        FNextViewer = chain.SetClipboardViewer(FOwnerHandle);
+    }
+    // Bound only after construction, so joining never raises the event.
+    OnDrawClipBoard = nullptr;
+}
+
+TClipBrdNotify::~TClipBrdNotify() {
+    // Freed before its owner's window is gone: leave the chain now, so the
+    // owner's handler never leads here and the chain stays linked.
+    if (FState == TState::Active)
+        Detach();
+}
+
+void TClipBrdNotify::Detach() {
+    FState = TState::Detached;
+    RestoreWindowProc(FOwnerHandle, FOldWndProc);
+    FChain->ChangeClipboardChain(FOwnerHandle, FNextViewer);
+}
+
+void TClipBrdNotify::HookWndProc(TMessage& Message) {
+    // The owner's handler may outlive this call's view of the component (it
+    // is put back on WM_DESTROY), so work on a copy.
+    const TWndMethod oldWndProc = FOldWndProc;
+    if (FState != TState::Active) {
+        if (oldWndProc)
+            oldWndProc(Message);
+        return;
+    }
+
+    switch (Message.Msg) {
+    case WM_DRAWCLIPBOARD: {
+        const auto passOn = [this, &Message] {
+            if (FNextViewer != 0)
+                FChain->SendMessageA(FNextViewer, WM_DRAWCLIPBOARD, Message.WParam, Message.LParam);
+        };
+        QPointer<TClipBrdNotify> self(this);
+        try {
+            // A copy: the handler may rebind the event while it runs.
+            const TNotifyEvent handler = OnDrawClipBoard;
+            if (handler)
+                handler(this);
+        } catch (...) {
+            // The viewers behind this window still learn of the change; the
+            // error itself goes to the caller and the owner's handler is
+            // skipped for this message.
+            if (!self.isNull())
+                passOn();
+            throw;
+        }
+        if (self.isNull())
+            return;
+        passOn();
+        break;
+    }
+    case WM_CHANGECBCHAIN:
+        if (Message.WParam == FNextViewer)
+            FNextViewer = static_cast<TWindowHandle>(Message.LParam);
+        else if (FNextViewer != 0)
+            FChain->SendMessageA(FNextViewer, WM_CHANGECBCHAIN, Message.WParam, Message.LParam);
+        break;
+    case WM_DESTROY:
+        Detach();
+        break;
+    default:
+        break;
+    }
+    if (oldWndProc)
+        oldWndProc(Message);
+}

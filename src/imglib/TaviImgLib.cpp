@@ -1,0 +1,621 @@
+#include "TaviImgLib.h"
+
+#include "Dialogs.h"
+
+#include <QCursor>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+// ---------------------------------------------------------------------------
+// Cursors
+
+Qt::CursorShape CursorShapeOf(TCursor cursor) {
+    switch (cursor) {
+    case crSizeNESW:
+        return Qt::SizeBDiagCursor;
+    case crSizeNWSE:
+        return Qt::SizeFDiagCursor;
+    case crNo:
+        return Qt::ForbiddenCursor;
+    case crSizeAll:
+        return Qt::SizeAllCursor;
+    default:
+        return Qt::ArrowCursor;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Geometry
+
+TRect ClampIntoArea(TRect r, const TRect& area) {
+    // Differences in 64 bits: areas reach +-2^30 and proposals are unchecked.
+    auto shift = [](int& a, int& b, long long by) {
+        a = static_cast<int>(a + by);
+        b = static_cast<int>(b + by);
+    };
+    if (r.Top < area.Top)
+        shift(r.Top, r.Bottom, static_cast<long long>(area.Top) - r.Top);
+    if (r.Bottom > area.Bottom)
+        shift(r.Top, r.Bottom, static_cast<long long>(area.Bottom) - r.Bottom);
+    if (r.Left < area.Left)
+        shift(r.Left, r.Right, static_cast<long long>(area.Left) - r.Left);
+    if (r.Right > area.Right)
+        shift(r.Left, r.Right, static_cast<long long>(area.Right) - r.Right);
+    return r;
+}
+
+QPoint HandlePosition(int index, const TRect& frame) {
+    const int left = (index == 1 || index == 3) ? frame.Right - 3 : frame.Left - 2;
+    const int top = (index == 2 || index == 3) ? frame.Bottom - 3 : frame.Top - 2;
+    return {left, top};
+}
+
+TRect HandleAreaFor(const TRect& frameArea) {
+    return frameArea.Inflated(2);
+}
+
+TCursor HandleCursor(int index) {
+    return (index == 0 || index == 3) ? crSizeNWSE : crSizeNESW;
+}
+
+std::optional<int> AspectHeight(int width, int aspectX, int aspectY) {
+    if (aspectX == 0)
+        return std::nullopt;
+    const long double ratio = static_cast<long double>(aspectY) / static_cast<long double>(aspectX);
+    const long double height = std::trunc(ratio * static_cast<long double>(width));
+    if (!(height >= static_cast<long double>(std::numeric_limits<int>::min()) &&
+          height <= static_cast<long double>(std::numeric_limits<int>::max())))
+        return std::nullopt;
+    return static_cast<int>(height);
+}
+
+namespace {
+
+[[nodiscard]] bool FitsInt(long long v) {
+    return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
+}
+
+// The frame's part of a corner step: keeps the opposite edges, or with the
+// aspect lock fits the height to the width and refuses what leaves the area.
+[[nodiscard]] TRect ApplyCorner(const TCornerResizeInput& in, long long left, long long top,
+                                long long width, long long height) {
+    const TRect keep = in.Frame;
+    if (in.Aspect.Keep) {
+        const std::optional<int> f =
+            FitsInt(width) ? AspectHeight(static_cast<int>(width), in.Aspect.X, in.Aspect.Y)
+                           : std::nullopt;
+        if (!f)
+            return keep;
+        // The bottom edge stays for the top corners, the top edge for the bottom ones.
+        const long long newTop = in.Corner < 2 ? top + height - *f : top;
+        if (newTop < in.FrameArea.Top || newTop + *f - 1 > in.FrameArea.Bottom)
+            return keep;
+        top = newTop;
+        height = *f;
+    }
+    if (!FitsInt(left) || !FitsInt(top) || !FitsInt(left + width) || !FitsInt(top + height))
+        return keep;
+    return TRect::FromBounds(static_cast<int>(left), static_cast<int>(top), static_cast<int>(width),
+                             static_cast<int>(height));
+}
+
+} // namespace
+
+TCornerResizeResult CornerResize(const TCornerResizeInput& in) {
+    const auto& h = in.Handles;
+    const TRect& fr = in.Frame;
+    long long rl = in.Proposal.x();
+    long long rt = in.Proposal.y();
+    auto aspect = [&](long long w) -> std::optional<long long> {
+        if (!in.Aspect.Keep)
+            return std::nullopt;
+        if (!FitsInt(w))
+            return std::nullopt;
+        const auto f = AspectHeight(static_cast<int>(w), in.Aspect.X, in.Aspect.Y);
+        if (!f)
+            return std::nullopt;
+        return *f;
+    };
+    TRect frame = fr;
+    switch (in.Corner) {
+    case 0: {
+        if (rl > h[3].x() + 1)
+            rl = h[3].x();
+        if (rt > h[3].y() + 1)
+            rt = h[3].y();
+        if (in.Aspect.Keep) {
+            const auto f = aspect(h[3].x() - rl + 1);
+            const long long t = f ? h[3].y() - *f + 1 : 0;
+            if (!f || t < in.HandleAreaTop) {
+                rl = fr.Left - 2;
+                rt = fr.Top - 2;
+            } else {
+                rt = t;
+            }
+        }
+        frame = ApplyCorner(in, rl + 2, rt + 2, h[3].x() - rl + 1, h[3].y() - rt + 1);
+        break;
+    }
+    case 1: {
+        if (rl < h[0].x() - 1)
+            rl = h[0].x();
+        if (rt > h[2].y() + 1)
+            rt = h[2].y();
+        if (in.Aspect.Keep) {
+            const auto f = aspect(rl - h[0].x() + 1);
+            const long long t = f ? h[3].y() - *f + 1 : 0;
+            if (!f || t < in.HandleAreaTop) {
+                rl = fr.Right - 3;
+                rt = fr.Top - 2;
+            } else {
+                rt = t;
+            }
+        }
+        frame = ApplyCorner(in, h[0].x() + 2, rt + 2, rl - h[0].x() + 1, h[2].y() - rt + 1);
+        break;
+    }
+    case 2: {
+        if (rl > h[1].x() + 1)
+            rl = h[1].x();
+        if (rt < h[1].y() - 1)
+            rt = h[1].y();
+        if (in.Aspect.Keep) {
+            const auto f = aspect(h[1].x() - rl + 1);
+            const long long b = f ? h[1].y() + *f + 4 : 0;
+            if (!f || b > in.HandleAreaBottom) {
+                rl = fr.Left - 2;
+                rt = fr.Bottom - 3;
+            } else {
+                rt = h[1].y() + *f - 1;
+            }
+        }
+        frame = ApplyCorner(in, rl + 2, h[1].y() + 2, h[1].x() - rl + 1, rt - h[1].y() + 1);
+        break;
+    }
+    case 3: {
+        if (rl < h[0].x() - 1)
+            rl = h[0].x();
+        if (rt < h[0].y() - 1)
+            rt = h[0].y();
+        if (in.Aspect.Keep) {
+            const auto f = aspect(rl - h[0].x() + 1);
+            const long long b = f ? h[1].y() + *f + 4 : 0;
+            if (!f || b > in.HandleAreaBottom) {
+                rl = fr.Right - 3;
+                rt = fr.Bottom - 3;
+            } else {
+                rt = h[1].y() + *f - 1;
+            }
+        }
+        frame = ApplyCorner(in, h[0].x() + 2, h[0].y() + 2, rl - h[0].x() + 1, rt - h[0].y() + 1);
+        break;
+    }
+    default:
+        return {in.Proposal, fr};
+    }
+    // rl and rt only ever take values of handles, the proposal or the handle
+    // area's range, all of which are ints.
+    return {QPoint(static_cast<int>(rl), static_cast<int>(rt)), frame};
+}
+
+std::vector<QPoint> FocusRectPoints(const TRect& r) {
+    std::vector<QPoint> points;
+    if (r.IsEmpty())
+        return points;
+    auto add = [&points](int x, int y) {
+        if (((x + y) & 1) == 0)
+            points.emplace_back(x, y);
+    };
+    // Top and bottom rows whole, the columns between them, so that no pixel
+    // is inverted twice.
+    for (int x = r.Left; x < r.Right; ++x)
+        add(x, r.Top);
+    if (r.Height() > 1)
+        for (int x = r.Left; x < r.Right; ++x)
+            add(x, r.Bottom - 1);
+    for (int y = r.Top + 1; y < r.Bottom - 1; ++y) {
+        add(r.Left, y);
+        if (r.Width() > 1)
+            add(r.Right - 1, y);
+    }
+    return points;
+}
+
+// ---------------------------------------------------------------------------
+// TExPaintBox
+
+TExPaintBox::TExPaintBox(QWidget* parent) : QWidget(parent) {
+    resize(105, 105);
+    // Moves without a button held must arrive too: they set the hover cursor.
+    setMouseTracking(true);
+    // The bitmap and the objects are drawn straight over whatever is there.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+TExPaintBox::~TExPaintBox() {
+    FBitmap = QImage();
+    // Each destruction unregisters itself; a frame takes its handles along.
+    while (!FObjects.empty())
+        delete FObjects.front();
+}
+
+void TExPaintBox::SetBitmap(const QImage& bitmap) {
+    FBitmap = bitmap;
+    Invalidate();
+}
+
+void TExPaintBox::InvalidateRect(const TRect& r) {
+    if (!r.IsEmpty())
+        update(r.ToQRect());
+}
+
+void TExPaintBox::Invalidate() {
+    InvalidateRect(TRect{0, 0, width(), height()});
+}
+
+void TExPaintBox::ChangeCursor(TCursor cursor) {
+    FCursor = cursor;
+    if (cursor == crDefault)
+        unsetCursor();
+    else
+        setCursor(QCursor(CursorShapeOf(cursor)));
+}
+
+void TExPaintBox::AddObject(TGObject* object) {
+    if (object != nullptr && !IsRegistered(object))
+        FObjects.push_back(object);
+}
+
+void TExPaintBox::RemoveObject(TGObject* object) {
+    const auto it = std::find(FObjects.begin(), FObjects.end(), object);
+    if (it != FObjects.end())
+        FObjects.erase(it);
+}
+
+bool TExPaintBox::IsRegistered(const TGObject* object) const {
+    return std::find(FObjects.begin(), FObjects.end(), object) != FObjects.end();
+}
+
+TGObject* TExPaintBox::ObjectAt(int x, int y) const {
+    for (auto it = FObjects.rbegin(); it != FObjects.rend(); ++it)
+        if ((*it)->GetBoundsRect().Contains(x, y) && (*it)->Visible())
+            return *it;
+    return nullptr;
+}
+
+TGObject* TExPaintBox::TargetAt(int x, int y) const {
+    for (auto it = FObjects.rbegin(); it != FObjects.rend(); ++it)
+        if ((*it)->Dragging())
+            return *it;
+    return ObjectAt(x, y);
+}
+
+void TExPaintBox::MouseDown(Qt::MouseButton button, TShiftState shift, int x, int y) {
+    if (TGObject* target = ObjectAt(x, y))
+        target->MouseDown(button, shift, x - target->Left(), y - target->Top());
+    if (OnMouseDown)
+        OnMouseDown(this, button, shift, x, y);
+}
+
+void TExPaintBox::MouseMove(TShiftState shift, int x, int y) {
+    if (TGObject* target = TargetAt(x, y)) {
+        target->MouseMove(shift, x - target->Left(), y - target->Top());
+        // A handler may have freed the target; its cursor is then gone too.
+        if (IsRegistered(target))
+            ChangeCursor(target->Cursor());
+    } else if (FCursor != crDefault) {
+        ChangeCursor(crDefault);
+    }
+    if (OnMouseMove)
+        OnMouseMove(this, shift, x, y);
+}
+
+void TExPaintBox::MouseUp(Qt::MouseButton button, TShiftState shift, int x, int y) {
+    if (TGObject* target = TargetAt(x, y))
+        target->MouseUp(button, shift, x - target->Left(), y - target->Top());
+    if (OnMouseUp)
+        OnMouseUp(this, button, shift, x, y);
+}
+
+void TExPaintBox::Paint() {
+    QPainter& canvas = *FCanvas;
+    if (!FBitmap.isNull())
+        canvas.drawImage(0, 0, FBitmap);
+    // The count is taken once; the bound check only guards against a paint
+    // handler that frees objects.
+    const std::size_t count = FObjects.size();
+    for (std::size_t i = 0; i < count && i < FObjects.size(); ++i) {
+        TGObject* object = FObjects[i];
+        if (!object->Visible())
+            continue;
+        canvas.save();
+        object->Paint();
+        canvas.restore();
+    }
+    canvas.setFont(font());
+    canvas.setBrush(palette().window());
+    if (OnPaint)
+        OnPaint(this);
+}
+
+void TExPaintBox::paintEvent(QPaintEvent*) {
+    Guard([this] {
+        QPainter painter(this);
+        FCanvas = &painter;
+        struct Reset {
+            QPainter*& canvas;
+            ~Reset() { canvas = nullptr; }
+        } reset{FCanvas};
+        Paint();
+    });
+}
+
+namespace {
+
+[[nodiscard]] TShiftState ShiftOf(const QMouseEvent* event) {
+    return {event->modifiers(), event->buttons()};
+}
+
+} // namespace
+
+void TExPaintBox::mousePressEvent(QMouseEvent* event) {
+    const QPoint p = event->position().toPoint();
+    Guard([&] { MouseDown(event->button(), ShiftOf(event), p.x(), p.y()); });
+}
+
+void TExPaintBox::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint p = event->position().toPoint();
+    Guard([&] { MouseMove(ShiftOf(event), p.x(), p.y()); });
+}
+
+void TExPaintBox::mouseReleaseEvent(QMouseEvent* event) {
+    const QPoint p = event->position().toPoint();
+    Guard([&] { MouseUp(event->button(), ShiftOf(event), p.x(), p.y()); });
+}
+
+// ---------------------------------------------------------------------------
+// TGObject
+
+TGObject::TGObject(TExPaintBox* paintBox) : FPaintBox(paintBox) {
+    if (paintBox == nullptr)
+        throw std::invalid_argument("TGObject needs a paint box");
+    FPaintBox->AddObject(this);
+}
+
+TGObject::~TGObject() {
+    FPaintBox->RemoveObject(this);
+}
+
+TRect TGObject::GetBoundsRect() const {
+    return TRect::FromBounds(FLeft, FTop, FWidth, FHeight);
+}
+
+void TGObject::SetBounds(int left, int top, int width, int height) {
+    const TRect old = GetBoundsRect();
+    TRect r = ClampIntoArea(TRect::FromBounds(left, top, width, height), FArea);
+    BoundsChanging(r);
+    r = ClampIntoArea(r, FArea);
+    if (r == old)
+        return;
+    FLeft = r.Left;
+    FTop = r.Top;
+    FWidth = r.Width();
+    FHeight = r.Height();
+    Changed();
+    if (FVisible) {
+        InvalidateBounds(old);
+        InvalidateBounds(r);
+    }
+}
+
+void TGObject::SetLeft(int value) {
+    SetBounds(value, FTop, FWidth, FHeight);
+}
+void TGObject::SetTop(int value) {
+    SetBounds(FLeft, value, FWidth, FHeight);
+}
+void TGObject::SetWidth(int value) {
+    SetBounds(FLeft, FTop, value, FHeight);
+}
+void TGObject::SetHeight(int value) {
+    SetBounds(FLeft, FTop, FWidth, value);
+}
+
+void TGObject::SetVisible(bool value) {
+    if (value == FVisible)
+        return;
+    VisibleChanging();
+    FVisible = value;
+    InvalidateBounds(GetBoundsRect());
+}
+
+void TGObject::SetArea(const TRect& area) {
+    if (area != FArea)
+        FArea = area;
+}
+
+void TGObject::MouseDown(Qt::MouseButton button, TShiftState shift, int x, int y) {
+    if (button == Qt::LeftButton && !FFixed) {
+        FDragging = true;
+        FDragOrigin = QPoint(x, y);
+    }
+    if (OnMouseDown)
+        OnMouseDown(this, button, shift, x, y);
+}
+
+void TGObject::MouseMove(TShiftState shift, int x, int y) {
+    if (FDragging)
+        SetBounds(FLeft + x - FDragOrigin.x(), FTop + y - FDragOrigin.y(), FWidth, FHeight);
+    if (OnMouseMove)
+        OnMouseMove(this, shift, x, y);
+}
+
+void TGObject::MouseUp(Qt::MouseButton button, TShiftState shift, int x, int y) {
+    if (FDragging && button == Qt::LeftButton)
+        FDragging = false;
+    if (OnMouseUp)
+        OnMouseUp(this, button, shift, x, y);
+}
+
+void TGObject::Paint() {
+    // Drawing is possible only inside the paint box's paint.
+    if (OnPaint && FPaintBox->Canvas() != nullptr)
+        OnPaint(this, *FPaintBox->Canvas());
+}
+
+void TGObject::Changed() {
+    if (OnChange)
+        OnChange(this);
+}
+
+void TGObject::BoundsChanging(TRect& rect) {
+    if (OnBoundsChanging)
+        OnBoundsChanging(this, rect);
+}
+
+void TGObject::VisibleChanging() {}
+
+void TGObject::InvalidateBounds(const TRect& r) {
+    FPaintBox->InvalidateRect(r);
+}
+
+// ---------------------------------------------------------------------------
+// TGHandle
+
+TGHandle::TGHandle(TExPaintBox* paintBox) : TGObject(paintBox) {
+    // The size override below turns this into 5 x 5.
+    SetWidth(6);
+    SetHeight(6);
+}
+
+void TGHandle::BoundsChanging(TRect& rect) {
+    TGObject::BoundsChanging(rect);
+    rect.Right = rect.Left + kHandleSize;
+    rect.Bottom = rect.Top + kHandleSize;
+}
+
+void TGHandle::Paint() {
+    if (QPainter* canvas = PaintBox()->Canvas()) {
+        canvas->setCompositionMode(QPainter::CompositionMode_SourceOver);
+        canvas->setPen(QPen(Qt::black, 1, Qt::SolidLine));
+        canvas->setBrush(QBrush(Qt::black, Qt::SolidPattern));
+        canvas->fillRect(GetBoundsRect().ToQRect(), Qt::black);
+    }
+    TGObject::Paint();
+}
+
+// ---------------------------------------------------------------------------
+// TGRectRange
+
+TGRectRange::TGRectRange(TExPaintBox* paintBox) : TGObject(paintBox) {
+    for (auto& handle : FHandles)
+        handle = new TGHandle(paintBox);
+    for (int i = 0; i < 4; ++i) {
+        TGHandle* handle = FHandles[i];
+        const QPoint p = HandlePosition(i, GetBoundsRect());
+        handle->SetLeft(p.x());
+        handle->SetTop(p.y());
+        handle->SetCursor(HandleCursor(i));
+        handle->OnBoundsChanging = [this](TGObject* sender, TRect& rect) {
+            HandleBoundsChanging(sender, rect);
+        };
+    }
+    SetCursor(crSizeAll);
+    FResizable = true;
+    FKeepAspect = false;
+    FAspectX = 1;
+    FAspectY = 1;
+    FTrackHandles = true;
+}
+
+TGRectRange::~TGRectRange() {
+    for (auto& handle : FHandles) {
+        delete handle;
+        handle = nullptr;
+    }
+}
+
+void TGRectRange::Changed() {
+    TGObject::Changed();
+    FTrackHandles = false;
+    for (int i = 0; i < 4; ++i) {
+        // Read per handle: a handle's move cannot change the frame now, but
+        // OnChange above may have.
+        const QPoint p = HandlePosition(i, GetBoundsRect());
+        FHandles[i]->SetLeft(p.x());
+        FHandles[i]->SetTop(p.y());
+    }
+    FTrackHandles = true;
+}
+
+void TGRectRange::SetArea(const TRect& area) {
+    TGObject::SetArea(area);
+    for (TGHandle* handle : FHandles)
+        handle->SetArea(HandleAreaFor(area));
+}
+
+void TGRectRange::VisibleChanging() {
+    const bool coming = !Visible();
+    for (TGHandle* handle : FHandles)
+        handle->SetVisible(coming);
+    TGObject::VisibleChanging();
+}
+
+void TGRectRange::Paint() {
+    if (QPainter* canvas = PaintBox()->Canvas()) {
+        const std::vector<QPoint> points = FocusRectPoints(GetBoundsRect());
+        if (!points.empty()) {
+            // Inverting keeps the outline visible on any picture, and a second
+            // pass would restore the pixels.
+            canvas->setRenderHint(QPainter::Antialiasing, false);
+            canvas->setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+            canvas->setPen(QPen(Qt::white, 0));
+            canvas->drawPoints(points.data(), static_cast<int>(points.size()));
+        }
+    }
+    TGObject::Paint();
+}
+
+void TGRectRange::SetResizable(bool value) {
+    if (value == FResizable)
+        return;
+    for (int i = 0; i < 4; ++i) {
+        FHandles[i]->SetCursor(value ? HandleCursor(i) : crNo);
+        FHandles[i]->SetFixed(!value);
+    }
+    FResizable = value;
+}
+
+void TGRectRange::SetAspect(bool keepAspect, int aspectX, int aspectY) {
+    FKeepAspect = keepAspect;
+    FAspectX = aspectX;
+    FAspectY = aspectY;
+}
+
+void TGRectRange::HandleBoundsChanging(TGObject* sender, TRect& rect) {
+    if (!FTrackHandles)
+        return;
+    const auto it = std::find(FHandles.begin(), FHandles.end(), sender);
+    if (it == FHandles.end())
+        return;
+    TCornerResizeInput in;
+    in.Corner = static_cast<int>(it - FHandles.begin());
+    in.Proposal = QPoint(rect.Left, rect.Top);
+    for (int i = 0; i < 4; ++i)
+        in.Handles[i] = QPoint(FHandles[i]->Left(), FHandles[i]->Top());
+    in.Frame = GetBoundsRect();
+    in.FrameArea = Area();
+    in.HandleAreaTop = sender->Area().Top;
+    in.HandleAreaBottom = sender->Area().Bottom;
+    in.Aspect = {FKeepAspect, FAspectX, FAspectY};
+    const TCornerResizeResult result = CornerResize(in);
+    rect.Left = result.Proposal.x();
+    rect.Top = result.Proposal.y();
+    SetBounds(result.Frame.Left, result.Frame.Top, result.Frame.Width(), result.Frame.Height());
+}

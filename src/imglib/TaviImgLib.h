@@ -1,0 +1,342 @@
+#pragma once
+
+// Graphic object library: a paint box that shows one bitmap and hosts a stack
+// of movable rectangular objects, the object base class, and the selection
+// frame with its four corner handles.
+
+#include "TRect.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QPainter;
+class TExPaintBox;
+class TGObject;
+class TGHandle;
+class TGRectRange;
+
+// ---------------------------------------------------------------------------
+// Cursors
+
+// The platform's 16-bit signed cursor numbers, as stored in the objects.
+using TCursor = std::int16_t;
+inline constexpr TCursor crDefault = 0;
+inline constexpr TCursor crSizeNESW = -6;
+inline constexpr TCursor crSizeNWSE = -8;
+inline constexpr TCursor crNo = -18;
+inline constexpr TCursor crSizeAll = -22;
+
+// The Qt shape shown for a cursor number; unknown numbers show the arrow.
+[[nodiscard]] Qt::CursorShape CursorShapeOf(TCursor cursor);
+
+// ---------------------------------------------------------------------------
+// Events
+
+// Held modifier keys and mouse buttons at the time of a mouse event, passed on
+// unchanged from the paint box to the objects and their handlers.
+struct TShiftState {
+    Qt::KeyboardModifiers Keys;
+    Qt::MouseButtons Buttons;
+    friend bool operator==(const TShiftState&, const TShiftState&) = default;
+};
+
+using TNotifyEvent = std::function<void(TGObject* Sender)>;
+// The proposed bounds, changeable by the handler (size included).
+using TGBoundsChangingEvent = std::function<void(TGObject* Sender, TRect& Rect)>;
+// X and Y are relative to the object's top-left corner.
+using TGMouseEvent =
+    std::function<void(TGObject* Sender, Qt::MouseButton Button, TShiftState Shift, int X, int Y)>;
+using TGMouseMoveEvent = std::function<void(TGObject* Sender, TShiftState Shift, int X, int Y)>;
+// Canvas is the paint box's painter, active only during the paint box's paint.
+using TGPaintEvent = std::function<void(TGObject* Sender, QPainter& Canvas)>;
+
+// The paint box's own events; X and Y are paint-box pixels.
+using TPaintBoxNotifyEvent = std::function<void(TExPaintBox* Sender)>;
+using TPaintBoxMouseEvent = std::function<void(TExPaintBox* Sender, Qt::MouseButton Button,
+                                               TShiftState Shift, int X, int Y)>;
+using TPaintBoxMouseMoveEvent =
+    std::function<void(TExPaintBox* Sender, TShiftState Shift, int X, int Y)>;
+
+// ---------------------------------------------------------------------------
+// Geometry, as free functions so that it can be checked from tables
+
+// The extremes of a practically unbounded movement area.
+inline constexpr int kUnboundedAreaMin = -1073741824; // -2^30
+inline constexpr int kUnboundedAreaMax = 1073741823;  // 2^30 - 1
+
+// Moves r into area without changing its size: top, then bottom, then left,
+// then right. A rectangle taller (wider) than the area ends on its bottom
+// (right) edge.
+[[nodiscard]] TRect ClampIntoArea(TRect r, const TRect& area);
+
+// Side length of a corner handle, and its top-left position for corner index
+// 0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right of a frame's bounds.
+// The handle's centre pixel is the frame's corner pixel.
+inline constexpr int kHandleSize = 5;
+[[nodiscard]] QPoint HandlePosition(int index, const TRect& frame);
+// A handle's movement area for a frame's movement area.
+[[nodiscard]] TRect HandleAreaFor(const TRect& frameArea);
+// The cursor of handle index while resizing is allowed.
+[[nodiscard]] TCursor HandleCursor(int index);
+
+// The height a locked aspect gives a width: Trunc(aspectY / aspectX * width)
+// in extended precision (quotient first). Empty when aspectX is 0 or the
+// result does not fit an int.
+[[nodiscard]] std::optional<int> AspectHeight(int width, int aspectX, int aspectY);
+
+struct TAspectLock {
+    bool Keep = false;
+    int X = 1;
+    int Y = 1;
+};
+
+// The state a corner resize step reads.
+struct TCornerResizeInput {
+    int Corner = 0;                  // index of the dragged handle
+    QPoint Proposal;                 // the dragged handle's clamped proposal (left, top)
+    std::array<QPoint, 4> Handles{}; // current positions of handles 0..3
+    TRect Frame;                     // the frame's current bounds
+    TRect FrameArea;                 // the frame's movement area
+    int HandleAreaTop = 0;           // top and bottom of the dragged handle's area
+    int HandleAreaBottom = 0;
+    TAspectLock Aspect;
+};
+
+struct TCornerResizeResult {
+    QPoint Proposal; // the dragged handle's adjusted proposal (left, top)
+    TRect Frame;     // the bounds to pass to the frame's SetBounds (left, top, width, height)
+};
+
+// One drag step of a corner handle: the corner diagonally opposite stays, the
+// dragged corner follows the handle; with the aspect lock the height follows
+// the width, and a resize that would leave the area keeps the frame's bounds.
+[[nodiscard]] TCornerResizeResult CornerResize(const TCornerResizeInput& in);
+
+// The pixels of a dotted focus outline of r, each listed once: the outline
+// pixels whose x + y is even. Empty for an empty rectangle.
+[[nodiscard]] std::vector<QPoint> FocusRectPoints(const TRect& r);
+
+// ---------------------------------------------------------------------------
+// TExPaintBox
+
+// Shows Bitmap at its top-left corner at natural size and, above it, the
+// registered objects in stacking order; hands mouse events to the right object
+// in object-relative coordinates and shows that object's cursor.
+class TExPaintBox : public QWidget {
+    Q_OBJECT
+public:
+    explicit TExPaintBox(QWidget* parent = nullptr);
+    // Frees the bitmap, then every object still registered.
+    ~TExPaintBox() override;
+
+    // The owned bitmap (never null; starts 0 x 0).
+    [[nodiscard]] const QImage& Bitmap() const { return FBitmap; }
+    // Copies picture, size and format, then invalidates the whole paint box.
+    void SetBitmap(const QImage& bitmap);
+    // In-place access for callers that build the picture here (size, format,
+    // rows). Nothing is repainted: the caller invalidates afterwards.
+    [[nodiscard]] QImage& MutableBitmap() { return FBitmap; }
+
+    // The one invalidation path: marks r (paint-box pixels, half-open) for
+    // repainting without erasing. Every repaint request of the library passes
+    // through here.
+    virtual void InvalidateRect(const TRect& r);
+    // Invalidates the whole paint box (through InvalidateRect).
+    void Invalidate();
+
+    // The painter of the paint in progress; null outside a paint.
+    [[nodiscard]] QPainter* Canvas() const { return FCanvas; }
+
+    // The paint box's cursor number, and the one step that changes it and
+    // shows it at once.
+    [[nodiscard]] TCursor Cursor() const { return FCursor; }
+    virtual void ChangeCursor(TCursor cursor);
+
+    // Registration, called by TGObject's constructor and destructor only.
+    void AddObject(TGObject* object);
+    void RemoveObject(TGObject* object);
+    // The registered objects; index order is stacking order (last on top).
+    [[nodiscard]] const std::vector<TGObject*>& Objects() const { return FObjects; }
+
+    // Topmost visible object whose bounds contain (x, y), or null.
+    [[nodiscard]] TGObject* ObjectAt(int x, int y) const;
+    // Target of a move or release: the topmost dragging object wherever the
+    // pointer is, else ObjectAt(x, y).
+    [[nodiscard]] TGObject* TargetAt(int x, int y) const;
+
+    // Dispatch, called from Qt's mouse events; paint-box coordinates.
+    virtual void MouseDown(Qt::MouseButton button, TShiftState shift, int x, int y);
+    virtual void MouseMove(TShiftState shift, int x, int y);
+    virtual void MouseUp(Qt::MouseButton button, TShiftState shift, int x, int y);
+
+    TPaintBoxNotifyEvent OnPaint;
+    TPaintBoxMouseEvent OnMouseDown;
+    TPaintBoxMouseMoveEvent OnMouseMove;
+    TPaintBoxMouseEvent OnMouseUp;
+
+protected:
+    // Draws the bitmap and the visible objects, then raises OnPaint.
+    virtual void Paint();
+
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    [[nodiscard]] bool IsRegistered(const TGObject* object) const;
+
+    QImage FBitmap;
+    std::vector<TGObject*> FObjects;
+    QPainter* FCanvas = nullptr;
+    TCursor FCursor = crDefault;
+};
+
+// ---------------------------------------------------------------------------
+// TGObject
+
+// A movable rectangle on a paint box, registered there from construction to
+// destruction. Draws nothing itself.
+class TGObject {
+public:
+    // paintBox must not be null and must outlive the object (it frees the
+    // objects still registered when it is destroyed).
+    explicit TGObject(TExPaintBox* paintBox);
+    virtual ~TGObject();
+    TGObject(const TGObject&) = delete;
+    TGObject& operator=(const TGObject&) = delete;
+
+    [[nodiscard]] int Left() const { return FLeft; }
+    [[nodiscard]] int Top() const { return FTop; }
+    [[nodiscard]] int Width() const { return FWidth; }
+    [[nodiscard]] int Height() const { return FHeight; }
+    [[nodiscard]] bool Visible() const { return FVisible; }
+    [[nodiscard]] const TRect& Area() const { return FArea; }
+    [[nodiscard]] TCursor Cursor() const { return FCursor; }
+    [[nodiscard]] bool Fixed() const { return FFixed; }
+    [[nodiscard]] bool Dragging() const { return FDragging; }
+    [[nodiscard]] QPoint DragOrigin() const { return FDragOrigin; }
+    [[nodiscard]] TExPaintBox* PaintBox() const { return FPaintBox; }
+
+    // (Left, Top, Left + Width, Top + Height)
+    [[nodiscard]] TRect GetBoundsRect() const;
+
+    // Clamps into Area, lets the proposal be adjusted, clamps again; when the
+    // result differs from the current bounds, stores it, calls Changed and,
+    // if visible, invalidates the old and the new rectangle.
+    virtual void SetBounds(int left, int top, int width, int height);
+    void SetLeft(int value);
+    void SetTop(int value);
+    void SetWidth(int value);
+    void SetHeight(int value);
+    void SetVisible(bool value);
+    // Stores the area only; the bounds are clamped at the next SetBounds.
+    virtual void SetArea(const TRect& area);
+    // Stored directly: nothing is repainted or raised.
+    void SetCursor(TCursor value) { FCursor = value; }
+    void SetFixed(bool value) { FFixed = value; }
+
+    // Called by the paint box with object-relative coordinates.
+    virtual void MouseDown(Qt::MouseButton button, TShiftState shift, int x, int y);
+    virtual void MouseMove(TShiftState shift, int x, int y);
+    virtual void MouseUp(Qt::MouseButton button, TShiftState shift, int x, int y);
+    // Called by the paint box during its paint, only while Visible.
+    virtual void Paint();
+
+    TNotifyEvent OnChange;
+    TGBoundsChangingEvent OnBoundsChanging;
+    TGMouseEvent OnMouseDown;
+    TGMouseMoveEvent OnMouseMove;
+    TGMouseEvent OnMouseUp;
+    TGPaintEvent OnPaint;
+
+protected:
+    // After every real change of the bounds; raises OnChange.
+    virtual void Changed();
+    // With the clamped proposal; raises OnBoundsChanging.
+    virtual void BoundsChanging(TRect& rect);
+    // Before Visible changes; the coming value is !Visible().
+    virtual void VisibleChanging();
+
+private:
+    void InvalidateBounds(const TRect& r);
+
+    TCursor FCursor = crDefault;
+    bool FDragging = false;
+    QPoint FDragOrigin;
+    int FHeight = 10;
+    int FLeft = 0;
+    bool FFixed = false;
+    TRect FArea{kUnboundedAreaMin, kUnboundedAreaMin, kUnboundedAreaMax, kUnboundedAreaMax};
+    TExPaintBox* FPaintBox;
+    int FTop = 0;
+    bool FVisible = true;
+    int FWidth = 10;
+};
+
+// ---------------------------------------------------------------------------
+// TGHandle
+
+// A corner handle: always 5 x 5, drawn as a filled black square.
+class TGHandle : public TGObject {
+public:
+    explicit TGHandle(TExPaintBox* paintBox);
+    void Paint() override;
+
+protected:
+    void BoundsChanging(TRect& rect) override;
+};
+
+// ---------------------------------------------------------------------------
+// TGRectRange
+
+// The selection frame: a dotted focus outline with four owned corner handles
+// that follow it and, while resizable, resize it from their corner.
+class TGRectRange : public TGObject {
+public:
+    explicit TGRectRange(TExPaintBox* paintBox);
+    // Frees handles 0..3, then unregisters the frame.
+    ~TGRectRange() override;
+
+    void SetArea(const TRect& area) override;
+    void Paint() override;
+
+    [[nodiscard]] bool Resizable() const { return FResizable; }
+    // Switches the handles between resizing (diagonal cursors, not fixed) and
+    // locked (crNo, fixed). Nothing is repainted.
+    void SetResizable(bool value);
+
+    [[nodiscard]] bool KeepAspect() const { return FKeepAspect; }
+    [[nodiscard]] int AspectX() const { return FAspectX; }
+    [[nodiscard]] int AspectY() const { return FAspectY; }
+    // Locks corner resizing to height = Trunc(aspectY / aspectX * width).
+    // Applies from the next handle drag step; the bounds are not touched.
+    void SetAspect(bool keepAspect, int aspectX, int aspectY);
+
+    // Handle index 0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right.
+    [[nodiscard]] TGHandle* Handle(int index) const { return FHandles.at(index); }
+
+    // The OnBoundsChanging handler of the four handles: the corner resize.
+    void HandleBoundsChanging(TGObject* sender, TRect& rect);
+
+protected:
+    // Raises OnChange, then moves the handles onto the new corners.
+    void Changed() override;
+    // Shows or hides the handles before the frame.
+    void VisibleChanging() override;
+
+private:
+    std::array<TGHandle*, 4> FHandles{};
+    bool FResizable = true;
+    bool FKeepAspect = false;
+    int FAspectX = 1;
+    int FAspectY = 1;
+    bool FTrackHandles = true;
+};

@@ -1,8 +1,8 @@
 #include "Dialogs.h"
+#include "uMain.h"
 
 #include <QApplication>
-#include <QMainWindow>
-#include <QScrollArea>
+#include <QIcon>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,10 +17,12 @@ int main(int argc, char* argv[]) {
         return EXIT_FAILURE;
     }
     QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle(ApplicationTitle());
-    window.setCentralWidget(new QScrollArea);
-    window.resize(534, 619);
-    window.show();
-    return app.exec();
+    // The title lives in ApplicationTitle(); the display name stays unset so
+    // the window system shows the caption exactly as the window sets it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("zorvane"));
+
+    TfMain fMain; // the creation handler runs inside, before the first show
+    QApplication::setWindowIcon(fMain.windowIcon());
+    fMain.show();
+    return QApplication::exec();
 }

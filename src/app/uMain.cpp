@@ -1,1 +1,557 @@
 #include "uMain.h"
+
+#include "AppError.h"
+#include "Dialogs.h"
+#include "FileIO.h"
+#include "FileSaveAs.h"
+#include "JpegCodec.h"
+#include "TaviImgLib.h"
+#include "uMainClipboard.h"
+#include "uSettings.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <utility>
+
+// Resources of a static library are registered by hand.
+static void InitAppResources() {
+    Q_INIT_RESOURCE(icons);
+}
+
+namespace {
+
+// The panel under the paint box: borderless, and the paint box always fills
+// it, so paint-box pixels are panel pixels.
+class TPanel : public QWidget {
+public:
+    explicit TPanel(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        for (QObject* child : children())
+            if (auto* w = qobject_cast<QWidget*>(child))
+                w->setGeometry(rect());
+    }
+};
+
+// Pictures the preview decodes in full to make its thumbnail; larger ones
+// show their size only, so moving through a folder of huge photos stays quick
+// and cheap.
+constexpr qint64 kPreviewMaxFileBytes = 64 * 1024 * 1024;
+constexpr qint64 kPreviewMaxPixels = 25'000'000;
+constexpr int kPreviewBox = 160;
+
+// The open dialog's preview pane: the thumbnail and the pixel size of the
+// selected file, nothing for a file it cannot read.
+class TPreviewPane : public QWidget {
+public:
+    explicit TPreviewPane(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("pnlPreview"));
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(4, 0, 0, 0);
+        FImage = new QLabel(this);
+        FImage->setObjectName(QStringLiteral("imgPreview"));
+        FImage->setFixedSize(kPreviewBox, kPreviewBox);
+        FImage->setAlignment(Qt::AlignCenter);
+        FImage->setFrameShape(QFrame::StyledPanel);
+        FSize = new QLabel(this);
+        FSize->setObjectName(QStringLiteral("lblPreviewSize"));
+        FSize->setAlignment(Qt::AlignCenter);
+        layout->addWidget(FImage);
+        layout->addWidget(FSize);
+        layout->addStretch(1);
+    }
+
+    void ShowFile(const QString& path) {
+        const TPicturePreview preview = MakePicturePreview(path, QSize(kPreviewBox, kPreviewBox));
+        if (preview.IsEmpty()) {
+            FImage->clear();
+            FSize->clear();
+            return;
+        }
+        FImage->setPixmap(QPixmap::fromImage(preview.Thumbnail));
+        FSize->setText(QStringLiteral("%1 x %2")
+                           .arg(preview.PictureSize.width())
+                           .arg(preview.PictureSize.height()));
+    }
+
+private:
+    QLabel* FImage = nullptr;
+    QLabel* FSize = nullptr;
+};
+
+QString SettingsQuestion() {
+    return QStringLiteral("画像のサイズよりも選択範囲が大きくなりますので処理できません。\r\r"
+                          "［はい］をクリックすると、設定画面に戻ります。\r"
+                          "［いいえ］をクリックすると、現在読み込み中の画像をクリアします。");
+}
+
+// A picture the view can show and the save code can crop: 32-bit, opaque.
+// Transparent parts are laid on white.
+QImage OpaqueRgb32(const QImage& source) {
+    if (!source.hasAlphaChannel())
+        return source.convertToFormat(QImage::Format_RGB32);
+    QImage out(source.size(), QImage::Format_RGB32);
+    if (out.isNull())
+        return out;
+    out.fill(Qt::white);
+    QPainter painter(&out);
+    painter.drawImage(0, 0, source);
+    return out;
+}
+
+[[noreturn]] void RaiseNoMemory() {
+    throw AppError(QStringLiteral("画像が大きすぎるため、メモリを確保できません"));
+}
+
+} // namespace
+
+TPicturePreview MakePicturePreview(const QString& path, QSize box) {
+    // The preview runs while the user moves through a folder: it must stay
+    // silent and never hold more than one moderate picture in memory.
+    try {
+        const QFileInfo info(path);
+        if (!info.isFile() || info.size() <= 0 || info.size() > kPreviewMaxFileBytes)
+            return {};
+        const QByteArray data = ReadWholeFile(path);
+        const JpegHeader header = JpegReadHeader(data);
+        if (header.Width <= 0 || header.Height <= 0)
+            return {};
+        TPicturePreview result;
+        result.PictureSize = QSize(header.Width, header.Height);
+        if (qint64(header.Width) * header.Height > kPreviewMaxPixels)
+            return result;
+        QImage picture(header.Width, header.Height, QImage::Format_RGB32);
+        if (picture.isNull())
+            return result;
+        picture.fill(Qt::white);
+        JpegDecodeInto(data, picture);
+        if (picture.width() > box.width() || picture.height() > box.height())
+            result.Thumbnail = picture.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        else
+            result.Thumbnail = picture;
+        return result;
+    } catch (...) {
+        return {};
+    }
+}
+
+TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
+    InitAppResources();
+    CreateComponents();
+    FormCreate(this);
+}
+
+// The paint box frees the frame and its handles; the settings dialog and the
+// clipboard watcher are children of the window.
+TfMain::~TfMain() = default;
+
+void TfMain::CreateComponents() {
+    setObjectName(QStringLiteral("fMain"));
+    setWindowTitle(ApplicationTitle());
+    setWindowIcon(QIcon(QStringLiteral(":/icons/zorvane.svg")));
+    setFont(JapaneseUiFont(12));
+
+    CreateActions();
+    CreateMenuAndToolBar();
+
+    scrScroll = new QScrollArea(this);
+    scrScroll->setObjectName(QStringLiteral("scrScroll"));
+    scrScroll->setWidgetResizable(false);
+    scrScroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    pnlPanel = new TPanel(nullptr);
+    pnlPanel->setObjectName(QStringLiteral("pnlPanel"));
+    pntPaint = new TExPaintBox(pnlPanel);
+    pntPaint->setObjectName(QStringLiteral("pntPaint"));
+    pnlPanel->resize(321, 273);
+    pntPaint->setGeometry(pnlPanel->rect());
+    scrScroll->setWidget(pnlPanel);
+    setCentralWidget(scrScroll);
+
+    stsStatus = new QStatusBar(this);
+    stsStatus->setObjectName(QStringLiteral("stsStatus"));
+    static const int widths[3] = {100, 150, 160};
+    const QString texts[4] = {QStringLiteral("画像:"), QStringLiteral("選択:"),
+                              QStringLiteral("設定"), QStringLiteral("分割時ファイル名")};
+    for (int i = 0; i < 4; ++i) {
+        auto* label = new QLabel(texts[i], stsStatus);
+        label->setObjectName(QStringLiteral("stsPanel%1").arg(i));
+        if (i < 3) {
+            label->setFixedWidth(widths[i]);
+            stsStatus->addWidget(label);
+        } else {
+            label->setMinimumWidth(50);
+            stsStatus->addWidget(label, 1);
+        }
+        stsPanels[i] = label;
+    }
+    setStatusBar(stsStatus);
+
+    CreateOpenDialog();
+
+    clpNotify =
+        CreateClipboardWatcher(this, [this](QObject* sender) { clpNotifyDrawClipBoard(sender); });
+
+    // The client area below the menu bar is 526 x 565 at 96 dpi.
+    resize(526, 565 + mmuMain->sizeHint().height());
+}
+
+void TfMain::CreateActions() {
+    const auto icon = [](const char* name) {
+        return QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(name)));
+    };
+
+    actFileOpen = new QAction(QStringLiteral("開く(&O)..."), this);
+    actFileOpen->setObjectName(QStringLiteral("actFileOpen"));
+    actFileOpen->setToolTip(QStringLiteral("開く"));
+    actFileOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    actFileOpen->setIcon(icon("open"));
+    connect(actFileOpen, &QAction::triggered, this, [this] { actFileOpenExecute(actFileOpen); });
+
+    actFileSave = new TFileSaveAs(this);
+    actFileSave->setObjectName(QStringLiteral("actFileSave"));
+    actFileSave->setText(QStringLiteral("保存(&S)..."));
+    actFileSave->setToolTip(QStringLiteral("選択範囲を保存"));
+    actFileSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    actFileSave->setIcon(icon("save"));
+    actFileSave->SetDialogTitle(SaveDialogTitle());
+    actFileSave->OnAccept = [this](QObject* sender) { actFileSaveAccept(sender); };
+
+    actFileSaveAsDivide = new TFileSaveAs(this);
+    actFileSaveAsDivide->setObjectName(QStringLiteral("actFileSaveAsDivide"));
+    actFileSaveAsDivide->setText(QStringLiteral("４分割して保存(&D)..."));
+    actFileSaveAsDivide->setToolTip(QStringLiteral("４分割して保存"));
+    actFileSaveAsDivide->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    actFileSaveAsDivide->setIcon(icon("savedivide"));
+    actFileSaveAsDivide->SetDialogTitle(SaveAsDivideDialogTitle());
+    actFileSaveAsDivide->OnAccept = [this](QObject* sender) { actFileSaveAsDivideAccept(sender); };
+
+    actFileExit = new QAction(QStringLiteral("終了(&X)"), this);
+    actFileExit->setObjectName(QStringLiteral("actFileExit"));
+    actFileExit->setToolTip(QStringLiteral("終了"));
+    actFileExit->setIcon(icon("exit"));
+    connect(actFileExit, &QAction::triggered, this, &QWidget::close);
+
+    actHelpAbout = new QAction(QStringLiteral("バージョン情報(&A)..."), this);
+    actHelpAbout->setObjectName(QStringLiteral("actHelpAbout"));
+    actHelpAbout->setToolTip(QStringLiteral("バージョン情報"));
+    actHelpAbout->setIcon(icon("help"));
+    connect(actHelpAbout, &QAction::triggered, this, [this] { actHelpAboutExecute(actHelpAbout); });
+
+    actEditPaste = new QAction(QStringLiteral("貼り付け(&P)"), this);
+    actEditPaste->setObjectName(QStringLiteral("actEditPaste"));
+    actEditPaste->setToolTip(QStringLiteral("貼り付け"));
+    actEditPaste->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
+    actEditPaste->setIcon(icon("paste"));
+    connect(actEditPaste, &QAction::triggered, this, [this] { actEditPasteExecute(actEditPaste); });
+
+    actOptSettings = new QAction(QStringLiteral("設定(&S)..."), this);
+    actOptSettings->setObjectName(QStringLiteral("actOptSettings"));
+    connect(actOptSettings, &QAction::triggered, this,
+            [this] { actOptSettingsExecute(actOptSettings); });
+
+    // Until the start-up has reached the empty state there is nothing to save.
+    actFileSave->setEnabled(false);
+    actFileSaveAsDivide->setEnabled(false);
+}
+
+void TfMain::CreateMenuAndToolBar() {
+    mmuMain = menuBar();
+    mmuMain->setObjectName(QStringLiteral("mmuMain"));
+
+    mnuFile = mmuMain->addMenu(QStringLiteral("ファイル(&F)"));
+    mnuFile->setObjectName(QStringLiteral("mnuFile"));
+    mnuFile->addAction(actFileOpen);
+    mnuFile->addAction(actFileSave);
+    mnuFile->addAction(actFileSaveAsDivide);
+    mnuFile->addSeparator()->setObjectName(QStringLiteral("mnuMisc1"));
+    mnuFile->addAction(actFileExit);
+
+    mnuEdit = mmuMain->addMenu(QStringLiteral("編集(&E)"));
+    mnuEdit->setObjectName(QStringLiteral("mnuEdit"));
+    mnuEdit->addAction(actEditPaste);
+
+    mnuOption = mmuMain->addMenu(QStringLiteral("オプション(&O)"));
+    mnuOption->setObjectName(QStringLiteral("mnuOption"));
+    mnuOption->addAction(actOptSettings);
+
+    mnuHelp = mmuMain->addMenu(QStringLiteral("ヘルプ(&H)"));
+    mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
+    mnuHelp->addAction(actHelpAbout);
+
+    tbrToolBar = new QToolBar(this);
+    tbrToolBar->setObjectName(QStringLiteral("tbrToolBar"));
+    tbrToolBar->setIconSize(QSize(16, 16));
+    tbrToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    tbrToolBar->setMovable(false);
+    tbrToolBar->setFloatable(false);
+    tbrToolBar->toggleViewAction()->setEnabled(false);
+    const auto button = [this](QAction* action, const char* name) {
+        tbrToolBar->addAction(action);
+        tbrToolBar->widgetForAction(action)->setObjectName(QLatin1String(name));
+    };
+    const auto separator = [this](const char* name) {
+        QAction* sep = tbrToolBar->addSeparator();
+        sep->setObjectName(QLatin1String(name));
+        if (QWidget* w = tbrToolBar->widgetForAction(sep))
+            w->setObjectName(QLatin1String(name));
+    };
+    button(actFileOpen, "tbtOpen");
+    button(actFileSave, "tbtSave");
+    button(actFileSaveAsDivide, "tbtSaveAsDivide");
+    separator("tbtMisc1");
+    button(actEditPaste, "tbtPaste");
+    separator("tbtMisc2");
+    button(actHelpAbout, "tbtAbout");
+    addToolBar(Qt::TopToolBarArea, tbrToolBar);
+}
+
+void TfMain::CreateOpenDialog() {
+    dlgOpenPicture = new QFileDialog(this);
+    dlgOpenPicture->setObjectName(QStringLiteral("dlgOpenPicture"));
+    // Qt's own dialog: it holds the preview pane, and tests can drive it.
+    dlgOpenPicture->setOption(QFileDialog::DontUseNativeDialog, true);
+    dlgOpenPicture->setOption(QFileDialog::HideNameFilterDetails, true);
+    dlgOpenPicture->setAcceptMode(QFileDialog::AcceptOpen);
+    dlgOpenPicture->setFileMode(QFileDialog::ExistingFile);
+    dlgOpenPicture->setNameFilters({QStringLiteral("JPEGファイル(*.jpg, *.jpeg) (*.jpg *.jpeg)"),
+                                    QStringLiteral("すべてのファイル (*)")});
+    dlgOpenPicture->selectNameFilter(dlgOpenPicture->nameFilters().constFirst());
+
+    auto* preview = new TPreviewPane(dlgOpenPicture);
+    if (auto* grid = qobject_cast<QGridLayout*>(dlgOpenPicture->layout()))
+        grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
+    connect(dlgOpenPicture, &QFileDialog::currentChanged, preview,
+            [preview](const QString& path) { preview->ShowFile(path); });
+}
+
+QString TfMain::StatusText(int index) const {
+    return stsPanels[index]->text();
+}
+
+void TfMain::SetStatus(int index, const QString& text) {
+    stsPanels[index]->setText(text);
+}
+
+void TfMain::SetPanelSize(int width, int height) {
+    pnlPanel->resize(width, pnlPanel->height());
+    pnlPanel->resize(width, height);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+void TfMain::FormCreate(QObject* /*Sender*/) {
+    Guard([this] {
+        FRange = new TGRectRange(pntPaint);
+        FRange->SetVisible(false);
+        FRange->OnChange = [this](TGObject* sender) { RangeChange(sender); };
+        ApplySettingsStartUp();
+        ClearImage();
+        clpNotifyDrawClipBoard(this);
+    });
+}
+
+void TfMain::ApplySettingsStartUp() {
+    FSettings = new TFSettings(this);
+    FSettings->LoadSettei();
+    FRange->SetWidth(FSettings->TeigiWidth);
+    FRange->SetHeight(FSettings->TeigiHeight);
+    FMaxFileSize = FSettings->TeigiMaxFileSize;
+    FDivideFNames = FSettings->DivideFNames;
+    SetStatus(2, FSettings->TeigiName);
+    SetStatus(3, FSettings->DivideFNamesLabel);
+}
+
+// ---------------------------------------------------------------------------
+// The two states
+
+void TfMain::ClearImage() {
+    actFileSave->setEnabled(false);
+    actFileSaveAsDivide->setEnabled(false);
+    setWindowTitle(ApplicationTitle());
+    FLoaded = false;
+    SetStatus(0, QStringLiteral("画像:"));
+    SetStatus(1, QStringLiteral("選択:"));
+    pntPaint->MutableBitmap() = QImage();
+    pntPaint->Invalidate();
+    FRange->SetVisible(false);
+}
+
+void TfMain::ImageLoaded() {
+    const QImage& bitmap = pntPaint->Bitmap();
+    actFileSaveAsDivide->setEnabled(FRange->Width() == 240 && FRange->Height() == 320);
+    actFileSave->setEnabled(true);
+    FLoaded = true;
+    FRange->SetVisible(true);
+    FRange->SetArea(TRect{0, 0, bitmap.width(), bitmap.height()});
+    FRange->SetResizable(false);
+    pntPaint->Invalidate();
+    SetStatus(0, QStringLiteral("画像:%1 x %2").arg(bitmap.width()).arg(bitmap.height()));
+    RangeChange(FRange);
+}
+
+void TfMain::RangeChange(TGObject* Sender) {
+    const TGObject* frame = Sender != nullptr ? Sender : FRange;
+    if (!frame->Visible()) {
+        SetStatus(1, QStringLiteral("選択:"));
+        return;
+    }
+    SetStatus(1, QStringLiteral("選択:(%1,%2)-(%3,%4)")
+                     .arg(frame->Left())
+                     .arg(frame->Top())
+                     .arg(frame->Left() + frame->Width() - 1)
+                     .arg(frame->Top() + frame->Height() - 1));
+}
+
+bool TfMain::CheckImageSize() {
+    const QImage& bitmap = pntPaint->Bitmap();
+    if (bitmap.width() >= FRange->Width() && bitmap.height() >= FRange->Height())
+        return true;
+    ShowError(QStringLiteral(
+                  "画像のサイズが小さすぎます。\r%1 x %2 ピクセル以上の画像を指定してください。")
+                  .arg(FRange->Width())
+                  .arg(FRange->Height()));
+    return false;
+}
+
+void TfMain::clpNotifyDrawClipBoard(QObject* /*Sender*/) {
+    Guard([this] {
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        actEditPaste->setEnabled(data != nullptr && data->hasImage());
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+void TfMain::actHelpAboutExecute(QObject* /*Sender*/) {
+    Guard([this] {
+        ShowPlainMessage(this, QStringLiteral("バージョン情報"),
+                         QStringLiteral("Zorvane for J-SH010 Ver 0.4\r\r"
+                                        "JPEG の読み書きには Independent JPEG Group の"
+                                        " libjpeg (libjpeg-turbo) を使用しています"));
+    });
+}
+
+void TfMain::actFileOpenExecute(QObject* /*Sender*/) {
+    Guard([this] {
+        if (dlgOpenPicture->exec() != QDialog::Accepted)
+            return;
+        const QStringList files = dlgOpenPicture->selectedFiles();
+        if (files.isEmpty())
+            return;
+        OpenPicture(files.constFirst());
+    });
+}
+
+void TfMain::OpenPicture(const QString& fileName) {
+    ClearImage();
+    {
+        // The file's bytes live only for the decoding; whatever happens, the
+        // view shows what the bitmap holds afterwards.
+        struct Repaint {
+            TExPaintBox* box;
+            ~Repaint() { box->Invalidate(); }
+        } repaint{pntPaint};
+
+        const QByteArray data = ReadWholeFile(fileName);
+        const JpegHeader header = JpegReadHeader(data);
+        SetPanelSize(header.Width, header.Height);
+
+        QImage& bitmap = pntPaint->MutableBitmap();
+        bitmap = QImage();
+        if (header.Width > 0 && header.Height > 0) {
+            bitmap = QImage(header.Width, header.Height, QImage::Format_RGB32);
+            if (bitmap.isNull())
+                RaiseNoMemory();
+            bitmap.fill(Qt::white);
+        }
+        JpegDecodeInto(data, bitmap);
+    }
+    if (!CheckImageSize()) {
+        ClearImage();
+        return;
+    }
+    setWindowTitle(ApplicationTitle() + QStringLiteral(" - [") + QFileInfo(fileName).fileName() +
+                   QStringLiteral("]"));
+    ImageLoaded();
+}
+
+void TfMain::actEditPasteExecute(QObject* /*Sender*/) {
+    Guard([this] { PastePicture(); });
+}
+
+void TfMain::PastePicture() {
+    ClearImage();
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (data == nullptr || !data->hasImage())
+        throw AppError(QStringLiteral("未対応のクリップボード データです"));
+    const QImage image = qvariant_cast<QImage>(data->imageData());
+    if (image.isNull())
+        throw AppError(QStringLiteral("未対応のクリップボード データです"));
+    QImage picture = OpaqueRgb32(image);
+    if (picture.isNull())
+        RaiseNoMemory();
+    pntPaint->MutableBitmap() = std::move(picture);
+    pntPaint->Invalidate();
+    SetPanelSize(pntPaint->Bitmap().width(), pntPaint->Bitmap().height());
+    if (!CheckImageSize()) {
+        ClearImage();
+        return;
+    }
+    setWindowTitle(ApplicationTitle() + QStringLiteral(" - [クリップボードより貼り付け]"));
+    ImageLoaded();
+}
+
+void TfMain::actOptSettingsExecute(QObject* /*Sender*/) {
+    Guard([this] {
+        if (FSettings == nullptr) // the start-up failed before the dialog existed
+            return;
+        // A refused choice sends the user back into the dialog; only the run
+        // that ends without a conflict applies anything.
+        for (;;) {
+            if (FSettings->exec() != QDialog::Accepted)
+                return;
+            const QImage& bitmap = pntPaint->Bitmap();
+            if (FLoaded && (bitmap.width() < FSettings->TeigiWidth ||
+                            bitmap.height() < FSettings->TeigiHeight)) {
+                if (AskYesNo(SettingsQuestion()))
+                    continue;
+                ClearImage();
+            }
+            break;
+        }
+        FSettings->SaveSettei();
+        ApplySettings();
+    });
+}
+
+void TfMain::ApplySettings() {
+    FRange->SetWidth(FSettings->TeigiWidth);
+    FRange->SetHeight(FSettings->TeigiHeight);
+    FMaxFileSize = FSettings->TeigiMaxFileSize;
+    FDivideFNames = FSettings->DivideFNames;
+    SetStatus(2, FSettings->TeigiName);
+    SetStatus(3, FSettings->DivideFNamesLabel);
+    actFileSaveAsDivide->setEnabled(FLoaded && FRange->Width() == 240 && FRange->Height() == 320);
+}

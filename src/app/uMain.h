@@ -105,7 +105,6 @@ private:
     void FormCreate(QObject* Sender);
     void ApplySettingsStartUp();
     void ApplySettings();
-    bool RunSettingsDialog(); // false when a later run of it took over
     void OpenPicture(const QString& fileName);
     void PastePicture();
     void SetStatus(int index, const QString& text);

@@ -1,0 +1,9 @@
+#!/bin/sh
+# Remakes the README's screenshots (docs/*.png): builds the test build, then
+# runs the desktop scenarios on Xvfb with screenshots switched on.
+set -eu
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+"$ROOT/scripts/setup.sh" test
+mkdir -p "$ROOT/docs"
+ZORVANE_SCREENSHOTS="$ROOT/docs" bash "$ROOT/tests/desktop/run_desktop_tests.sh" \
+    "$ROOT/build-test/src/app/zorvane" "$ROOT/build-test/tests/desktop/zorvane_desktoptool"

@@ -37,13 +37,29 @@ TWindowRegistry& Registry() {
     return registry;
 }
 
-TWndMethod DefaultWindowProc(QWidget* window) {
-    return [target = QPointer<QWidget>(window)](TMessage& message) {
-        if (target.isNull())
+// The handler a window starts with: the message goes to the widget itself.
+// Nothing is delivered once the widget has begun to be destroyed.
+TWndMethod DefaultWindowProc(TWindowHandle handle) {
+    return [handle](TMessage& message) {
+        QWidget* target = FindWindowByHandle(handle);
+        if (target == nullptr)
             return;
         TWindowMessageEvent event(message);
-        QCoreApplication::sendEvent(target.data(), &event);
+        QCoreApplication::sendEvent(target, &event);
     };
+}
+
+// QWidget announces its destruction before it frees its children, so a
+// component owned by the window is still there to see WM_DESTROY, as the
+// last message that window's handler gets.
+void WindowDestroyed(TWindowHandle handle) {
+    TWindowRegistry& registry = Registry();
+    QWidget* window = registry.ByHandle.take(handle);
+    const TWndMethod proc = registry.ByWidget.take(window).Proc;
+    if (!proc)
+        return;
+    TMessage message{WM_DESTROY, 0, 0, 0};
+    Guard([&] { proc(message); });
 }
 
 TWindowEntry& EntryOf(QWidget* window) {
@@ -54,12 +70,8 @@ TWindowEntry& EntryOf(QWidget* window) {
         return it.value();
     const TWindowHandle handle = ++registry.LastHandle;
     registry.ByHandle.insert(handle, window);
-    QObject::connect(window, &QObject::destroyed, [window, handle] {
-        TWindowRegistry& r = Registry();
-        r.ByWidget.remove(window);
-        r.ByHandle.remove(handle);
-    });
-    return registry.ByWidget.insert(window, TWindowEntry{handle, DefaultWindowProc(window)})
+    QObject::connect(window, &QObject::destroyed, [handle] { WindowDestroyed(handle); });
+    return registry.ByWidget.insert(window, TWindowEntry{handle, DefaultWindowProc(handle)})
         .value();
 }
 
@@ -171,7 +183,12 @@ TClipBrdNotify::TClipBrdNotify(QWidget* AOwner, TClipboardViewerChain& chain, bo
     : QObject(AOwner), FOwner(AOwner), FChain(&chain) {
     if (!ADesigning) {
         FOldWndProc = GetWindowProc(AOwner);
-        SetWindowProc(AOwner, [this](TMessage& Message) { HookWndProc(Message); });
+        // Guarded: should the component ever be gone while a copy of this
+        // handler is still running, the message is dropped, not misdelivered.
+        SetWindowProc(AOwner, [self = QPointer<TClipBrdNotify>(this)](TMessage& Message) {
+            if (!self.isNull())
+                self->HookWndProc(Message);
+        });
         FOwnerHandle = WindowHandle(AOwner);
         // Active before joining: joining may already deliver a change
         // notification, which must reach the owner's handler.

@@ -234,8 +234,6 @@ TExPaintBox::TExPaintBox(QWidget* parent) : QWidget(parent) {
     resize(105, 105);
     // Moves without a button held must arrive too: they set the hover cursor.
     setMouseTracking(true);
-    // The bitmap and the objects are drawn straight over whatever is there.
-    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 TExPaintBox::~TExPaintBox() {
@@ -377,6 +375,10 @@ void TExPaintBox::mouseMoveEvent(QMouseEvent* event) {
 void TExPaintBox::mouseReleaseEvent(QMouseEvent* event) {
     const QPoint p = event->position().toPoint();
     Guard([&] { MouseUp(event->button(), ShiftOf(event), p.x(), p.y()); });
+}
+
+void TExPaintBox::mouseDoubleClickEvent(QMouseEvent* event) {
+    mousePressEvent(event);
 }
 
 // ---------------------------------------------------------------------------

@@ -17,21 +17,56 @@ struct JpegHeader {
 };
 
 // Limits that no real photo reaches (a 200-megapixel phone photo passes).
+// Twice the largest phone photo; its 32-bit bitmap alone is then 1.6 GB.
 inline constexpr qint64 kMaxPicturePixels = 400'000'000;
-inline constexpr int kMaxPictureSide = 40'000;
+// Memory follows the pixel count, so a side costs nothing by itself: long
+// phone panoramas pass up to the largest side the JPEG library accepts.
+inline constexpr int kMaxPictureSide = 65'500;
+// Real encoders write about 10 scans; each scan is a pass over the whole
+// coefficient buffer, so thousands of tiny scans would take minutes.
 inline constexpr int kMaxProgressiveScans = 500;
+// libjpeg's own working memory. Only progressive and multi-scan files hold
+// the whole picture's coefficients (2 bytes a sample): a 200-megapixel
+// progressive photo without chroma subsampling needs 1.2 GB.
+inline constexpr qint64 kMaxDecoderMemory = 1'536LL * 1024 * 1024;
+
+// The limits one decode runs under; the defaults are the constants above.
+struct JpegLimits {
+    qint64 MaxPixels = kMaxPicturePixels;
+    int MaxSide = kMaxPictureSide;
+    int MaxScans = kMaxProgressiveScans;
+    qint64 MaxMemory = kMaxDecoderMemory;
+};
+
+// The messages of the codec's own refusals.
+[[nodiscard]] QString JpegErrorMessage(int messageCode);          // "JPEG エラー #<code>"
+[[nodiscard]] QString JpegTooLargeMessage(int width, int height); // beyond pixels or side
+[[nodiscard]] QString JpegTooManyScansMessage(int maxScans);
+[[nodiscard]] QString JpegTooMuchMemoryMessage();
+[[nodiscard]] QString PictureAllocationMessage(int width, int height);
+
+// A white Format_RGB32 bitmap of the given size, the decoder's target. 0 x 0
+// (an empty file) gives a null image. Raises PictureAllocationMessage when
+// the bitmap cannot be allocated.
+[[nodiscard]] QImage NewWhitePicture(int width, int height);
 
 // Reads the header from the whole file in memory. Empty data gives 0 x 0
 // without calling libjpeg. A header that declares a picture beyond the limits
 // above raises an AppError before anything large is allocated.
 [[nodiscard]] JpegHeader JpegReadHeader(const QByteArray& data);
+[[nodiscard]] JpegHeader JpegReadHeader(const QByteArray& data, const JpegLimits& limits);
 
 // Decodes the whole file at full size into `target`, which the caller has
 // made with the header's size (Format_RGB32, white). Rows are written
 // straight into the image; a damaged file leaves what was decoded.
 // Floating-point IDCT, block smoothing on; grey, RGB, YCbCr, CMYK and YCCK
 // pictures are drawn as RGB.
+// Empty data raises "JPEG エラー #42". The header is checked against the
+// limits again; a scan count or working memory beyond them stops the decode.
+// When decoding fails, `target` is white again, as if nothing was decoded.
+// A target of another size or format than the header's raises an AppError.
 void JpegDecodeInto(const QByteArray& data, QImage& target);
+void JpegDecodeInto(const QByteArray& data, QImage& target, const JpegLimits& limits);
 
 // One compression job over a fixed crop: the crop is converted to R, G, B
 // rows once; every Encode() call is one complete libjpeg compression into a

@@ -1,0 +1,427 @@
+#include "JpegCodec.h"
+
+#include "AppError.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+static_assert(JPEG_LIB_VERSION == 62, "the codec is written for the libjpeg 6b interface");
+
+// Every libjpeg job below is one C-style function over a plain job record.
+// libjpeg reports fatal errors by calling error_exit, which must not return;
+// ours longjmps back into the job function. Nothing with a destructor may
+// live in the frames it jumps over, and the job record lives in the caller,
+// so nothing the job function changed after setjmp is lost by the jump.
+
+namespace {
+
+enum TOutcome : int {
+    kDone,
+    kLibraryError, // libjpeg's message code is in Code
+    kTooLarge,
+    kTooManyScans,
+    kTooMuchMemory,
+    kOutOfMemory,
+    kWrongTarget,
+};
+
+struct TErrorMgr {
+    jpeg_error_mgr Pub; // first: libjpeg hands back a pointer to it
+    std::jmp_buf Jump;
+};
+
+[[noreturn]] void ErrorExit(j_common_ptr info) {
+    auto* err = reinterpret_cast<TErrorMgr*>(info->err);
+    std::longjmp(err->Jump, 1);
+}
+
+// Warnings (corrupt data, premature end of file) and trace messages are
+// ignored: a damaged picture loads with what was decoded.
+void EmitMessage(j_common_ptr, int) {}
+void OutputMessage(j_common_ptr) {}
+
+void InitErrorMgr(TErrorMgr* err) {
+    jpeg_std_error(&err->Pub);
+    err->Pub.error_exit = ErrorExit;
+    err->Pub.emit_message = EmitMessage;
+    err->Pub.output_message = OutputMessage;
+}
+
+// --- decoding --------------------------------------------------------------
+
+struct TDecodeJob {
+    jpeg_decompress_struct Info; // first: callbacks find the job from it
+    TErrorMgr Err;
+    jpeg_progress_mgr Progress;
+    // input
+    const unsigned char* Data;
+    unsigned long Size;
+    qint64 MaxPixels;
+    qint64 MaxMemory;
+    int MaxSide;
+    int MaxScans;
+    bool HeaderOnly;
+    unsigned char* Bits; // target rows
+    qsizetype Stride;
+    int TargetWidth;
+    int TargetHeight;
+    // output
+    int Width;
+    int Height;
+    int Outcome;
+    int Code;
+};
+
+// Stops a progressive (or any multi-scan) file at the scan limit; libjpeg
+// calls this before it consumes each piece of input.
+void DecodeProgress(j_common_ptr info) {
+    auto* job = reinterpret_cast<TDecodeJob*>(info);
+    if (job->Info.input_scan_number > job->MaxScans) {
+        job->Outcome = kTooManyScans;
+        std::longjmp(job->Err.Jump, 1);
+    }
+}
+
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+// Format_RGB32 is the 32-bit value 0xffRRGGBB in native order: B, G, R, 0xff
+// in memory here. libjpeg sets the alpha byte of the A layouts to 0xff
+// (the X layouts leave it undefined).
+constexpr J_COLOR_SPACE kRgb32Layout = JCS_EXT_BGRA;
+#else
+constexpr J_COLOR_SPACE kRgb32Layout = JCS_EXT_ARGB;
+#endif
+
+constexpr int kRowBatch = 16; // libjpeg returns at most one iMCU row (<= 16 rows) a call
+
+// CMYK rows come out 4 bytes a pixel, the size of an RGB32 pixel, so they are
+// turned into RGB in place. Adobe's writers store the inks inverted (255 =
+// no ink), and that is what the Adobe marker says; without it the values are
+// plain ink amounts.
+void CmykRowToRgb32(unsigned char* row, int width, bool inverted) {
+    for (int x = 0; x < width; ++x) {
+        unsigned char* p = row + 4 * x;
+        unsigned c = p[0], m = p[1], y = p[2], k = p[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        const std::uint32_t r = (c * k + 127) / 255;
+        const std::uint32_t g = (m * k + 127) / 255;
+        const std::uint32_t b = (y * k + 127) / 255;
+        const std::uint32_t pixel = 0xff000000u | (r << 16) | (g << 8) | b;
+        std::memcpy(p, &pixel, 4);
+    }
+}
+
+bool Exceeds(const TDecodeJob* job) {
+    const qint64 pixels = qint64(job->Width) * qint64(job->Height);
+    return job->Width > job->MaxSide || job->Height > job->MaxSide || pixels > job->MaxPixels;
+}
+
+void RunDecode(TDecodeJob* job) {
+    jpeg_decompress_struct* info = &job->Info;
+    InitErrorMgr(&job->Err);
+    info->err = &job->Err.Pub;
+    if (setjmp(job->Err.Jump) != 0) {
+        if (job->Outcome == kDone) {
+            job->Code = job->Err.Pub.msg_code;
+            // Without a backing store, this code only means the working
+            // memory would pass our cap.
+            job->Outcome = job->Code == JERR_NO_BACKING_STORE ? kTooMuchMemory : kLibraryError;
+        }
+        jpeg_destroy_decompress(info);
+        return;
+    }
+    jpeg_CreateDecompress(info, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
+    info->mem->max_memory_to_use = static_cast<long>(job->MaxMemory);
+    jpeg_mem_src(info, job->Data, job->Size); // empty data: JERR_INPUT_EMPTY
+    jpeg_read_header(info, TRUE);
+    job->Width = static_cast<int>(info->image_width);
+    job->Height = static_cast<int>(info->image_height);
+    if (Exceeds(job)) {
+        job->Outcome = kTooLarge;
+    } else if (!job->HeaderOnly &&
+               (job->Width != job->TargetWidth || job->Height != job->TargetHeight)) {
+        job->Outcome = kWrongTarget;
+    }
+    if (job->HeaderOnly || job->Outcome != kDone) {
+        jpeg_destroy_decompress(info);
+        return;
+    }
+
+    const bool cmyk = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
+    const bool inverted = info->saw_Adobe_marker != FALSE;
+    info->out_color_space = cmyk ? JCS_CMYK : kRgb32Layout; // grey, RGB, YCbCr
+    info->dct_method = JDCT_FLOAT;
+    info->do_block_smoothing = TRUE;
+    job->Progress.progress_monitor = DecodeProgress;
+    info->progress = &job->Progress;
+
+    jpeg_start_decompress(info);
+    if (info->output_components != 4 || info->output_width != info->image_width)
+        ERREXIT(info, JERR_CONVERSION_NOTIMPL);
+    while (info->output_scanline < info->output_height) {
+        JSAMPROW rows[kRowBatch];
+        const JDIMENSION first = info->output_scanline;
+        const JDIMENSION count = std::min<JDIMENSION>(kRowBatch, info->output_height - first);
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = job->Bits + qsizetype(first + i) * job->Stride;
+        const JDIMENSION got = jpeg_read_scanlines(info, rows, count);
+        if (cmyk) {
+            for (JDIMENSION i = 0; i < got; ++i)
+                CmykRowToRgb32(rows[i], job->Width, inverted);
+        }
+        if (got == 0)
+            break; // cannot happen with a memory source; never spin
+    }
+    // No jpeg_finish_decompress: every row is out, and whatever trails the
+    // picture in the file must not turn a finished picture into an error.
+    jpeg_destroy_decompress(info);
+}
+
+TDecodeJob NewDecodeJob(const QByteArray& data, const JpegLimits& limits) {
+    TDecodeJob job;
+    std::memset(&job, 0, sizeof job); // jpeg_destroy_* must see mem == NULL
+    job.Data = reinterpret_cast<const unsigned char*>(data.constData());
+    job.Size = static_cast<unsigned long>(data.size());
+    job.MaxPixels = limits.MaxPixels;
+    job.MaxMemory = limits.MaxMemory;
+    job.MaxSide = limits.MaxSide;
+    job.MaxScans = limits.MaxScans;
+    job.Outcome = kDone;
+    return job;
+}
+
+[[noreturn]] void RaiseDecodeOutcome(const TDecodeJob& job, const JpegLimits& limits) {
+    switch (job.Outcome) {
+    case kTooLarge:
+        throw AppError(JpegTooLargeMessage(job.Width, job.Height));
+    case kTooManyScans:
+        throw AppError(JpegTooManyScansMessage(limits.MaxScans));
+    case kTooMuchMemory:
+        throw AppError(JpegTooMuchMemoryMessage());
+    case kWrongTarget:
+        throw AppError(QStringLiteral("画像のサイズが JPEG のヘッダーと一致しません"));
+    default:
+        throw AppError(JpegErrorMessage(job.Code));
+    }
+}
+
+// --- encoding --------------------------------------------------------------
+
+struct TEncodeJob {
+    jpeg_compress_struct Info; // first: callbacks find the job from it
+    TErrorMgr Err;
+    jpeg_destination_mgr Dest;
+    std::vector<std::uint8_t>* Buffer;
+    const std::uint8_t* Rgb;
+    int Width;
+    int Height;
+    int Quality;
+    int Outcome;
+    int Code;
+};
+
+// Growing the buffer is C++ that may throw; the exception is caught here so
+// that it never passes through libjpeg's frames.
+bool ResizeBuffer(std::vector<std::uint8_t>* buffer, std::size_t size) noexcept {
+    try {
+        buffer->resize(size);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+[[noreturn]] void OutOfMemory(TEncodeJob* job) {
+    job->Outcome = kOutOfMemory;
+    std::longjmp(job->Err.Jump, 1);
+}
+
+void InitDestination(j_compress_ptr info) {
+    auto* job = reinterpret_cast<TEncodeJob*>(info);
+    std::vector<std::uint8_t>* buffer = job->Buffer;
+    // Reuse what earlier attempts grew; a first guess for the first one.
+    const std::size_t guess = std::size_t(job->Width) * std::size_t(job->Height) + 16384;
+    if (!ResizeBuffer(buffer, std::max(buffer->capacity(), guess)))
+        OutOfMemory(job);
+    job->Dest.next_output_byte = buffer->data();
+    job->Dest.free_in_buffer = buffer->size();
+}
+
+boolean EmptyOutputBuffer(j_compress_ptr info) {
+    // libjpeg calls this only when the whole buffer is full.
+    auto* job = reinterpret_cast<TEncodeJob*>(info);
+    std::vector<std::uint8_t>* buffer = job->Buffer;
+    const std::size_t used = buffer->size();
+    if (!ResizeBuffer(buffer, used * 2))
+        OutOfMemory(job);
+    job->Dest.next_output_byte = buffer->data() + used;
+    job->Dest.free_in_buffer = buffer->size() - used;
+    return TRUE;
+}
+
+void TermDestination(j_compress_ptr info) {
+    auto* job = reinterpret_cast<TEncodeJob*>(info);
+    // Shrinking keeps the capacity for the next attempt.
+    job->Buffer->resize(job->Buffer->size() - job->Dest.free_in_buffer);
+}
+
+void RunEncode(TEncodeJob* job) {
+    jpeg_compress_struct* info = &job->Info;
+    InitErrorMgr(&job->Err);
+    info->err = &job->Err.Pub;
+    if (setjmp(job->Err.Jump) != 0) {
+        if (job->Outcome == kDone) {
+            job->Outcome = kLibraryError;
+            job->Code = job->Err.Pub.msg_code;
+        }
+        jpeg_destroy_compress(info);
+        return;
+    }
+    jpeg_CreateCompress(info, JPEG_LIB_VERSION, sizeof(jpeg_compress_struct));
+    job->Dest.init_destination = InitDestination;
+    job->Dest.empty_output_buffer = EmptyOutputBuffer;
+    job->Dest.term_destination = TermDestination;
+    info->dest = &job->Dest;
+    info->image_width = static_cast<JDIMENSION>(job->Width);
+    info->image_height = static_cast<JDIMENSION>(job->Height);
+    info->input_components = 3;
+    info->in_color_space = JCS_RGB;
+    jpeg_set_defaults(info);
+    info->dct_method = JDCT_FLOAT; // after the defaults, which choose their own
+    jpeg_set_quality(info, job->Quality, TRUE);
+    jpeg_start_compress(info, TRUE);
+    const std::size_t stride = std::size_t(job->Width) * 3;
+    while (info->next_scanline < info->image_height) {
+        JSAMPROW row = const_cast<JSAMPLE*>(job->Rgb + info->next_scanline * stride);
+        jpeg_write_scanlines(info, &row, 1);
+    }
+    jpeg_finish_compress(info);
+    jpeg_destroy_compress(info);
+}
+
+} // namespace
+
+QString JpegErrorMessage(int messageCode) {
+    return QStringLiteral("JPEG エラー #%1").arg(messageCode);
+}
+
+QString JpegTooLargeMessage(int width, int height) {
+    return QStringLiteral("%1 x %2 ピクセルの画像は大きすぎるので開けません")
+        .arg(width)
+        .arg(height);
+}
+
+QString JpegTooManyScansMessage(int maxScans) {
+    return QStringLiteral("JPEG のスキャン数が %1 を超えているので開けません").arg(maxScans);
+}
+
+QString JpegTooMuchMemoryMessage() {
+    return QStringLiteral("JPEG の展開に必要なメモリが多すぎるので開けません");
+}
+
+QString PictureAllocationMessage(int width, int height) {
+    return QStringLiteral("%1 x %2 ピクセルの画像のメモリを確保できません").arg(width).arg(height);
+}
+
+QImage NewWhitePicture(int width, int height) {
+    if (width <= 0 || height <= 0)
+        return {};
+    QImage picture(width, height, QImage::Format_RGB32);
+    if (picture.isNull())
+        throw AppError(PictureAllocationMessage(width, height));
+    picture.fill(0xffffffffu);
+    return picture;
+}
+
+JpegHeader JpegReadHeader(const QByteArray& data) {
+    return JpegReadHeader(data, JpegLimits{});
+}
+
+JpegHeader JpegReadHeader(const QByteArray& data, const JpegLimits& limits) {
+    if (data.isEmpty())
+        return {};
+    TDecodeJob job = NewDecodeJob(data, limits);
+    job.HeaderOnly = true;
+    RunDecode(&job);
+    if (job.Outcome != kDone)
+        RaiseDecodeOutcome(job, limits);
+    return {job.Width, job.Height};
+}
+
+void JpegDecodeInto(const QByteArray& data, QImage& target) {
+    JpegDecodeInto(data, target, JpegLimits{});
+}
+
+void JpegDecodeInto(const QByteArray& data, QImage& target, const JpegLimits& limits) {
+    TDecodeJob job = NewDecodeJob(data, limits);
+    const bool rgb32 = target.isNull() || target.format() == QImage::Format_RGB32;
+    if (rgb32 && !target.isNull()) {
+        job.Bits = target.bits(); // detaches before libjpeg writes
+        job.Stride = target.bytesPerLine();
+        job.TargetWidth = target.width();
+        job.TargetHeight = target.height();
+    }
+    if (!rgb32) {
+        // Checked like a size mismatch, after libjpeg had its say on the data.
+        job.TargetWidth = -1;
+    }
+    RunDecode(&job);
+    if (job.Outcome == kDone)
+        return;
+    if (job.Outcome != kWrongTarget && job.Bits != nullptr)
+        target.fill(0xffffffffu); // nothing half-decoded stays behind
+    RaiseDecodeOutcome(job, limits);
+}
+
+JpegEncoder::JpegEncoder(const QImage& crop) : FWidth(crop.width()), FHeight(crop.height()) {
+    if (crop.isNull())
+        return;
+    const QImage rgb = crop.convertToFormat(QImage::Format_RGB888); // R, G, B bytes
+    const std::size_t stride = std::size_t(FWidth) * 3;
+    FRgb.resize(stride * std::size_t(FHeight));
+    for (int y = 0; y < FHeight; ++y)
+        std::memcpy(FRgb.data() + std::size_t(y) * stride, rgb.constScanLine(y), stride);
+}
+
+qint64 JpegEncoder::Encode(int quality) {
+    TEncodeJob job;
+    std::memset(&job, 0, sizeof job); // jpeg_destroy_* must see mem == NULL
+    job.Buffer = &FBuffer;
+    job.Rgb = FRgb.data();
+    job.Width = FWidth;
+    job.Height = FHeight;
+    job.Quality = quality;
+    job.Outcome = kDone;
+    FBuffer.clear();
+    RunEncode(&job);
+    switch (job.Outcome) {
+    case kDone:
+        return static_cast<qint64>(FBuffer.size());
+    case kOutOfMemory:
+        FBuffer.clear();
+        throw std::bad_alloc();
+    default:
+        FBuffer.clear();
+        throw AppError(JpegErrorMessage(job.Code));
+    }
+}
+
+int FindJpegQuality(qint64 cap, const std::function<qint64(int quality)>& encodeAt) {
+    for (int quality = 100; quality >= 1; --quality) {
+        if (encodeAt(quality) <= cap)
+            return quality;
+    }
+    throw AppError(QStringLiteral("圧縮してもサイズが小さくなりませんので保存できません"));
+}

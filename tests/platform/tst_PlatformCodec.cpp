@@ -1,0 +1,1171 @@
+// The libjpeg codec and the whole-file reading and writing of src/platform.
+
+#include "AppError.h"
+#include "FileIO.h"
+#include "JpegCodec.h"
+#include "JpegFixtures.h"
+#include "TestPictures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace {
+
+template <class F> QString ErrorOf(F&& f) {
+    try {
+        f();
+    } catch (const AppError& e) {
+        return e.Message();
+    }
+    return QStringLiteral("<no error>");
+}
+
+QImage Decode(const QByteArray& jpeg, const JpegLimits& limits = {}) {
+    const JpegHeader header = JpegReadHeader(jpeg, limits);
+    QImage target = NewWhitePicture(header.Width, header.Height);
+    JpegDecodeInto(jpeg, target, limits);
+    return target;
+}
+
+struct TDiff {
+    double Psnr = 0;
+    int Max = 0;
+};
+
+TDiff Compare(const QImage& a, const QImage& b) {
+    if (a.size() != b.size())
+        return {};
+    double sum = 0;
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            const int d[3] = {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q)};
+            for (int v : d) {
+                sum += double(v) * v;
+                worst = std::max(worst, std::abs(v));
+            }
+        }
+    }
+    const double mse = sum / (3.0 * a.width() * a.height());
+    return {mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse), worst};
+}
+
+// Every pixel of an RGB32 picture keeps 0xff in its top byte.
+bool OpaqueRgb32(const QImage& image) {
+    if (image.format() != QImage::Format_RGB32)
+        return false;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(row[x]) != 255)
+                return false;
+        }
+    }
+    return true;
+}
+
+bool AllWhite(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != 0xffffffffu)
+                return false;
+        }
+    }
+    return true;
+}
+
+void PutBe16(QByteArray& data, qsizetype at, int value) {
+    data[at] = char(value >> 8);
+    data[at + 1] = char(value & 0xff);
+}
+
+// --- what a saved file must hold ------------------------------------------
+
+constexpr int kAnnexKLuminance[64] = {16,  11,  10,  16,  24, 40, 51,  61,  12,  12,  14,  19,  26,
+                                      58,  60,  55,  14,  13, 16, 24,  40,  57,  69,  56,  14,  17,
+                                      22,  29,  51,  87,  80, 62, 18,  22,  37,  56,  68,  109, 103,
+                                      77,  24,  35,  55,  64, 81, 104, 113, 92,  49,  64,  78,  87,
+                                      103, 121, 120, 101, 72, 92, 95,  98,  112, 100, 103, 99};
+constexpr int kAnnexKChrominance[64] = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+// Natural (row-major) index of the k-th coefficient in zig-zag order.
+std::array<int, 64> ZigZag() {
+    std::array<int, 64> order{};
+    int k = 0;
+    for (int s = 0; s <= 14; ++s) {
+        for (int i = 0; i <= s; ++i) {
+            const int row = (s % 2 == 0) ? s - i : i;
+            const int col = s - row;
+            if (row < 8 && col < 8)
+                order[std::size_t(k++)] = row * 8 + col;
+        }
+    }
+    return order;
+}
+
+QByteArray ScaledTable(const int (&table)[64], int quality) {
+    const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+    QByteArray out;
+    for (int natural : ZigZag()) {
+        const long v = (long(table[natural]) * scale + 50) / 100;
+        out.append(char(std::clamp<long>(v, 1, 255)));
+    }
+    return out;
+}
+
+// Annex K.3: bits (codes of each length 1..16) followed by the values.
+QByteArray HuffmanTable(std::initializer_list<int> bits, std::initializer_list<int> values) {
+    QByteArray t;
+    for (int b : bits)
+        t.append(char(b));
+    for (int v : values)
+        t.append(char(v));
+    return t;
+}
+
+const QByteArray kDcLuminance = HuffmanTable({0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
+                                             {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+const QByteArray kDcChrominance = HuffmanTable({0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0},
+                                               {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+const QByteArray kAcLuminance = HuffmanTable(
+    {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d},
+    {0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61,
+     0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52,
+     0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25,
+     0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45,
+     0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64,
+     0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+     0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99,
+     0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6,
+     0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3,
+     0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8,
+     0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa});
+const QByteArray kAcChrominance = HuffmanTable(
+    {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77},
+    {0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61,
+     0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33,
+     0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1, 0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18,
+     0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44,
+     0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63,
+     0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
+     0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97,
+     0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4,
+     0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca,
+     0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7,
+     0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa});
+
+struct TSegment {
+    int Marker = 0;
+    QByteArray Body; // without marker and length
+};
+
+// The marker segments of a baseline file in order, entropy data skipped.
+// Fails (returns false) on anything that does not parse.
+bool Segments(const QByteArray& f, QList<TSegment>& out, QString& why) {
+    const auto at = [&](qsizetype i) { return uchar(f[i]); };
+    if (f.size() < 4 || at(0) != 0xFF || at(1) != 0xD8) {
+        why = "no SOI";
+        return false;
+    }
+    qsizetype i = 2;
+    while (i + 1 < f.size()) {
+        if (at(i) != 0xFF) {
+            why = QString("no marker at %1").arg(i);
+            return false;
+        }
+        const int m = at(i + 1);
+        if (m == 0xD9) {
+            out.append(TSegment{m, {}});
+            if (i + 2 != f.size()) {
+                why = "bytes after EOI";
+                return false;
+            }
+            return true;
+        }
+        const int length = (at(i + 2) << 8) | at(i + 3);
+        out.append(TSegment{m, f.mid(i + 4, length - 2)});
+        i += 2 + length;
+        if (m == 0xDA) { // entropy-coded data up to the next real marker
+            while (i + 1 < f.size() && !(at(i) == 0xFF && at(i + 1) != 0x00 &&
+                                         !(at(i + 1) >= 0xD0 && at(i + 1) <= 0xD7)))
+                ++i;
+        }
+    }
+    why = "no EOI";
+    return false;
+}
+
+} // namespace
+
+class tst_PlatformCodec : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    // decoding
+    void decodesColourSpaces_data();
+    void decodesColourSpaces();
+    void decodesGreyAsGrey();
+    void readsHeaderOnly();
+    void libjpegErrorCodes_data();
+    void libjpegErrorCodes();
+    void emptyFile();
+    void damagedDataStillLoads_data();
+    void damagedDataStillLoads();
+    void failedDecodeLeavesWhite_data();
+    void failedDecodeLeavesWhite();
+    void hugeHeaderRefusedBeforeAllocation();
+    void pictureLimits_data();
+    void pictureLimits();
+    void scanLimit_data();
+    void scanLimit();
+    void workingMemoryCap_data();
+    void workingMemoryCap();
+    void targetMustMatchHeader_data();
+    void targetMustMatchHeader();
+    void newWhitePicture();
+
+    // encoding
+    void encodedFileStructure_data();
+    void encodedFileStructure();
+    void encodedPixelsWithinJpegError_data();
+    void encodedPixelsWithinJpegError();
+    void encoderTakesAnyCropFormat_data();
+    void encoderTakesAnyCropFormat();
+    void encoderReusesItsBuffer();
+    void encoderRejectsEmptyCrop();
+    void findQualitySequences_data();
+    void findQualitySequences();
+    void chosenQualityIsHighestThatFits_data();
+    void chosenQualityIsHighestThatFits();
+
+    // files
+    void readWholeFile();
+    void readWholeFileFailures_data();
+    void readWholeFileFailures();
+    void writeWholeFile_data();
+    void writeWholeFile();
+    void writeFailuresKeepOldFile_data();
+    void writeFailuresKeepOldFile();
+    void writeFailsOnFullDisk();
+    void permissionsAsUser_data();
+    void permissionsAsUser();
+
+private:
+    std::unique_ptr<QTemporaryDir> FDir; // a fresh one for every test
+    QImage FPhoto;                       // 97 x 61: odd sizes, partial MCUs at the right and bottom
+    QString Path(const QString& name) const { return FDir->filePath(name); }
+    [[nodiscard]] QStringList Leftovers(const QString& keep) const;
+};
+
+void tst_PlatformCodec::initTestCase() {
+    FPhoto = MakePhotoLike(97, 61, 7);
+}
+
+void tst_PlatformCodec::init() {
+    FDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(FDir->isValid());
+}
+
+QStringList tst_PlatformCodec::Leftovers(const QString& keep) const {
+    QStringList names = QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    names.removeAll(keep);
+    return names;
+}
+
+// --- decoding -------------------------------------------------------------
+
+void tst_PlatformCodec::decodesColourSpaces_data() {
+    QTest::addColumn<int>("space");
+    QTest::addColumn<bool>("fullChroma");
+    QTest::addColumn<bool>("progressive");
+    QTest::addColumn<bool>("arithmetic");
+    QTest::addColumn<double>("minPsnr");
+    using S = TFixtureSpace;
+    QTest::newRow("YCbCr 4:2:0") << int(S::YCbCr) << false << false << false << 26.0;
+    QTest::newRow("YCbCr 4:4:4") << int(S::YCbCr) << true << false << false << 34.0;
+    QTest::newRow("RGB without transform") << int(S::StoredRgb) << true << false << false << 34.0;
+    QTest::newRow("progressive") << int(S::YCbCr) << false << true << false << 26.0;
+    QTest::newRow("arithmetic") << int(S::YCbCr) << false << false << true << 26.0;
+    QTest::newRow("CMYK Adobe-inverted") << int(S::CmykAdobe) << true << false << false << 32.0;
+    QTest::newRow("CMYK plain inks") << int(S::CmykPlain) << true << false << false << 32.0;
+    QTest::newRow("YCCK") << int(S::Ycck) << false << false << false << 26.0;
+    QTest::newRow("YCCK progressive") << int(S::Ycck) << false << true << false << 26.0;
+}
+
+void tst_PlatformCodec::decodesColourSpaces() {
+    QFETCH(int, space);
+    QFETCH(bool, fullChroma);
+    QFETCH(bool, progressive);
+    QFETCH(bool, arithmetic);
+    QFETCH(double, minPsnr);
+    TFixture f;
+    f.Space = TFixtureSpace(space);
+    f.FullChroma = fullChroma;
+    f.Progressive = progressive;
+    f.Arithmetic = arithmetic;
+    const QByteArray jpeg = MakeJpeg(FPhoto, f);
+
+    const JpegHeader header = JpegReadHeader(jpeg);
+    QCOMPARE(header.Width, 97);
+    QCOMPARE(header.Height, 61);
+    const QImage decoded = Decode(jpeg);
+    QVERIFY(OpaqueRgb32(decoded));
+    const TDiff diff = Compare(decoded, FPhoto);
+    QVERIFY2(diff.Psnr >= minPsnr, qPrintable(QString("PSNR %1 dB").arg(diff.Psnr)));
+
+    // Where libjpeg itself can give R, G, B, the rows must be its very bytes,
+    // each in the right place of the RGB32 pixel.
+    if (f.Space == TFixtureSpace::YCbCr || f.Space == TFixtureSpace::StoredRgb) {
+        const QImage reference = ReferenceDecode(jpeg).convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(Compare(decoded, reference).Max, 0);
+    }
+}
+
+void tst_PlatformCodec::decodesGreyAsGrey() {
+    TFixture f;
+    f.Space = TFixtureSpace::Grey;
+    const QByteArray jpeg = MakeJpeg(FPhoto, f);
+    const QImage decoded = Decode(jpeg);
+    const QImage grey = ReferenceDecode(jpeg, true);
+    QVERIFY(OpaqueRgb32(decoded));
+    for (int y = 0; y < grey.height(); ++y) {
+        for (int x = 0; x < grey.width(); ++x) {
+            const int v = grey.constScanLine(y)[x];
+            QCOMPARE(decoded.pixel(x, y), qRgb(v, v, v));
+        }
+    }
+}
+
+void tst_PlatformCodec::readsHeaderOnly() {
+    // The header alone is enough: the picture's data is not needed.
+    const QByteArray jpeg = MakeJpeg(MakePhotoLike(321, 123));
+    const qsizetype sos = FindMarker(jpeg, 0xDA);
+    QVERIFY(sos > 0);
+    const JpegHeader header = JpegReadHeader(jpeg.left(sos + 20));
+    QCOMPARE(header.Width, 321);
+    QCOMPARE(header.Height, 123);
+}
+
+void tst_PlatformCodec::libjpegErrorCodes_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("code");
+    const QByteArray good = MakeJpeg(FPhoto);
+    const qsizetype sof = FindMarker(good, 0xC0);
+    QVERIFY(sof > 0);
+
+    QTest::newRow("text file") << QByteArray("This is not a picture.\n") << int(JERR_NO_SOI);
+    QTest::newRow("PNG signature")
+        << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << int(JERR_NO_SOI);
+    QTest::newRow("one byte") << QByteArray(1, char(0xFF)) << int(JERR_NO_SOI);
+    QTest::newRow("SOI only") << good.left(2) << int(JERR_NO_IMAGE);
+    QByteArray precision = good;
+    precision[sof + 4] = 12;
+    QTest::newRow("12-bit samples") << precision << int(JERR_BAD_PRECISION);
+    QByteArray zeroWidth = good;
+    PutBe16(zeroWidth, sof + 7, 0);
+    QTest::newRow("zero width") << zeroWidth << int(JERR_EMPTY_IMAGE);
+    QByteArray tooWide = good;
+    PutBe16(tooWide, sof + 7, 65535);
+    QTest::newRow("wider than libjpeg allows") << tooWide << int(JERR_IMAGE_TOO_BIG);
+    QByteArray components = good;
+    components[sof + 9] = 0;
+    QTest::newRow("no components") << components << int(JERR_EMPTY_IMAGE);
+}
+
+void tst_PlatformCodec::libjpegErrorCodes() {
+    QFETCH(QByteArray, data);
+    QFETCH(int, code);
+    const QString expected = QStringLiteral("JPEG エラー #%1").arg(code);
+    QCOMPARE(JpegErrorMessage(code), expected);
+    QCOMPARE(ErrorOf([&] { (void)JpegReadHeader(data); }), expected);
+    // The decoder reads the header again and fails the same way.
+    QImage target = NewWhitePicture(5, 5);
+    QCOMPARE(ErrorOf([&] { JpegDecodeInto(data, target); }), expected);
+    QVERIFY(AllWhite(target));
+}
+
+void tst_PlatformCodec::emptyFile() {
+    // An empty file skips the header (0 x 0) and fails when it is decoded.
+    const JpegHeader header = JpegReadHeader(QByteArray());
+    QCOMPARE(header.Width, 0);
+    QCOMPARE(header.Height, 0);
+    QImage target = NewWhitePicture(0, 0);
+    QVERIFY(target.isNull());
+    QCOMPARE(ErrorOf([&] { JpegDecodeInto(QByteArray(), target); }),
+             QStringLiteral("JPEG エラー #42"));
+    QCOMPARE(JERR_INPUT_EMPTY, 42);
+    QCOMPARE(JERR_NO_SOI, 53);
+}
+
+void tst_PlatformCodec::damagedDataStillLoads_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QByteArray>("intact");
+    QTest::addColumn<int>("goodRows"); // rows that must equal the intact decode
+
+    const QImage photo = MakePhotoLike(160, 240, 3);
+    const QByteArray baseline = MakeJpeg(photo);
+    const qsizetype sos = FindMarker(baseline, 0xDA);
+    const qsizetype dataStart = sos + 2 + 12; // 3-component SOS is 12 bytes long
+    const qsizetype dataSize = baseline.size() - 2 - dataStart;
+
+    QTest::newRow("cut at half the data")
+        << baseline.left(dataStart + dataSize / 2) << baseline << 64;
+    QTest::newRow("cut right after the scan header") << baseline.left(dataStart) << baseline << 0;
+    QTest::newRow("no EOI") << baseline.left(baseline.size() - 2) << baseline << 240;
+    QByteArray junk = baseline;
+    for (qsizetype i = dataStart + dataSize * 3 / 4; i < dataStart + dataSize * 3 / 4 + 40; ++i)
+        junk[i] = char(0x5A);
+    QTest::newRow("garbage in the data") << junk << baseline << 96;
+    QByteArray marker = baseline;
+    marker[dataStart + dataSize / 2] = char(0xFF);
+    marker[dataStart + dataSize / 2 + 1] = char(0xC4); // a DHT inside the data
+    QTest::newRow("stray marker in the data") << marker << baseline << 64;
+    QTest::newRow("trailing garbage")
+        << baseline + QByteArray("\xFF\xC0\x00\x11garbage", 12) << baseline << 240;
+
+    TFixture p;
+    p.Progressive = true;
+    const QByteArray progressive = MakeJpeg(photo, p);
+    QTest::newRow("progressive cut at two thirds")
+        << progressive.left(progressive.size() * 2 / 3) << progressive << 0;
+}
+
+void tst_PlatformCodec::damagedDataStillLoads() {
+    QFETCH(QByteArray, data);
+    QFETCH(QByteArray, intact);
+    QFETCH(int, goodRows);
+    QImage decoded;
+    const QString error = ErrorOf([&] { decoded = Decode(data); });
+    QCOMPARE(error, QStringLiteral("<no error>"));
+    QCOMPARE(decoded.size(), QSize(160, 240));
+    QVERIFY(OpaqueRgb32(decoded));
+    const QImage whole = Decode(intact);
+    QCOMPARE(Compare(decoded.copy(0, 0, 160, goodRows), whole.copy(0, 0, 160, goodRows)).Max, 0);
+    if (goodRows == 0) // something was drawn all the same: not the white start
+        QVERIFY(!AllWhite(decoded));
+}
+
+void tst_PlatformCodec::failedDecodeLeavesWhite_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("code");
+    const QImage photo = MakePhotoLike(64, 48, 5);
+
+    TFixture p;
+    p.Progressive = true;
+    QByteArray badScan = MakeJpeg(photo, p);
+    const qsizetype second = FindMarker(badScan, 0xDA, 1);
+    QVERIFY(second > 0);
+    // A later scan asking for DC and AC coefficients at once.
+    const int comps = uchar(badScan[second + 4]);
+    badScan[second + 5 + 2 * comps] = 0;     // Ss
+    badScan[second + 5 + 2 * comps + 1] = 9; // Se
+    QTest::newRow("bad progression") << badScan << int(JERR_BAD_PROGRESSION);
+
+    QByteArray noTable = MakeJpeg(photo);
+    const qsizetype sos = FindMarker(noTable, 0xDA);
+    noTable[sos + 6] = char(0x33); // first component uses Huffman tables 3
+    QTest::newRow("undefined Huffman table") << noTable << int(JERR_NO_HUFF_TABLE);
+}
+
+void tst_PlatformCodec::failedDecodeLeavesWhite() {
+    QFETCH(QByteArray, data);
+    QFETCH(int, code);
+    const JpegHeader header = JpegReadHeader(data); // the header is sound
+    QImage target = NewWhitePicture(header.Width, header.Height);
+    target.fill(Qt::black);
+    QCOMPARE(ErrorOf([&] { JpegDecodeInto(data, target); }), JpegErrorMessage(code));
+    QCOMPARE(target.size(), QSize(64, 48));
+    QVERIFY(AllWhite(target));
+}
+
+void tst_PlatformCodec::hugeHeaderRefusedBeforeAllocation() {
+    // A few hundred bytes claiming 65500 x 65500 (17 GB as a bitmap). Under
+    // the sanitizer an attempt to allocate that much would abort the test.
+    QByteArray jpeg = MakeJpeg(MakePhotoLike(16, 16));
+    const qsizetype sof = FindMarker(jpeg, 0xC0);
+    PutBe16(jpeg, sof + 5, 65500);
+    PutBe16(jpeg, sof + 7, 65500);
+    const QString expected = JpegTooLargeMessage(65500, 65500);
+    QCOMPARE(expected, QStringLiteral("65500 x 65500 ピクセルの画像は大きすぎるので開けません"));
+    QCOMPARE(ErrorOf([&] { (void)JpegReadHeader(jpeg); }), expected);
+    QImage small = NewWhitePicture(16, 16);
+    QCOMPARE(ErrorOf([&] { JpegDecodeInto(jpeg, small); }), expected);
+    // The same for a progressive file, whose decoder would want the whole
+    // coefficient buffer.
+    TFixture p;
+    p.Progressive = true;
+    QByteArray progressive = MakeJpeg(MakePhotoLike(16, 16), p);
+    const qsizetype sof2 = FindMarker(progressive, 0xC2);
+    PutBe16(progressive, sof2 + 5, 65500);
+    PutBe16(progressive, sof2 + 7, 65500);
+    QCOMPARE(ErrorOf([&] { (void)JpegReadHeader(progressive); }), expected);
+}
+
+void tst_PlatformCodec::pictureLimits_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<qint64>("maxPixels");
+    QTest::addColumn<int>("maxSide");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("pixels at the limit") << 100 << 80 << qint64(8000) << 1000 << true;
+    QTest::newRow("one pixel over") << 100 << 80 << qint64(7999) << 1000 << false;
+    QTest::newRow("width at the side limit") << 100 << 80 << qint64(1 << 30) << 100 << true;
+    QTest::newRow("width over the side limit") << 100 << 80 << qint64(1 << 30) << 99 << false;
+    QTest::newRow("height over the side limit") << 80 << 100 << qint64(1 << 30) << 99 << false;
+    // The shipped limits: a 200-megapixel phone photo and a long panorama pass.
+    QTest::newRow("200 MP photo") << 16320 << 12240 << kMaxPicturePixels << kMaxPictureSide << true;
+    QTest::newRow("panorama 60000 x 6000")
+        << 60000 << 6000 << kMaxPicturePixels << kMaxPictureSide << true;
+    QTest::newRow("30000 x 20000")
+        << 30000 << 20000 << kMaxPicturePixels << kMaxPictureSide << false;
+}
+
+void tst_PlatformCodec::pictureLimits() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(qint64, maxPixels);
+    QFETCH(int, maxSide);
+    QFETCH(bool, accepted);
+    // A small real file whose frame header is made to declare the size.
+    QByteArray jpeg = MakeJpeg(MakePhotoLike(std::min(width, 100), std::min(height, 100)));
+    const qsizetype sof = FindMarker(jpeg, 0xC0);
+    PutBe16(jpeg, sof + 5, height);
+    PutBe16(jpeg, sof + 7, width);
+    JpegLimits limits;
+    limits.MaxPixels = maxPixels;
+    limits.MaxSide = maxSide;
+    const QString header = ErrorOf([&] {
+        const JpegHeader h = JpegReadHeader(jpeg, limits);
+        QCOMPARE(h.Width, width);
+        QCOMPARE(h.Height, height);
+    });
+    QCOMPARE(header, accepted ? QStringLiteral("<no error>") : JpegTooLargeMessage(width, height));
+    if (width <= 100 && height <= 100) {
+        QImage target = NewWhitePicture(width, height);
+        const QString decode = ErrorOf([&] { JpegDecodeInto(jpeg, target, limits); });
+        QCOMPARE(decode, header);
+    }
+}
+
+void tst_PlatformCodec::scanLimit_data() {
+    QTest::addColumn<int>("scans");
+    QTest::addColumn<int>("maxScans");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("standard progressive, shipped limit") << 0 << kMaxProgressiveScans << true;
+    QTest::newRow("at the limit") << 40 << 40 << true;
+    QTest::newRow("one scan over") << 40 << 39 << false;
+    QTest::newRow("568 scans, shipped limit") << 568 << kMaxProgressiveScans << false;
+    QTest::newRow("568 scans, limit 568") << 568 << 568 << true;
+}
+
+void tst_PlatformCodec::scanLimit() {
+    QFETCH(int, scans);
+    QFETCH(int, maxScans);
+    QFETCH(bool, accepted);
+    TFixture f;
+    f.Progressive = scans == 0;
+    f.Scans = scans;
+    f.FullChroma = true;
+    const QImage photo = MakePhotoLike(48, 40, 9);
+    const QByteArray jpeg = MakeJpeg(photo, f);
+    if (scans > 0)
+        QCOMPARE(CountScans(jpeg), scans);
+    JpegLimits limits;
+    limits.MaxScans = maxScans;
+    QImage target = NewWhitePicture(48, 40);
+    const QString error = ErrorOf([&] { JpegDecodeInto(jpeg, target, limits); });
+    if (accepted) {
+        QCOMPARE(error, QStringLiteral("<no error>"));
+        if (scans == 0 || scans == 568) // every coefficient sent
+            QVERIFY(Compare(target, photo).Psnr > 30);
+        else
+            QVERIFY(!AllWhite(target));
+    } else {
+        QCOMPARE(error, JpegTooManyScansMessage(maxScans));
+        QVERIFY(AllWhite(target));
+    }
+}
+
+void tst_PlatformCodec::workingMemoryCap_data() {
+    QTest::addColumn<bool>("progressive");
+    QTest::addColumn<qint64>("maxMemory");
+    QTest::addColumn<bool>("accepted");
+    // 512 x 512 without subsampling: the progressive decoder keeps 1.5 MB of
+    // coefficients; a baseline one only a few rows.
+    QTest::newRow("progressive, room") << true << qint64(8 << 20) << true;
+    QTest::newRow("progressive, capped") << true << qint64(1 << 20) << false;
+    QTest::newRow("baseline under the same cap") << false << qint64(1 << 20) << true;
+}
+
+void tst_PlatformCodec::workingMemoryCap() {
+    QFETCH(bool, progressive);
+    QFETCH(qint64, maxMemory);
+    QFETCH(bool, accepted);
+    TFixture f;
+    f.Progressive = progressive;
+    f.FullChroma = true;
+    const QImage photo = MakePhotoLike(512, 512, 4);
+    const QByteArray jpeg = MakeJpeg(photo, f);
+    JpegLimits limits;
+    limits.MaxMemory = maxMemory;
+    QImage target = NewWhitePicture(512, 512);
+    const QString error = ErrorOf([&] { JpegDecodeInto(jpeg, target, limits); });
+    QCOMPARE(error, accepted ? QStringLiteral("<no error>") : JpegTooMuchMemoryMessage());
+    if (accepted)
+        QVERIFY(Compare(target, photo).Psnr > 30);
+}
+
+void tst_PlatformCodec::targetMustMatchHeader_data() {
+    QTest::addColumn<QImage>("target");
+    QTest::newRow("narrower") << NewWhitePicture(96, 61);
+    QTest::newRow("taller") << NewWhitePicture(97, 62);
+    QTest::newRow("null") << QImage();
+    QImage argb(97, 61, QImage::Format_ARGB32);
+    argb.fill(Qt::white);
+    QTest::newRow("other format") << argb;
+}
+
+void tst_PlatformCodec::targetMustMatchHeader() {
+    QFETCH(QImage, target);
+    const QImage before = target;
+    QCOMPARE(ErrorOf([&] { JpegDecodeInto(MakeJpeg(FPhoto), target); }),
+             QStringLiteral("画像のサイズが JPEG のヘッダーと一致しません"));
+    QCOMPARE(target, before);
+}
+
+void tst_PlatformCodec::newWhitePicture() {
+    const QImage picture = NewWhitePicture(33, 7);
+    QCOMPARE(picture.size(), QSize(33, 7));
+    QCOMPARE(picture.format(), QImage::Format_RGB32);
+    QVERIFY(AllWhite(picture));
+    QVERIFY(NewWhitePicture(0, 5).isNull());
+    // Qt refuses this width outright (its row size would overflow).
+    QCOMPARE(ErrorOf([] { (void)NewWhitePicture(70'000'000, 1); }),
+             PictureAllocationMessage(70'000'000, 1));
+}
+
+// --- encoding -------------------------------------------------------------
+
+void tst_PlatformCodec::encodedFileStructure_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("quality");
+    for (int q : {100, 99, 75, 51, 50, 49, 25, 10, 2, 1})
+        QTest::addRow("240x320 q%d", q) << QSize(240, 320) << q;
+    QTest::newRow("17x9 q90") << QSize(17, 9) << 90;
+    QTest::newRow("1x1 q80") << QSize(1, 1) << 80;
+    QTest::newRow("640x640 q100") << QSize(640, 640) << 100;
+}
+
+void tst_PlatformCodec::encodedFileStructure() {
+    QFETCH(QSize, size);
+    QFETCH(int, quality);
+    JpegEncoder encoder(MakePhotoLike(size.width(), size.height(), 11));
+    QCOMPARE(encoder.Width(), size.width());
+    QCOMPARE(encoder.Height(), size.height());
+    const qint64 length = encoder.Encode(quality);
+    const QByteArray file(reinterpret_cast<const char*>(encoder.Buffer().data()),
+                          qsizetype(encoder.Buffer().size()));
+    QCOMPARE(qint64(file.size()), length);
+
+    QList<TSegment> segments;
+    QString why;
+    QVERIFY2(Segments(file, segments, why), qPrintable(why));
+    QList<int> order;
+    for (const TSegment& s : segments)
+        order.append(s.Marker);
+    // SOI, JFIF, two DQT, SOF0, four DHT, one SOS, EOI: no DRI, COM or other APPn.
+    const QList<int> expectedOrder = {0xE0, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA, 0xD9};
+    QCOMPARE(order, expectedOrder);
+
+    const QByteArray jfif = segments[0].Body;
+    QCOMPARE(jfif, QByteArray("JFIF\0\x01\x01\x00\x00\x01\x00\x01\x00\x00", 14));
+
+    QCOMPARE(segments[1].Body, QByteArray(1, 0x00) + ScaledTable(kAnnexKLuminance, quality));
+    QCOMPARE(segments[2].Body, QByteArray(1, 0x01) + ScaledTable(kAnnexKChrominance, quality));
+
+    QByteArray sof;
+    sof.append(char(8));
+    sof.append(char(size.height() >> 8)).append(char(size.height() & 0xff));
+    sof.append(char(size.width() >> 8)).append(char(size.width() & 0xff));
+    sof.append(QByteArray("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10));
+    QCOMPARE(segments[3].Body, sof);
+
+    QCOMPARE(segments[4].Body, QByteArray(1, 0x00) + kDcLuminance);
+    QCOMPARE(segments[5].Body, QByteArray(1, 0x10) + kAcLuminance);
+    QCOMPARE(segments[6].Body, QByteArray(1, 0x01) + kDcChrominance);
+    QCOMPARE(segments[7].Body, QByteArray(1, 0x11) + kAcChrominance);
+
+    QCOMPARE(segments[8].Body, QByteArray("\x03\x01\x00\x02\x11\x03\x11\x00\x3f\x00", 10));
+
+    int warnings = -1;
+    (void)ReferenceDecode(file, false, &warnings);
+    QCOMPARE(warnings, 0);
+}
+
+void tst_PlatformCodec::encodedPixelsWithinJpegError_data() {
+    QTest::addColumn<bool>("smooth");
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<double>("minPsnr");
+    QTest::addColumn<int>("maxError");
+    // Hard coloured edges lose most to the halved chroma resolution.
+    QTest::newRow("photo q100") << false << 100 << 29.0 << 140;
+    QTest::newRow("photo q90") << false << 90 << 28.0 << 150;
+    QTest::newRow("photo q50") << false << 50 << 25.0 << 170;
+    QTest::newRow("smooth q100") << true << 100 << 47.0 << 6;
+    QTest::newRow("smooth q90") << true << 90 << 45.0 << 6;
+    QTest::newRow("smooth q50") << true << 50 << 40.0 << 12;
+}
+
+void tst_PlatformCodec::encodedPixelsWithinJpegError() {
+    QFETCH(bool, smooth);
+    QFETCH(int, quality);
+    QFETCH(double, minPsnr);
+    QFETCH(int, maxError);
+    QImage photo = MakePhotoLike(240, 320, 2);
+    if (smooth) {
+        for (int y = 0; y < photo.height(); ++y) {
+            for (int x = 0; x < photo.width(); ++x)
+                photo.setPixel(
+                    x, y,
+                    qRgb(128 + int(100 * std::sin(x / 40.0)), y * 255 / 319, (x + y) * 255 / 558));
+        }
+    }
+    JpegEncoder encoder(photo);
+    (void)encoder.Encode(quality);
+    const QByteArray file(reinterpret_cast<const char*>(encoder.Buffer().data()),
+                          qsizetype(encoder.Buffer().size()));
+    const QImage decoded = Decode(file);
+    const TDiff diff = Compare(decoded, photo);
+    QVERIFY2(diff.Psnr >= minPsnr, qPrintable(QString("PSNR %1 dB").arg(diff.Psnr)));
+    QVERIFY2(diff.Max <= maxError, qPrintable(QString("max error %1").arg(diff.Max)));
+
+    // Pure colours keep their channel: R, G and B reach the encoder in order.
+    QImage patches(48, 16, QImage::Format_RGB32);
+    patches.fill(Qt::black);
+    for (int x = 0; x < 48; ++x) {
+        for (int y = 0; y < 16; ++y)
+            patches.setPixel(x, y,
+                             x < 16   ? qRgb(255, 0, 0)
+                             : x < 32 ? qRgb(0, 255, 0)
+                                      : qRgb(0, 0, 255));
+    }
+    JpegEncoder pure(patches);
+    (void)pure.Encode(quality);
+    const QImage back = Decode(QByteArray(reinterpret_cast<const char*>(pure.Buffer().data()),
+                                          qsizetype(pure.Buffer().size())));
+    const QRgb red = back.pixel(8, 8), green = back.pixel(24, 8), blue = back.pixel(40, 8);
+    QVERIFY(qRed(red) > 200 && qGreen(red) < 60 && qBlue(red) < 60);
+    QVERIFY(qGreen(green) > 200 && qRed(green) < 60 && qBlue(green) < 60);
+    QVERIFY(qBlue(blue) > 200 && qRed(blue) < 60 && qGreen(blue) < 60);
+}
+
+void tst_PlatformCodec::encoderTakesAnyCropFormat_data() {
+    QTest::addColumn<int>("format");
+    QTest::newRow("ARGB32") << int(QImage::Format_ARGB32);
+    QTest::newRow("ARGB32 premultiplied") << int(QImage::Format_ARGB32_Premultiplied);
+    QTest::newRow("RGB888") << int(QImage::Format_RGB888);
+    QTest::newRow("BGR888") << int(QImage::Format_BGR888);
+    QTest::newRow("RGB16") << int(QImage::Format_RGB16);
+}
+
+void tst_PlatformCodec::encoderTakesAnyCropFormat() {
+    // The encoder sees the crop's colours whatever its memory layout.
+    QFETCH(int, format);
+    QImage photo = MakePhotoLike(64, 48, 6);
+    if (format == QImage::Format_RGB16) // what a 16-bit display can hold
+        photo = photo.convertToFormat(QImage::Format_RGB16).convertToFormat(QImage::Format_RGB32);
+    JpegEncoder reference(photo);
+    JpegEncoder other(photo.convertToFormat(QImage::Format(format)));
+    const qint64 a = reference.Encode(85);
+    const qint64 b = other.Encode(85);
+    QCOMPARE(b, a);
+    QVERIFY(other.Buffer() == reference.Buffer());
+}
+
+void tst_PlatformCodec::encoderReusesItsBuffer() {
+    const QImage photo = MakePhotoLike(240, 320, 8);
+    JpegEncoder encoder(photo);
+    const qint64 big = encoder.Encode(100);
+    const std::size_t capacity = encoder.Buffer().capacity();
+    const std::vector<std::uint8_t> first = encoder.Buffer();
+    const qint64 small = encoder.Encode(20);
+    QVERIFY(small < big);
+    // The smaller attempt holds exactly its own file and no tail of the last.
+    QCOMPARE(qint64(encoder.Buffer().size()), small);
+    QCOMPARE(encoder.Buffer().capacity(), capacity);
+    JpegEncoder fresh(photo);
+    QCOMPARE(fresh.Encode(20), small);
+    QVERIFY(fresh.Buffer() == encoder.Buffer());
+    QCOMPARE(encoder.Encode(100), big);
+    QVERIFY(encoder.Buffer() == first);
+
+    // Noise at quality 100 outgrows the first guess: the buffer grows and the
+    // file comes out whole.
+    QImage noise(640, 640, QImage::Format_RGB32);
+    std::uint32_t state = 12345;
+    for (int y = 0; y < 640; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            state = state * 1664525u + 1013904223u;
+            noise.setPixel(x, y, 0xff000000u | (state >> 8));
+        }
+    }
+    JpegEncoder noisy(noise);
+    const qint64 size = noisy.Encode(100);
+    QVERIFY2(size > 640 * 640 + 16384, qPrintable(QString::number(size)));
+    int warnings = -1;
+    const QImage back =
+        ReferenceDecode(QByteArray(reinterpret_cast<const char*>(noisy.Buffer().data()),
+                                   qsizetype(noisy.Buffer().size())),
+                        false, &warnings);
+    QCOMPARE(warnings, 0);
+    QCOMPARE(back.size(), QSize(640, 640));
+}
+
+void tst_PlatformCodec::encoderRejectsEmptyCrop() {
+    JpegEncoder encoder{QImage()};
+    QCOMPARE(ErrorOf([&] { (void)encoder.Encode(90); }), JpegErrorMessage(JERR_EMPTY_IMAGE));
+    QVERIFY(encoder.Buffer().empty());
+}
+
+void tst_PlatformCodec::findQualitySequences_data() {
+    QTest::addColumn<qint64>("cap");
+    QTest::addColumn<QList<qint64>>("sizes"); // sizes[i] is the size at quality 100 - i
+    QTest::addColumn<int>("expected");        // 0: nothing fits
+
+    auto falling = [](qint64 top, qint64 step) {
+        QList<qint64> s;
+        for (int i = 0; i < 100; ++i)
+            s.append(top - step * i);
+        return s;
+    };
+    QTest::newRow("quality 100 fits") << qint64(5000) << falling(4000, 10) << 100;
+    QTest::newRow("quality 100 equals the cap") << qint64(4000) << falling(4000, 10) << 100;
+    QTest::newRow("one byte over at 100") << qint64(3999) << falling(4000, 10) << 99;
+    QTest::newRow("equal in the middle") << qint64(3500) << falling(4000, 10) << 50;
+    QTest::newRow("only quality 1") << qint64(3010) << falling(4000, 10) << 1;
+    QTest::newRow("nothing fits") << qint64(3009) << falling(4000, 10) << 0;
+    QTest::newRow("cap of zero, nothing fits") << qint64(0) << falling(4000, 10) << 0;
+
+    QList<qint64> bump = falling(4000, 10); // 60 fits, 59 and 58 are larger again
+    bump[41] = 3600;
+    bump[42] = 3700;
+    QTest::newRow("larger below the first fit") << qint64(3600) << bump << 60;
+    QList<qint64> dip = falling(4000, 10); // 80 dips under the cap, 79 is over again
+    dip[20] = 3000;
+    QTest::newRow("a dip ends the search") << qint64(3300) << dip << 80;
+    QList<qint64> rising; // sizes grow as the quality falls
+    for (int i = 0; i < 100; ++i)
+        rising.append(1000 + i);
+    QTest::newRow("rising sizes") << qint64(1000) << rising << 100;
+    QTest::newRow("rising sizes, none fits") << qint64(999) << rising << 0;
+    QList<qint64> saw;
+    for (int i = 0; i < 100; ++i)
+        saw.append(i % 2 == 0 ? 900 : 100);
+    QTest::newRow("alternating") << qint64(500) << saw << 99;
+    QTest::newRow("cap beyond 32 bits") << (qint64(1) << 40) << falling(qint64(1) << 41, 1) << 0;
+    QTest::newRow("size beyond 32 bits fits")
+        << (qint64(1) << 33) << falling((qint64(1) << 33) + 5, 1) << 95;
+}
+
+void tst_PlatformCodec::findQualitySequences() {
+    QFETCH(qint64, cap);
+    QFETCH(QList<qint64>, sizes);
+    QFETCH(int, expected);
+    QList<int> calls;
+    int result = 0;
+    const QString error = ErrorOf([&] {
+        result = FindJpegQuality(cap, [&](int q) {
+            calls.append(q);
+            return sizes.value(100 - q, -1);
+        });
+    });
+    // Each call one step below the last, from 100 down to the result.
+    QList<int> expectedCalls;
+    for (int q = 100; q >= std::max(expected, 1); --q)
+        expectedCalls.append(q);
+    QCOMPARE(calls, expectedCalls);
+    if (expected == 0) {
+        QCOMPARE(calls.size(), 100);
+        QCOMPARE(error, QStringLiteral("圧縮してもサイズが小さくなりませんので保存できません"));
+    } else {
+        QCOMPARE(error, QStringLiteral("<no error>"));
+        QCOMPARE(result, expected);
+    }
+}
+
+void tst_PlatformCodec::chosenQualityIsHighestThatFits_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("capQuality"); // cap = size at this quality, plus slack
+    QTest::addColumn<qint64>("slack");
+    QTest::newRow("240x320, cap = size at 50") << QSize(240, 320) << 50 << qint64(0);
+    QTest::newRow("240x320, cap between 80 and 79") << QSize(240, 320) << 80 << qint64(1);
+    QTest::newRow("240x320, cap = size at 100") << QSize(240, 320) << 100 << qint64(0);
+    QTest::newRow("120x160, cap = 5783") << QSize(120, 160) << 0 << qint64(5783);
+    QTest::newRow("640x640, cap = size at 30") << QSize(640, 640) << 30 << qint64(0);
+}
+
+void tst_PlatformCodec::chosenQualityIsHighestThatFits() {
+    QFETCH(QSize, size);
+    QFETCH(int, capQuality);
+    QFETCH(qint64, slack);
+    const QImage photo = MakePhotoLike(size.width(), size.height(), 12);
+    JpegEncoder encoder(photo);
+    const qint64 cap = (capQuality > 0 ? encoder.Encode(capQuality) : 0) + slack;
+    int calls = 0;
+    qint64 last = -1;
+    const int q = FindJpegQuality(cap, [&](int quality) {
+        ++calls;
+        return last = encoder.Encode(quality);
+    });
+    QCOMPARE(calls, 101 - q);
+    // The buffer holds the fitting attempt, the file that would be written.
+    QCOMPARE(qint64(encoder.Buffer().size()), last);
+    QVERIFY(last <= cap);
+    if (capQuality > 0)
+        QVERIFY(q >= capQuality);
+    JpegEncoder check(photo);
+    for (int higher = q + 1; higher <= 100; ++higher)
+        QVERIFY2(check.Encode(higher) > cap, qPrintable(QString("quality %1 fits").arg(higher)));
+}
+
+// --- files ----------------------------------------------------------------
+
+void tst_PlatformCodec::readWholeFile() {
+    QByteArray content;
+    for (int i = 0; i < 70000; ++i)
+        content.append(char(i * 7));
+    {
+        QFile f(Path("read.bin"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    QCOMPARE(ReadWholeFile(Path("read.bin")), content);
+    QFile empty(Path("empty.jpg"));
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    QCOMPARE(ReadWholeFile(Path("empty.jpg")), QByteArray());
+}
+
+void tst_PlatformCodec::readWholeFileFailures_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("err");
+    QTest::newRow("missing") << "missing.jpg" << ENOENT;
+    QTest::newRow("missing folder") << "nofolder/x.jpg" << ENOENT;
+}
+
+void tst_PlatformCodec::readWholeFileFailures() {
+    QFETCH(QString, name);
+    QFETCH(int, err);
+    const QString path = Path(name);
+    const QString expected =
+        QStringLiteral("ファイル \"%1\". %2 は開けません")
+            .arg(QFileInfo(path).absoluteFilePath(), QString::fromLocal8Bit(std::strerror(err)));
+    QCOMPARE(ErrorOf([&] { (void)ReadWholeFile(path); }), expected);
+    // A relative name is shown with its full path.
+    const QString cwd = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(FDir->path()));
+    const QString relative = ErrorOf([&] { (void)ReadWholeFile(name); });
+    QVERIFY(QDir::setCurrent(cwd));
+    QCOMPARE(relative, expected);
+}
+
+void tst_PlatformCodec::writeWholeFile_data() {
+    QTest::addColumn<bool>("existing");
+    QTest::addColumn<int>("size");
+    QTest::newRow("new file") << false << 5783;
+    QTest::newRow("replaces a longer file") << true << 10;
+    QTest::newRow("replaces a shorter file") << true << 200000;
+    QTest::newRow("empty content") << true << 0;
+}
+
+void tst_PlatformCodec::writeWholeFile() {
+    QFETCH(bool, existing);
+    QFETCH(int, size);
+    const QString path = Path("out.jpg");
+    QFile::remove(path);
+    if (existing) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(50000, 'o'));
+    }
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(i * 13 + 1);
+    WriteWholeFile(path, data.constData(), data.size());
+    QCOMPARE(ReadWholeFile(path), data);
+    // A new file gets the usual permissions, not a temporary file's 0600.
+    const QFile::Permissions perms = QFileInfo(path).permissions();
+    QVERIFY(perms & QFile::ReadGroup || perms & QFile::ReadOther);
+    QCOMPARE(Leftovers("out.jpg"), QStringList());
+}
+
+void tst_PlatformCodec::writeFailuresKeepOldFile_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason"); // the system's text
+    QTest::newRow("folder missing")
+        << "missing/out.jpg" << QString::fromLocal8Bit(std::strerror(ENOENT));
+    QTest::newRow("folder is a file")
+        << "old.jpg/out.jpg" << QString::fromLocal8Bit(std::strerror(ENOTDIR));
+}
+
+void tst_PlatformCodec::writeFailuresKeepOldFile() {
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    const QString old = Path("old.jpg");
+    {
+        QFile f(old);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("old content");
+    }
+    const QString path = Path(name);
+    const QByteArray data(1000, 'n');
+    const QString error = ErrorOf([&] { WriteWholeFile(path, data.constData(), data.size()); });
+    QCOMPARE(error, QStringLiteral("ファイル \"%1\". %2 を作成できません")
+                        .arg(QFileInfo(path).absoluteFilePath(), reason));
+    QCOMPARE(ReadWholeFile(old), QByteArray("old content"));
+    QCOMPARE(Leftovers("old.jpg"), QStringList());
+}
+
+void tst_PlatformCodec::writeFailsOnFullDisk() {
+    // A file size limit makes the system refuse bytes past it, as a full disk
+    // does (/dev/full cannot serve: the temporary file must sit beside the
+    // target). The temporary file is then cut short and must vanish, and the
+    // existing file must keep its content.
+    const QString path = Path("full.jpg");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("previous picture");
+    }
+    QList<int> sizes = {100000, 12000}; // past the limit at once, and only at the final flush
+    for (int size : sizes) {
+        const QByteArray data(size, 'x');
+        rlimit saved{};
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = 8192;
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &limit) == 0);
+        const QString error = ErrorOf([&] { WriteWholeFile(path, data.constData(), data.size()); });
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+        QCOMPARE(error, QStringLiteral("ストリームへの書き込みエラー"));
+        QCOMPARE(ReadWholeFile(path), QByteArray("previous picture"));
+        QCOMPARE(Leftovers("full.jpg"), QStringList());
+    }
+}
+
+void tst_PlatformCodec::permissionsAsUser_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("read-only folder") << "folder";
+    QTest::newRow("read-only existing file") << "file";
+    QTest::newRow("unreadable file") << "read";
+}
+
+void tst_PlatformCodec::permissionsAsUser() {
+    // Access rights do not bind the superuser, so as root the check runs in a
+    // child process that has become an ordinary user.
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath("box");
+    QVERIFY(QDir().mkdir(folder));
+    const QString file = folder + "/picture.jpg";
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("old picture");
+    }
+    const uid_t user = 65534; // nobody
+    const bool root = geteuid() == 0;
+    if (root) {
+        QVERIFY(chown(dir.path().toLocal8Bit().constData(), user, user) == 0);
+        QVERIFY(chown(folder.toLocal8Bit().constData(), user, user) == 0);
+        QVERIFY(chown(file.toLocal8Bit().constData(), user, user) == 0);
+    }
+    if (kind == "folder")
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    else if (kind == "file")
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner));
+    else
+        QVERIFY(QFile::setPermissions(file, QFile::WriteOwner));
+
+    const QString target = kind == "folder" ? folder + "/new.jpg" : file;
+    const QString expected = kind == "read"
+                                 ? QStringLiteral("ファイル \"%1\". %2 は開けません")
+                                       .arg(file, QString::fromLocal8Bit(std::strerror(EACCES)))
+                                 : QStringLiteral("ファイル \"%1\". %2 を作成できません")
+                                       .arg(target, QString::fromLocal8Bit(std::strerror(EACCES)));
+    const auto attempt = [&] {
+        return ErrorOf([&] {
+            if (kind == "read") {
+                (void)ReadWholeFile(file);
+            } else {
+                const QByteArray data(100, 'n');
+                WriteWholeFile(target, data.constData(), data.size());
+            }
+        });
+    };
+
+    QString error;
+    if (!root) {
+        error = attempt();
+    } else {
+        int pipeFds[2];
+        QVERIFY(pipe(pipeFds) == 0);
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            close(pipeFds[0]);
+            int status = 1;
+            if (setgid(user) == 0 && setuid(user) == 0) {
+                const QByteArray text = attempt().toUtf8();
+                status =
+                    write(pipeFds[1], text.constData(), size_t(text.size())) == text.size() ? 0 : 1;
+            }
+            _exit(status);
+        }
+        close(pipeFds[1]);
+        QByteArray text;
+        char buffer[512];
+        ssize_t n = 0;
+        while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+            text.append(buffer, n);
+        close(pipeFds[0]);
+        int status = -1;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        error = QString::fromUtf8(text);
+    }
+    QCOMPARE(error, expected);
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
+    QCOMPARE(ReadWholeFile(file), QByteArray("old picture"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"picture.jpg"});
+}
+
+QTEST_GUILESS_MAIN(tst_PlatformCodec)
+#include "tst_PlatformCodec.moc"

@@ -1,52 +1,568 @@
 #include "uSettings.h"
 
+#include "AppError.h"
+#include "Dialogs.h"
+#include "SettingsFile.h"
+
+#include <QButtonGroup>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSaveFile>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTableWidget>
+
+#include <array>
 
 namespace {
+
 QString GDefaultPathOverride;
+
+const QString kSectionSetting = QStringLiteral("Setting");
+const QString kSectionSizeList = QStringLiteral("SizeList");
+const QString kKeyDivideFNames = QStringLiteral("DivideFNames");
+const QString kKeySelectedSize = QStringLiteral("SelectedSize");
+
+constexpr int kColumns = 4;
+
+const std::array<QString, 3> kDivideFNamesItems = {
+    QStringLiteral("J-SH010準拠ファイル名(&1)"),
+    QStringLiteral("左上・右上・左下・右下の順で連番をつける(&2)"),
+    QStringLiteral("左上・左下・右上・右下の順で連番をつける(&3)"),
+};
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const QRect& geometry,
+                  Qt::Alignment align) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setGeometry(geometry);
+    label->setAlignment(align);
+    return label;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, const QRect& geometry, const QString& hint) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QLatin1String(name));
+    edit->setGeometry(geometry);
+    edit->setToolTip(hint);
+    return edit;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption,
+                        const QRect& geometry, const QString& hint = {}) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(geometry);
+    if (!hint.isEmpty())
+        button->setToolTip(hint);
+    return button;
+}
+
 } // namespace
 
-TFSettings::TFSettings(QWidget* owner) : QDialog(owner), FSettingsPath(DefaultSettingsPath()) {}
+TFSettings::TFSettings(QWidget* owner) : QDialog(owner), FSettingsPath(DefaultSettingsPath()) {
+    BuildControls();
+    FormCreate();
+}
 
 TFSettings::~TFSettings() = default;
 
-void TFSettings::LoadSettei() {}
-void TFSettings::SaveSettei() {}
-void TFSettings::TransferSettei(int) {}
+void TFSettings::BuildControls() {
+    setObjectName(QStringLiteral("FSettings"));
+    setWindowTitle(QStringLiteral("設定"));
+    // A fixed dialog frame with neither title-bar buttons nor system menu.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setFont(JapaneseUiFont(12));
+    setFixedSize(417, 371);
+
+    pagPage = new QTabWidget(this);
+    pagPage->setObjectName(QStringLiteral("pagPage"));
+    pagPage->setGeometry(8, 8, 401, 321);
+
+    tabSize = new QWidget;
+    tabSize->setObjectName(QStringLiteral("tabSize"));
+    pagPage->addTab(tabSize, QStringLiteral("切り出しサイズ"));
+
+    lblMisc1 =
+        MakeLabel(tabSize, "lblMisc1",
+                  QStringLiteral("切り出しサイズを指定してください。（240x320ピクセル以外では"
+                                 "４分割保存ができません）"),
+                  QRect(16, 8, 329, 33), Qt::AlignLeft | Qt::AlignTop);
+    lblMisc1->setWordWrap(true);
+
+    grdTeigi = new QTableWidget(0, kColumns, tabSize);
+    grdTeigi->setObjectName(QStringLiteral("grdTeigi"));
+    grdTeigi->setGeometry(16, 40, 361, 109);
+    grdTeigi->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grdTeigi->setSelectionMode(QAbstractItemView::SingleSelection);
+    grdTeigi->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grdTeigi->setTabKeyNavigation(false);
+    grdTeigi->setWordWrap(false);
+    grdTeigi->setShowGrid(true);
+    grdTeigi->setCornerButtonEnabled(false);
+    grdTeigi->verticalHeader()->hide();
+    grdTeigi->verticalHeader()->setMinimumSectionSize(1);
+    grdTeigi->verticalHeader()->setDefaultSectionSize(18);
+    grdTeigi->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    QHeaderView* header = grdTeigi->horizontalHeader();
+    header->setFixedHeight(18);
+    header->setMinimumSectionSize(1);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setStretchLastSection(false);
+    header->setSectionsClickable(false);
+    header->setHighlightSections(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    const std::array<int, kColumns> widths = {171, 42, 38, 86};
+    for (int col = 0; col < kColumns; ++col) {
+        grdTeigi->setHorizontalHeaderItem(col, new QTableWidgetItem);
+        grdTeigi->setColumnWidth(col, widths[static_cast<size_t>(col)]);
+    }
+    grdTeigi->viewport()->installEventFilter(this);
+
+    grpGroup = new QGroupBox(tabSize);
+    grpGroup->setObjectName(QStringLiteral("grpGroup"));
+    grpGroup->setGeometry(16, 152, 361, 137);
+
+    const Qt::Alignment middle = Qt::AlignLeft | Qt::AlignVCenter;
+    lblMisc3 =
+        MakeLabel(grpGroup, "lblMisc3", QStringLiteral("定義名"), QRect(8, 16, 73, 17), middle);
+    lblMisc4 =
+        MakeLabel(grpGroup, "lblMisc4", QStringLiteral("ピクセル"), QRect(8, 40, 73, 17), middle);
+    lblMisc7 = MakeLabel(grpGroup, "lblMisc7", QStringLiteral("最大ファイルサイズ"),
+                         QRect(8, 64, 113, 17), middle);
+    lblMisc5 =
+        MakeLabel(grpGroup, "lblMisc5", QStringLiteral("横"), QRect(112, 40, 17, 17), middle);
+    lblMisc6 =
+        MakeLabel(grpGroup, "lblMisc6", QStringLiteral("縦"), QRect(176, 40, 17, 17), middle);
+    lblMisc8 = MakeLabel(grpGroup, "lblMisc8", QStringLiteral("（単位：バイト 1KB=1024バイト）"),
+                         QRect(168, 64, 169, 17), middle);
+
+    edtTeigiName =
+        MakeEdit(grpGroup, "edtTeigiName", QRect(112, 16, 225, 20),
+                 QStringLiteral("定義名です。判りやすい名前をつけてください。（重複不可）"));
+    edtWidth = MakeEdit(grpGroup, "edtWidth", QRect(128, 40, 33, 20),
+                        QStringLiteral("横方向のピクセル数です。"));
+    edtHeight = MakeEdit(grpGroup, "edtHeight", QRect(192, 40, 33, 20),
+                         QStringLiteral("縦方向のピクセル数です。"));
+    edtMaxFileSize = MakeEdit(grpGroup, "edtMaxFileSize", QRect(112, 64, 49, 20),
+                              QStringLiteral("携帯電話に転送できる画像の最大ファイルサイズです。"));
+    for (QLineEdit* number : {edtWidth, edtHeight, edtMaxFileSize}) {
+        // Typed characters are filtered key by key; an input method would
+        // hand over composed text past that filter.
+        number->setAttribute(Qt::WA_InputMethodEnabled, false);
+        number->installEventFilter(this);
+    }
+
+    btnReplaceTeigi =
+        MakeButton(grpGroup, "btnReplaceTeigi", QStringLiteral("置換(&R)"), QRect(96, 88, 75, 25),
+                   QStringLiteral("一覧で選択中の定義をこの定義で置き換えます。"));
+    btnAddTeigi =
+        MakeButton(grpGroup, "btnAddTeigi", QStringLiteral("追加(&A)"), QRect(184, 88, 75, 25),
+                   QStringLiteral("この定義を新しく追加します。"));
+    btnDeleteTeigi =
+        MakeButton(grpGroup, "btnDeleteTeigi", QStringLiteral("削除(&D)"), QRect(272, 88, 75, 25),
+                   QStringLiteral("選択中の定義を削除します。"));
+
+    lblTeigiAlert = MakeLabel(grpGroup, "lblTeigiAlert",
+                              QStringLiteral("[置換]または[追加]しないと反映されません"),
+                              QRect(96, 120, 240, 13), middle);
+    lblTeigiAlert->setFont(JapaneseUiFont(12, true));
+    QPalette alert = lblTeigiAlert->palette();
+    alert.setColor(QPalette::WindowText, Qt::red);
+    lblTeigiAlert->setPalette(alert);
+
+    tabDivideFNames = new QWidget;
+    tabDivideFNames->setObjectName(QStringLiteral("tabDivideFNames"));
+    pagPage->addTab(tabDivideFNames, QStringLiteral("分割保存ファイル名"));
+
+    rgpDivideFNames = new QGroupBox(tabDivideFNames);
+    rgpDivideFNames->setObjectName(QStringLiteral("rgpDivideFNames"));
+    rgpDivideFNames->setGeometry(16, 16, 329, 105);
+    FDivideFNamesGroup = new QButtonGroup(rgpDivideFNames);
+    FDivideFNamesGroup->setObjectName(QStringLiteral("rgpDivideFNamesItems"));
+    FDivideFNamesGroup->setExclusive(true);
+    // Items share the box's height below a caption line, one under another.
+    for (int i = 0; i < static_cast<int>(kDivideFNamesItems.size()); ++i) {
+        auto* item = new QRadioButton(kDivideFNamesItems[static_cast<size_t>(i)], rgpDivideFNames);
+        item->setObjectName(QStringLiteral("rgpDivideFNames%1").arg(i));
+        item->setGeometry(8, 13 + i * 29, 319, 29);
+        FDivideFNamesGroup->addButton(item, i);
+    }
+    FDivideFNamesGroup->button(0)->setChecked(true);
+
+    btnOK = MakeButton(this, "btnOK", QStringLiteral("OK"), QRect(256, 336, 75, 25));
+    btnOK->setDefault(true);
+    btnCancel =
+        MakeButton(this, "btnCancel", QStringLiteral("キャンセル"), QRect(336, 336, 75, 25));
+
+    pagPage->setCurrentWidget(tabSize);
+
+    QWidget* order[] = {pagPage,
+                        edtTeigiName,
+                        edtWidth,
+                        edtHeight,
+                        edtMaxFileSize,
+                        btnReplaceTeigi,
+                        btnAddTeigi,
+                        btnDeleteTeigi,
+                        grdTeigi,
+                        FDivideFNamesGroup->button(0),
+                        FDivideFNamesGroup->button(1),
+                        FDivideFNamesGroup->button(2),
+                        btnOK,
+                        btnCancel};
+    for (size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+
+    for (QLineEdit* edit : {edtTeigiName, edtWidth, edtHeight, edtMaxFileSize})
+        connect(edit, &QLineEdit::textChanged, this,
+                [this] { Guard([this] { edtTeigiNameChange(); }); });
+    connect(grdTeigi, &QTableWidget::currentCellChanged, this, [this](int row, int col, int, int) {
+        if (FQuietGrid || row < 0)
+            return;
+        FSelectedDuringPress = true;
+        Guard([&] { grdTeigiSelectCell(col, row + 1); });
+    });
+    // A press on the row that is already current moves nothing, yet it
+    // reloads that row like any other selection.
+    connect(grdTeigi, &QTableWidget::cellPressed, this, [this](int row, int col) {
+        if (FQuietGrid || FSelectedDuringPress)
+            return;
+        Guard([&] { grdTeigiSelectCell(col, row + 1); });
+    });
+    connect(btnReplaceTeigi, &QPushButton::clicked, this,
+            [this] { Guard([this] { btnReplaceTeigiClick(btnReplaceTeigi); }); });
+    connect(btnAddTeigi, &QPushButton::clicked, this,
+            [this] { Guard([this] { btnReplaceTeigiClick(btnAddTeigi); }); });
+    connect(btnDeleteTeigi, &QPushButton::clicked, this,
+            [this] { Guard([this] { btnDeleteTeigiClick(); }); });
+    connect(btnOK, &QPushButton::clicked, this, [this] { Guard([this] { btnOKClick(); }); });
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TFSettings::FormCreate() {
+    const std::array<QString, kColumns> titles = {QStringLiteral("定義名"), QStringLiteral("横"),
+                                                  QStringLiteral("縦"),
+                                                  QStringLiteral("最大ﾌｧｲﾙｻｲｽﾞ")};
+    for (int col = 0; col < kColumns; ++col)
+        SetCell(col, 0, titles[static_cast<size_t>(col)]);
+}
+
+// ---- grid access in the dialog's row numbering (0 = header row) ----
+
+int TFSettings::RowCount() const {
+    return grdTeigi->rowCount() + 1;
+}
+
+int TFSettings::CurrentRow() const {
+    return grdTeigi->currentRow() + 1;
+}
+
+QString TFSettings::Cell(int col, int row) const {
+    const QTableWidgetItem* item =
+        row == 0 ? grdTeigi->horizontalHeaderItem(col) : grdTeigi->item(row - 1, col);
+    return item != nullptr ? item->text() : QString();
+}
+
+void TFSettings::SetCell(int col, int row, const QString& text) {
+    QTableWidgetItem* item =
+        row == 0 ? grdTeigi->horizontalHeaderItem(col) : grdTeigi->item(row - 1, col);
+    if (item == nullptr) {
+        item = new QTableWidgetItem;
+        item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+        grdTeigi->setItem(row - 1, col, item);
+    }
+    item->setText(text);
+}
+
+void TFSettings::SetRowCount(int count) {
+    grdTeigi->setRowCount(std::max(count, 1) - 1);
+}
+
+void TFSettings::MakeCurrent(int row) {
+    grdTeigi->setCurrentCell(row - 1, std::max(grdTeigi->currentColumn(), 0));
+}
+
+void TFSettings::SetPending(bool pending) {
+    btnAddTeigi->setEnabled(pending);
+    btnReplaceTeigi->setEnabled(pending);
+    lblTeigiAlert->setVisible(pending);
+}
+
+QString TFSettings::ItemLabel(int index) const {
+    // The caption without its last 4 bytes, the accelerator "(&n)".
+    QByteArray bytes = ToCp932(kDivideFNamesItems[static_cast<size_t>(index)]);
+    bytes.chop(4);
+    return FromCp932(bytes);
+}
+
+void TFSettings::TakeSnapshot() {
+    const int row = CurrentRow();
+    TeigiName = Cell(0, row);
+    TeigiWidth = IntegerOrZero(Cell(1, row));
+    TeigiHeight = IntegerOrZero(Cell(2, row));
+    TeigiMaxFileSize = IntegerOrZero(Cell(3, row));
+    DivideFNames = std::max(FDivideFNamesGroup->checkedId(), 0);
+    DivideFNamesLabel = ItemLabel(DivideFNames);
+}
+
+// ---- editing ----
+
+void TFSettings::TransferSettei(int row) {
+    edtTeigiName->setText(Cell(0, row));
+    edtWidth->setText(Cell(1, row));
+    edtHeight->setText(Cell(2, row));
+    edtMaxFileSize->setText(Cell(3, row));
+    SetPending(false);
+}
+
+void TFSettings::grdTeigiSelectCell(int /*col*/, int row) {
+    TransferSettei(row);
+}
+
+void TFSettings::edtTeigiNameChange() {
+    const int row = CurrentRow();
+    const bool differs = edtTeigiName->text() != Cell(0, row) || edtWidth->text() != Cell(1, row) ||
+                         edtHeight->text() != Cell(2, row) ||
+                         edtMaxFileSize->text() != Cell(3, row);
+    SetPending(differs);
+}
+
+bool TFSettings::edtWidthKeyPress(const QString& typed) {
+    for (const QChar c : typed) {
+        const char16_t code = c.unicode();
+        const bool passes =
+            (code >= 1 && code <= 31) || (code >= u'0' && code <= u'9') || code == 127;
+        if (!passes)
+            return false;
+    }
+    return true;
+}
+
+bool TFSettings::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == grdTeigi->viewport() && event->type() == QEvent::MouseButtonPress)
+        FSelectedDuringPress = false;
+    if (event->type() == QEvent::KeyPress &&
+        (watched == edtWidth || watched == edtHeight || watched == edtMaxFileSize)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        // With Ctrl or Alt held a key yields a control character or a
+        // command, never a typed character.
+        const bool command = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
+        if (!command && !edtWidthKeyPress(key->text()))
+            return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TFSettings::btnReplaceTeigiClick(QPushButton* sender) {
+    const bool adding = sender == btnAddTeigi;
+    const QString name = edtTeigiName->text();
+    const auto refuse = [](QLineEdit* box, const QString& message) {
+        box->setFocus();
+        ShowError(message);
+    };
+    if (Cp932Length(name) >= 128)
+        return refuse(edtTeigiName, QStringLiteral("定義名が長すぎます。"));
+    if (name.isEmpty())
+        return refuse(edtTeigiName, QStringLiteral("定義名を入力してください。"));
+    const int current = CurrentRow();
+    for (int row = 1; row < RowCount(); ++row) {
+        if (!adding && row == current)
+            continue;
+        if (Cell(0, row) == name)
+            return refuse(edtTeigiName,
+                          QStringLiteral("定義名が重複しています。変更してください。"));
+    }
+    const auto inRange = [](const QLineEdit* box, qint32 low, qint32 high) {
+        const qint32 value = IntegerOrZero(box->text());
+        return value >= low && value <= high;
+    };
+    const QString pixels = QStringLiteral("ピクセル数は10～640までで指定してください。");
+    if (!inRange(edtWidth, 10, 640))
+        return refuse(edtWidth, pixels);
+    if (!inRange(edtHeight, 10, 640))
+        return refuse(edtHeight, pixels);
+    if (!inRange(edtMaxFileSize, 10, 1048576))
+        return refuse(edtMaxFileSize,
+                      QStringLiteral("最大ファイルサイズは10～1048576までで指定してください。"));
+    // A name the file cannot give back unchanged would be lost or altered at
+    // the next start.
+    if (const QString problem = KeyNameProblem(name); !problem.isEmpty())
+        return refuse(edtTeigiName, problem);
+
+    const std::array<QString, kColumns> texts = {name, edtWidth->text(), edtHeight->text(),
+                                                 edtMaxFileSize->text()};
+    if (adding) {
+        const int row = RowCount();
+        SetRowCount(row + 1);
+        for (int col = 0; col < kColumns; ++col)
+            SetCell(col, row, texts[static_cast<size_t>(col)]);
+        MakeCurrent(row);
+    } else {
+        for (int col = 0; col < kColumns; ++col)
+            SetCell(col, current, texts[static_cast<size_t>(col)]);
+    }
+    TransferSettei(CurrentRow());
+}
+
+void TFSettings::btnDeleteTeigiClick() {
+    const int count = RowCount();
+    if (count <= 2)
+        return;
+    const int current = CurrentRow();
+    for (int row = current; row < count - 1; ++row) {
+        for (int col = 0; col < kColumns; ++col)
+            SetCell(col, row, Cell(col, row + 1));
+    }
+    const bool wasLast = current == count - 1;
+    FQuietGrid = true;
+    SetRowCount(count - 1);
+    if (wasLast)
+        MakeCurrent(count - 2);
+    FQuietGrid = false;
+    // The removed last row hands the current row to the one above, which is
+    // then loaded like any selected row; otherwise the boxes stay as they are.
+    if (wasLast)
+        grdTeigiSelectCell(std::max(grdTeigi->currentColumn(), 0), count - 2);
+}
+
+// ---- closing ----
+
+void TFSettings::btnOKClick() {
+    bool close = true;
+    if (!lblTeigiAlert->isHidden()) {
+        pagPage->setCurrentWidget(tabSize);
+        if (AskYesNo(QStringLiteral("変更した定義は反映されていませんがよろしいですか？\r"
+                                    "（このまま［OK］をクリックすると、変更は無視されます）")))
+            TransferSettei(CurrentRow());
+        else
+            close = false;
+    }
+    TakeSnapshot();
+    if (close)
+        accept();
+}
+
+void TFSettings::done(int r) {
+    QDialog::done(r);
+    Guard([this, r] {
+        if (r != QDialog::Accepted)
+            FormClose();
+    });
+}
+
+void TFSettings::FormClose() {
+    LoadSettei();
+}
+
+void TFSettings::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen != nullptr) {
+        // The frame, where the window system has told its size, is what
+        // must sit in the middle.
+        const QRect desktop = screen->availableGeometry();
+        const QRect frame = frameGeometry();
+        move(desktop.center() - QPoint(frame.width() / 2, frame.height() / 2));
+    }
+}
+
+// ---- the settings file ----
 
 QString TFSettings::DefaultSettingsPath() {
     if (!GDefaultPathOverride.isEmpty())
         return GDefaultPathOverride;
-    const QString exe = QCoreApplication::applicationFilePath();
-    const QFileInfo info(exe);
-    const QString suffix = info.suffix();
-    if (suffix.isEmpty())
-        return exe + QStringLiteral(".ini");
-    return exe.left(exe.size() - suffix.size()) + QStringLiteral("ini");
+    return SettingsPathFor(QCoreApplication::applicationFilePath());
 }
 
 void TFSettings::SetDefaultSettingsPathOverride(const QString& path) {
     GDefaultPathOverride = path;
 }
 
-int TFSettings::RowCount() const {
-    return 1;
-}
-int TFSettings::CurrentRow() const {
-    return 0;
-}
-QString TFSettings::Cell(int, int) const {
-    return {};
+void TFSettings::LoadSettei() {
+    TSettingsFile ini;
+    QFile file(FSettingsPath);
+    // A missing or unreadable file gives the defaults, like a missing key.
+    if (file.open(QIODevice::ReadOnly))
+        ini.Parse(file.readAll());
+
+    qint32 mode = IntegerOrZero(ini.Value(kSectionSetting, kKeyDivideFNames).value_or(QString()));
+    if (mode < 0 || mode >= static_cast<qint32>(kDivideFNamesItems.size()))
+        mode = 0;
+    FDivideFNamesGroup->button(mode)->setChecked(true);
+
+    QList<TIniLine> lines = ini.Lines(kSectionSizeList);
+    QList<TTeigiCells> rows;
+    for (const TIniLine& line : lines) {
+        TTeigiCells cells = SplitTeigiLine(line.Key, line.Value);
+        if (TeigiCellsUsable(cells))
+            rows.append(cells);
+    }
+    // Built-in definitions when the file gives none that can be used, so the
+    // program never runs without a definition.
+    if (rows.isEmpty()) {
+        for (const TIniLine& line : BuiltInTeigiLines())
+            rows.append(SplitTeigiLine(line.Key, line.Value));
+    }
+
+    FQuietGrid = true;
+    SetRowCount(static_cast<int>(rows.size()) + 1);
+    for (int i = 0; i < rows.size(); ++i) {
+        const TTeigiCells& cells = rows[i];
+        SetCell(0, i + 1, cells.Name);
+        SetCell(1, i + 1, cells.Width);
+        SetCell(2, i + 1, cells.Height);
+        SetCell(3, i + 1, cells.MaxFileSize);
+    }
+    const QString selected = ini.Value(kSectionSetting, kKeySelectedSize).value_or(QString());
+    int current = 1;
+    for (int row = 1; row < RowCount(); ++row) {
+        if (Cell(0, row) == selected) {
+            current = row;
+            break;
+        }
+    }
+    MakeCurrent(current);
+    FQuietGrid = false;
+
+    TakeSnapshot();
+    TransferSettei(current);
 }
 
-void TFSettings::done(int r) {
-    QDialog::done(r);
-}
-void TFSettings::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-}
-bool TFSettings::eventFilter(QObject* watched, QEvent* event) {
-    return QDialog::eventFilter(watched, event);
+void TFSettings::SaveSettei() {
+    TakeSnapshot();
+    const QString shownPath = QDir::toNativeSeparators(QFileInfo(FSettingsPath).absoluteFilePath());
+    const AppError failed(QStringLiteral("%1 に書き込めません").arg(shownPath));
+
+    // Start from the file as it is now, so its comments and other keys stay.
+    TSettingsFile ini;
+    QFile current(FSettingsPath);
+    if (current.exists()) {
+        if (!current.open(QIODevice::ReadOnly))
+            throw failed;
+        ini.Parse(current.readAll());
+        current.close();
+    }
+    ini.SetValue(kSectionSetting, kKeyDivideFNames, QString::number(DivideFNames));
+    QList<TIniLine> lines;
+    for (int row = 1; row < RowCount(); ++row)
+        lines.append({Cell(0, row), Cell(1, row) + u',' + Cell(2, row) + u',' + Cell(3, row)});
+    ini.ReplaceSection(kSectionSizeList, lines);
+    ini.SetValue(kSectionSetting, kKeySelectedSize, Cell(0, CurrentRow()));
+
+    const QByteArray bytes = ini.Serialize();
+    QSaveFile out(FSettingsPath);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+        throw failed;
 }

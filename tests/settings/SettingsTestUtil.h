@@ -1,0 +1,77 @@
+#pragma once
+
+#include "Dialogs.h"
+#include "uSettings.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QStringList>
+#include <QTest>
+
+// Small fixtures shared by the settings tests.
+
+// The grid's definitions as "name|width|height|size", rows 1 to last.
+inline QStringList GridRows(const TFSettings& dlg) {
+    QStringList rows;
+    for (int row = 1; row < dlg.RowCount(); ++row)
+        rows << QStringList{dlg.Cell(0, row), dlg.Cell(1, row), dlg.Cell(2, row), dlg.Cell(3, row)}
+                    .join(u'|');
+    return rows;
+}
+
+// The public fields in one line, to compare against a table.
+inline QString Fields(const TFSettings& dlg) {
+    return QStringLiteral("%1|%2|%3|%4|%5|%6")
+        .arg(dlg.TeigiName)
+        .arg(dlg.TeigiWidth)
+        .arg(dlg.TeigiHeight)
+        .arg(dlg.TeigiMaxFileSize)
+        .arg(dlg.DivideFNames)
+        .arg(dlg.DivideFNamesLabel);
+}
+
+inline QByteArray Cp932(const QString& text) {
+    return ToCp932(text);
+}
+
+inline QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+inline bool WriteAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+// Types text key by key, as a keyboard would; QTest's own keyClicks only
+// handles Latin-1.
+inline void TypeText(QWidget* widget, const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        QString one(text[i]);
+        if (text[i].isHighSurrogate() && i + 1 < text.size())
+            one += text[++i];
+        const char16_t c = one[0].unicode();
+        Qt::Key key = Qt::Key_unknown;
+        if ((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z'))
+            key = Qt::Key(c);
+        else if (c >= u'a' && c <= u'z')
+            key = Qt::Key(c - u'a' + u'A');
+        else if (c == u' ')
+            key = Qt::Key_Space;
+        QTest::sendKeyEvent(QTest::Click, widget, key, one, Qt::NoModifier);
+    }
+}
+
+// Replaces a box's whole text by typing: select all, then type over it.
+inline void Retype(QLineEdit* edit, const QString& text) {
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    if (text.isEmpty())
+        QTest::keyClick(edit, Qt::Key_Backspace);
+    else
+        TypeText(edit, text);
+}

@@ -1,0 +1,991 @@
+#include "ModalHelper.h"
+#include "SettingsTestUtil.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QClipboard>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+const QString kFourDefinitions = QStringLiteral("[Setting]\r\n"
+                                                "DivideFNames=1\r\n"
+                                                "SelectedSize=B\r\n"
+                                                "[SizeList]\r\n"
+                                                "A=240,320,5783\r\n"
+                                                "B=120,160,5783\r\n"
+                                                "C=100,100,1000\r\n"
+                                                "D=200,200,2000\r\n");
+
+const QString kTooLong = QStringLiteral("定義名が長すぎます。");
+const QString kEmpty = QStringLiteral("定義名を入力してください。");
+const QString kDuplicate = QStringLiteral("定義名が重複しています。変更してください。");
+const QString kPixels = QStringLiteral("ピクセル数は10～640までで指定してください。");
+const QString kSize = QStringLiteral("最大ファイルサイズは10～1048576までで指定してください。");
+const QString kEquals = QStringLiteral("定義名に「=」は使用できません。");
+const QString kLeading = QStringLiteral("定義名の先頭に「;」「#」「[」は使用できません。");
+const QString kBlanks = QStringLiteral("定義名の前後に空白は使用できません。");
+const QString kUnusable = QStringLiteral("定義名に使用できない文字が含まれています。");
+const QString kPendingQuestion =
+    QStringLiteral("変更した定義は反映されていませんがよろしいですか？\n"
+                   "（このまま［OK］をクリックすると、変更は無視されます）");
+
+// What an error box showed and where the keyboard focus was while it did.
+struct SeenError {
+    QString Caption;
+    QString Text;
+    int Icon = 0;
+    QStringList Buttons;
+    QString FocusAtBox;
+};
+
+} // namespace
+
+class tst_SettingsDialog : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir FDir;
+    std::unique_ptr<TFSettings> FDlg;
+
+    QString Path() const { return FDir.filePath(QStringLiteral("zorvane.ini")); }
+
+    // A shown dialog loaded from `ini` (no file when empty).
+    TFSettings* Open(const QString& ini = kFourDefinitions) {
+        QFile::remove(Path());
+        if (!ini.isEmpty())
+            WriteAll(Path(), Cp932(ini));
+        FDlg = std::make_unique<TFSettings>(nullptr);
+        FDlg->SetSettingsPath(Path());
+        FDlg->LoadSettei();
+        FDlg->show();
+        if (!QTest::qWaitForWindowExposed(FDlg.get()))
+            return nullptr;
+        FDlg->activateWindow();
+        return QTest::qWaitForWindowActive(FDlg.get()) ? FDlg.get() : nullptr;
+    }
+
+    template <class T> T* Child(const char* name) const {
+        return FDlg->findChild<T*>(QLatin1String(name));
+    }
+    QLineEdit* Edit(const char* name) const { return Child<QLineEdit>(name); }
+    QPushButton* Button(const char* name) const { return Child<QPushButton>(name); }
+    QTableWidget* Grid() const { return Child<QTableWidget>("grdTeigi"); }
+
+    QStringList Boxes() const {
+        return {Edit("edtTeigiName")->text(), Edit("edtWidth")->text(), Edit("edtHeight")->text(),
+                Edit("edtMaxFileSize")->text()};
+    }
+    // Add and Replace enabled and the alert shown always change together.
+    bool Pending() const {
+        const bool add = Button("btnAddTeigi")->isEnabled();
+        const bool replace = Button("btnReplaceTeigi")->isEnabled();
+        const bool alert = !Child<QLabel>("lblTeigiAlert")->isHidden();
+        if (add != replace || add != alert)
+            qWarning("pending indicators disagree: add %d replace %d alert %d", add, replace,
+                     alert);
+        return add && replace && alert;
+    }
+    bool PendingConsistent() const {
+        const bool add = Button("btnAddTeigi")->isEnabled();
+        return add == Button("btnReplaceTeigi")->isEnabled() &&
+               add == !Child<QLabel>("lblTeigiAlert")->isHidden();
+    }
+
+    void ClickRow(int row) {
+        QTableWidget* grid = Grid();
+        const QRect cell = grid->visualItemRect(grid->item(row - 1, 1));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    }
+
+    // Queues an answer to the next error box that records it and presses OK.
+    void ExpectError(ModalHelper& helper, SeenError& seen) {
+        helper.ExpectModal([this, &seen](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (box == nullptr) {
+                w->close();
+                return;
+            }
+            seen.Caption = box->windowTitle();
+            seen.Text = box->text();
+            seen.Icon = box->icon();
+            for (QAbstractButton* b : box->buttons())
+                seen.Buttons << b->text();
+            QWidget* focus = FDlg->focusWidget();
+            seen.FocusAtBox = focus != nullptr ? focus->objectName() : QString();
+            box->buttons().constFirst()->click();
+        });
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(FDir.isValid()); }
+
+    void cleanup() {
+        FDlg.reset();
+        QVERIFY(QApplication::topLevelWidgets().isEmpty());
+    }
+
+    void controls_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("hint");
+
+        const auto row = [](const char* name, const char* parent, QRect geometry,
+                            const QString& text, const QString& hint = {}) {
+            QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(parent)
+                                << geometry << text << hint;
+        };
+        row("pagPage", "FSettings", {8, 8, 401, 321}, {});
+        row("lblMisc1", "tabSize", {16, 8, 329, 33},
+            QStringLiteral("切り出しサイズを指定してください。（240x320ピクセル以外では４分割保存が"
+                           "できません）"));
+        row("grdTeigi", "tabSize", {16, 40, 361, 109}, {});
+        row("grpGroup", "tabSize", {16, 152, 361, 137}, {});
+        row("lblMisc3", "grpGroup", {8, 16, 73, 17}, QStringLiteral("定義名"));
+        row("lblMisc4", "grpGroup", {8, 40, 73, 17}, QStringLiteral("ピクセル"));
+        row("lblMisc7", "grpGroup", {8, 64, 113, 17}, QStringLiteral("最大ファイルサイズ"));
+        row("lblMisc5", "grpGroup", {112, 40, 17, 17}, QStringLiteral("横"));
+        row("lblMisc6", "grpGroup", {176, 40, 17, 17}, QStringLiteral("縦"));
+        row("lblMisc8", "grpGroup", {168, 64, 169, 17},
+            QStringLiteral("（単位：バイト 1KB=1024バイト）"));
+        row("edtTeigiName", "grpGroup", {112, 16, 225, 20}, {},
+            QStringLiteral("定義名です。判りやすい名前をつけてください。（重複不可）"));
+        row("edtWidth", "grpGroup", {128, 40, 33, 20}, {},
+            QStringLiteral("横方向のピクセル数です。"));
+        row("edtHeight", "grpGroup", {192, 40, 33, 20}, {},
+            QStringLiteral("縦方向のピクセル数です。"));
+        row("edtMaxFileSize", "grpGroup", {112, 64, 49, 20}, {},
+            QStringLiteral("携帯電話に転送できる画像の最大ファイルサイズです。"));
+        row("btnReplaceTeigi", "grpGroup", {96, 88, 75, 25}, QStringLiteral("置換(&R)"),
+            QStringLiteral("一覧で選択中の定義をこの定義で置き換えます。"));
+        row("btnAddTeigi", "grpGroup", {184, 88, 75, 25}, QStringLiteral("追加(&A)"),
+            QStringLiteral("この定義を新しく追加します。"));
+        row("btnDeleteTeigi", "grpGroup", {272, 88, 75, 25}, QStringLiteral("削除(&D)"),
+            QStringLiteral("選択中の定義を削除します。"));
+        // One pixel taller than the original 12: the fallback font's line is
+        // 13 pixels high and would lose its descenders.
+        row("lblTeigiAlert", "grpGroup", {96, 120, 240, 13},
+            QStringLiteral("[置換]または[追加]しないと反映されません"));
+        row("rgpDivideFNames", "tabDivideFNames", {16, 16, 329, 105}, {});
+        row("btnOK", "FSettings", {256, 336, 75, 25}, QStringLiteral("OK"));
+        row("btnCancel", "FSettings", {336, 336, 75, 25}, QStringLiteral("キャンセル"));
+    }
+
+    void controls() {
+        QFETCH(QString, name);
+        QFETCH(QString, parent);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        QFETCH(QString, hint);
+        QVERIFY(Open());
+        auto* w = FDlg->findChild<QWidget*>(name);
+        QVERIFY(w != nullptr);
+        QVERIFY(w->parentWidget() != nullptr);
+        QCOMPARE(w->parentWidget()->objectName(), parent);
+        QCOMPARE(w->geometry(), geometry);
+        if (auto* label = qobject_cast<QLabel*>(w))
+            QCOMPARE(label->text(), text);
+        else if (auto* button = qobject_cast<QAbstractButton*>(w))
+            QCOMPARE(button->text(), text);
+        QCOMPARE(w->toolTip(), hint);
+    }
+
+    void form() {
+        QVERIFY(Open());
+        QCOMPARE(FDlg->windowTitle(), QStringLiteral("設定"));
+        QCOMPARE(FDlg->size(), QSize(417, 371));
+        QCOMPARE(FDlg->minimumSize(), FDlg->maximumSize());
+        const Qt::WindowFlags flags = FDlg->windowFlags();
+        QVERIFY(!(flags & Qt::WindowCloseButtonHint));
+        QVERIFY(!(flags & Qt::WindowSystemMenuHint));
+        QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QCOMPARE(FDlg->font().pixelSize(), 12);
+        QCOMPARE(FDlg->font().families(), JapaneseUiFont(12).families());
+
+        auto* tabs = Child<QTabWidget>("pagPage");
+        QCOMPARE(tabs->count(), 2);
+        QCOMPARE(tabs->widget(0)->objectName(), QStringLiteral("tabSize"));
+        QCOMPARE(tabs->tabText(0), QStringLiteral("切り出しサイズ"));
+        QCOMPARE(tabs->widget(1)->objectName(), QStringLiteral("tabDivideFNames"));
+        QCOMPARE(tabs->tabText(1), QStringLiteral("分割保存ファイル名"));
+        QCOMPARE(tabs->currentIndex(), 0);
+
+        QVERIFY(Button("btnOK")->isDefault());
+        QVERIFY(!Button("btnCancel")->isDefault());
+        QVERIFY(Child<QLabel>("lblMisc1")->wordWrap());
+        for (const char* name :
+             {"lblMisc3", "lblMisc4", "lblMisc5", "lblMisc6", "lblMisc7", "lblMisc8"})
+            QVERIFY(Child<QLabel>(name)->alignment() & Qt::AlignVCenter);
+
+        auto* alert = Child<QLabel>("lblTeigiAlert");
+        QVERIFY(alert->font().bold());
+        QCOMPARE(alert->font().pixelSize(), 12);
+        QCOMPARE(alert->font().families(), JapaneseUiFont(12, true).families());
+        QCOMPARE(alert->palette().color(QPalette::WindowText), QColor(Qt::red));
+
+        auto* group = Child<QGroupBox>("grpGroup");
+        QVERIFY(group->title().isEmpty());
+        auto* radios = Child<QGroupBox>("rgpDivideFNames");
+        QVERIFY(radios->title().isEmpty());
+        auto* buttons = radios->findChild<QButtonGroup*>();
+        QVERIFY(buttons != nullptr);
+        QVERIFY(buttons->exclusive());
+        const QStringList items = {QStringLiteral("J-SH010準拠ファイル名(&1)"),
+                                   QStringLiteral("左上・右上・左下・右下の順で連番をつける(&2)"),
+                                   QStringLiteral("左上・左下・右上・右下の順で連番をつける(&3)")};
+        QCOMPARE(buttons->buttons().size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QAbstractButton* item = buttons->button(i);
+            QVERIFY(qobject_cast<QRadioButton*>(item) != nullptr);
+            QCOMPARE(item->text(), items[i]);
+            QCOMPARE(item->parentWidget(), radios);
+        }
+    }
+
+    void freshDialogState() {
+        // Before the first load the edit area is flagged as unapplied.
+        TFSettings dlg(nullptr);
+        QVERIFY(dlg.findChild<QPushButton*>(QStringLiteral("btnAddTeigi"))->isEnabled());
+        QVERIFY(dlg.findChild<QPushButton*>(QStringLiteral("btnReplaceTeigi"))->isEnabled());
+        QVERIFY(dlg.findChild<QLabel*>(QStringLiteral("lblTeigiAlert"))->isVisibleTo(&dlg));
+        auto* buttons = dlg.findChild<QButtonGroup*>();
+        QCOMPARE(buttons->checkedId(), 0);
+        QCOMPARE(dlg.RowCount(), 1);
+        QCOMPARE(dlg.Cell(0, 0), QStringLiteral("定義名"));
+        QCOMPARE(dlg.Cell(1, 0), QStringLiteral("横"));
+        QCOMPARE(dlg.Cell(2, 0), QStringLiteral("縦"));
+        QCOMPARE(dlg.Cell(3, 0), QStringLiteral("最大ﾌｧｲﾙｻｲｽﾞ"));
+    }
+
+    void grid() {
+        QVERIFY(Open());
+        QTableWidget* grid = Grid();
+        QCOMPARE(grid->columnCount(), 4);
+        const int widths[] = {171, 42, 38, 86};
+        for (int col = 0; col < 4; ++col)
+            QCOMPARE(grid->columnWidth(col), widths[col]);
+        QStringList header;
+        for (int col = 0; col < 4; ++col)
+            header << grid->horizontalHeaderItem(col)->text();
+        QCOMPARE(header, (QStringList{QStringLiteral("定義名"), QStringLiteral("横"),
+                                      QStringLiteral("縦"), QStringLiteral("最大ﾌｧｲﾙｻｲｽﾞ")}));
+        QCOMPARE(grid->horizontalHeader()->height(), 18);
+        for (int row = 0; row < grid->rowCount(); ++row)
+            QCOMPARE(grid->rowHeight(row), 18);
+        QVERIFY(grid->verticalHeader()->isHidden());
+        QCOMPARE(grid->horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
+        QCOMPARE(grid->selectionBehavior(), QAbstractItemView::SelectRows);
+        QCOMPARE(grid->selectionMode(), QAbstractItemView::SingleSelection);
+        QCOMPARE(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QVERIFY(grid->showGrid());
+
+        // A click selects the whole row and opens no editor.
+        ClickRow(3);
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier,
+                           grid->visualItemRect(grid->item(2, 0)).center());
+        QVERIFY(grid->findChild<QLineEdit*>() == nullptr ||
+                !grid->findChild<QLineEdit*>()->isVisible());
+        const QList<QTableWidgetItem*> selected = grid->selectedItems();
+        QCOMPARE(selected.size(), 4);
+        for (QTableWidgetItem* item : selected)
+            QCOMPARE(item->row(), 2);
+        QCOMPARE(FDlg->CurrentRow(), 3);
+        QCOMPARE(Boxes(), (QStringList{"C", "100", "100", "1000"}));
+    }
+
+    void tabOrder() {
+        QVERIFY(Open());
+        const QStringList expected = {
+            "pagPage",        "edtTeigiName",     "edtWidth",         "edtHeight",
+            "edtMaxFileSize", "btnReplaceTeigi",  "btnAddTeigi",      "btnDeleteTeigi",
+            "grdTeigi",       "rgpDivideFNames0", "rgpDivideFNames1", "rgpDivideFNames2",
+            "btnOK",          "btnCancel"};
+        QStringList chain;
+        QWidget* w = Child<QWidget>("pagPage");
+        for (int guard = 0; guard < 200 && chain.size() < expected.size(); ++guard) {
+            if (expected.contains(w->objectName()) && !chain.contains(w->objectName()))
+                chain << w->objectName();
+            w = w->nextInFocusChain();
+        }
+        QCOMPARE(chain, expected);
+    }
+
+    void captionsFit() {
+        // No caption may be cut with the fonts installed here.
+        QVERIFY(Open());
+        QTest::qWait(10);
+        for (QLabel* label : FDlg->findChildren<QLabel*>()) {
+            if (label->text().isEmpty())
+                continue;
+            const QFontMetrics fm(label->font());
+            const QRect room = label->contentsRect();
+            if (label->wordWrap()) {
+                const QRect need =
+                    fm.boundingRect(room, Qt::TextWordWrap | Qt::AlignLeft, label->text());
+                QVERIFY2(need.height() <= room.height(), qPrintable(label->objectName()));
+            } else {
+                QVERIFY2(fm.horizontalAdvance(label->text()) <= room.width(),
+                         qPrintable(label->objectName()));
+                QVERIFY2(fm.height() <= room.height(), qPrintable(label->objectName()));
+            }
+        }
+        for (QAbstractButton* button : FDlg->findChildren<QAbstractButton*>()) {
+            if (button->text().isEmpty())
+                continue;
+            const QFontMetrics fm(button->font());
+            QString shown = button->text();
+            shown.remove(u'&');
+            // Room for the indicator of a radio button.
+            const int reserve = qobject_cast<QRadioButton*>(button) != nullptr ? 24 : 8;
+            QVERIFY2(fm.horizontalAdvance(shown) + reserve <= button->width(),
+                     qPrintable(button->objectName()));
+        }
+    }
+
+    void centred() {
+        QVERIFY(Open());
+        const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
+        const QPoint centre = FDlg->frameGeometry().center();
+        QVERIFY(qAbs(centre.x() - desktop.center().x()) <= 1);
+        QVERIFY(qAbs(centre.y() - desktop.center().y()) <= 1);
+    }
+
+    void nameLength_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("127 ascii") << QString(127, u'a') << QString();
+        QTest::newRow("128 ascii") << QString(128, u'a') << kTooLong;
+        QTest::newRow("63 full + 1 = 127") << QString(63, u'あ') + u'a' << QString();
+        QTest::newRow("64 full = 128") << QString(64, u'漢') << kTooLong;
+        QTest::newRow("127 half-width kana") << QString(127, u'ｱ') << QString();
+        QTest::newRow("128 half-width kana") << QString(128, u'ｱ') << kTooLong;
+    }
+
+    void nameLength() {
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        QVERIFY(Open());
+        Retype(Edit("edtTeigiName"), name);
+        QCOMPARE(Edit("edtTeigiName")->text(), name);
+        ModalHelper helper;
+        SeenError seen;
+        if (!message.isEmpty())
+            ExpectError(helper, seen);
+        QTest::mouseClick(Button("btnAddTeigi"), Qt::LeftButton);
+        QCOMPARE(helper.Pending(), 0);
+        QCOMPARE(seen.Text, message);
+        QCOMPARE(FDlg->RowCount(), message.isEmpty() ? 6 : 5);
+        if (message.isEmpty())
+            QCOMPARE(FDlg->Cell(0, 5), name);
+    }
+
+    void checks_data() {
+        QTest::addColumn<bool>("add");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("width");
+        QTest::addColumn<QString>("height");
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("focus");
+
+        const QString ok;
+        // The current row is B (row 2).
+        QTest::newRow("add new") << true << "N"
+                                 << "10"
+                                 << "640"
+                                 << "1048576" << ok << "";
+        QTest::newRow("add low bounds") << true << "N"
+                                        << "10"
+                                        << "10"
+                                        << "10" << ok << "";
+        QTest::newRow("add high bounds") << true << "N"
+                                         << "640"
+                                         << "640"
+                                         << "1048576" << ok << "";
+        QTest::newRow("width 9") << true << "N"
+                                 << "9"
+                                 << "100"
+                                 << "100" << kPixels << "edtWidth";
+        QTest::newRow("width 641") << true << "N"
+                                   << "641"
+                                   << "100"
+                                   << "100" << kPixels << "edtWidth";
+        QTest::newRow("width empty") << true << "N"
+                                     << ""
+                                     << "100"
+                                     << "100" << kPixels << "edtWidth";
+        QTest::newRow("height 9") << true << "N"
+                                  << "100"
+                                  << "9"
+                                  << "100" << kPixels << "edtHeight";
+        QTest::newRow("height 641") << true << "N"
+                                    << "100"
+                                    << "641"
+                                    << "100" << kPixels << "edtHeight";
+        QTest::newRow("height empty") << true << "N"
+                                      << "100"
+                                      << ""
+                                      << "100" << kPixels << "edtHeight";
+        QTest::newRow("size 9") << true << "N"
+                                << "100"
+                                << "100"
+                                << "9" << kSize << "edtMaxFileSize";
+        QTest::newRow("size 1048577") << true << "N"
+                                      << "100"
+                                      << "100"
+                                      << "1048577" << kSize << "edtMaxFileSize";
+        QTest::newRow("size empty") << true << "N"
+                                    << "100"
+                                    << "100"
+                                    << "" << kSize << "edtMaxFileSize";
+        QTest::newRow("size beyond 32 bits") << true << "N"
+                                             << "100"
+                                             << "100"
+                                             << "4294967306" << kSize << "edtMaxFileSize";
+        QTest::newRow("leading zeros kept") << true << "N"
+                                            << "0240"
+                                            << "0320"
+                                            << "05783" << ok << "";
+        QTest::newRow("empty name") << true << ""
+                                    << "100"
+                                    << "100"
+                                    << "100" << kEmpty << "edtTeigiName";
+        QTest::newRow("add with current name") << true << "B"
+                                               << "100"
+                                               << "100"
+                                               << "100" << kDuplicate << "edtTeigiName";
+        QTest::newRow("add with other name") << true << "D"
+                                             << "100"
+                                             << "100"
+                                             << "100" << kDuplicate << "edtTeigiName";
+        QTest::newRow("replace keeping name") << false << "B"
+                                              << "100"
+                                              << "100"
+                                              << "100" << ok << "";
+        QTest::newRow("replace with other name") << false << "A"
+                                                 << "100"
+                                                 << "100"
+                                                 << "100" << kDuplicate << "edtTeigiName";
+        QTest::newRow("case differs") << true << "b"
+                                      << "100"
+                                      << "100"
+                                      << "100" << ok << "";
+        QTest::newRow("width before height") << true << "N"
+                                             << "5"
+                                             << "5"
+                                             << "5" << kPixels << "edtWidth";
+        QTest::newRow("name before numbers") << true << ""
+                                             << ""
+                                             << ""
+                                             << "" << kEmpty << "edtTeigiName";
+        QTest::newRow("length before duplicate") << true << QString(128, u'B') << "1"
+                                                 << "1"
+                                                 << "1" << kTooLong << "edtTeigiName";
+        QTest::newRow("duplicate before width") << true << "A"
+                                                << "1"
+                                                << "1"
+                                                << "1" << kDuplicate << "edtTeigiName";
+        QTest::newRow("equals sign") << true << "a=b"
+                                     << "100"
+                                     << "100"
+                                     << "100" << kEquals << "edtTeigiName";
+        QTest::newRow("numbers before equals") << true << "a=b"
+                                               << "1"
+                                               << "100"
+                                               << "100" << kPixels << "edtWidth";
+        QTest::newRow("semicolon first") << true << ";a"
+                                         << "100"
+                                         << "100"
+                                         << "100" << kLeading << "edtTeigiName";
+        QTest::newRow("hash first") << true << "#a"
+                                    << "100"
+                                    << "100"
+                                    << "100" << kLeading << "edtTeigiName";
+        QTest::newRow("bracket first") << true << "[a"
+                                       << "100"
+                                       << "100"
+                                       << "100" << kLeading << "edtTeigiName";
+        QTest::newRow("semicolon inside") << true << "a;b#c[d]"
+                                          << "100"
+                                          << "100"
+                                          << "100" << ok << "";
+        QTest::newRow("blank first") << true << " a"
+                                     << "100"
+                                     << "100"
+                                     << "100" << kBlanks << "edtTeigiName";
+        QTest::newRow("blank last") << true << "a "
+                                    << "100"
+                                    << "100"
+                                    << "100" << kBlanks << "edtTeigiName";
+        QTest::newRow("blank inside") << true << "a b"
+                                      << "100"
+                                      << "100"
+                                      << "100" << ok << "";
+        QTest::newRow("full-width blank last") << true << "a　"
+                                               << "100"
+                                               << "100"
+                                               << "100" << ok << "";
+        QTest::newRow("not in CP932") << true << "a😀"
+                                      << "100"
+                                      << "100"
+                                      << "100" << kUnusable << "edtTeigiName";
+        QTest::newRow("not in CP932 2") << true << "Ω€"
+                                        << "100"
+                                        << "100"
+                                        << "100" << kUnusable << "edtTeigiName";
+        QTest::newRow("Shift-JIS name") << true << "表示ソ能"
+                                        << "100"
+                                        << "100"
+                                        << "100" << ok << "";
+    }
+
+    void checks() {
+        QFETCH(bool, add);
+        QFETCH(QString, name);
+        QFETCH(QString, width);
+        QFETCH(QString, height);
+        QFETCH(QString, size);
+        QFETCH(QString, message);
+        QFETCH(QString, focus);
+        QVERIFY(Open());
+        QCOMPARE(FDlg->CurrentRow(), 2);
+        const QStringList before = GridRows(*FDlg);
+        Retype(Edit("edtTeigiName"), name);
+        Retype(Edit("edtWidth"), width);
+        Retype(Edit("edtHeight"), height);
+        Retype(Edit("edtMaxFileSize"), size);
+        const QStringList typed = {name, width, height, size};
+        QCOMPARE(Boxes(), typed);
+        const bool pending = Pending();
+
+        ModalHelper helper;
+        SeenError seen;
+        if (!message.isEmpty())
+            ExpectError(helper, seen);
+        QTest::mouseClick(Button(add ? "btnAddTeigi" : "btnReplaceTeigi"), Qt::LeftButton);
+        QCOMPARE(helper.Pending(), 0);
+
+        if (!message.isEmpty()) {
+            QCOMPARE(seen.Caption, QStringLiteral("エラー"));
+            QCOMPARE(seen.Icon, int(QMessageBox::Critical));
+            QCOMPARE(seen.Buttons, QStringList{QStringLiteral("OK")});
+            QCOMPARE(seen.Text, message);
+            QCOMPARE(seen.FocusAtBox, focus);
+            QCOMPARE(FDlg->focusWidget()->objectName(), focus);
+            // Nothing changed.
+            QCOMPARE(GridRows(*FDlg), before);
+            QCOMPARE(Boxes(), typed);
+            QCOMPARE(Pending(), pending);
+            QCOMPARE(FDlg->CurrentRow(), 2);
+            return;
+        }
+        QStringList after = before;
+        const QString stored = typed.join(u'|');
+        if (add) {
+            after << stored;
+            QCOMPARE(FDlg->CurrentRow(), 5);
+        } else {
+            after[1] = stored;
+            QCOMPARE(FDlg->CurrentRow(), 2);
+        }
+        QCOMPARE(GridRows(*FDlg), after);
+        QCOMPARE(Boxes(), typed);
+        QVERIFY(!Pending());
+        QVERIFY(PendingConsistent());
+    }
+
+    void addThenOkReportsNew() {
+        QVERIFY(Open());
+        Retype(Edit("edtTeigiName"), QStringLiteral("新規"));
+        Retype(Edit("edtWidth"), QStringLiteral("200"));
+        QTest::mouseClick(Button("btnAddTeigi"), Qt::LeftButton);
+        QTest::mouseClick(Button("btnOK"), Qt::LeftButton);
+        QCOMPARE(FDlg->result(), int(QDialog::Accepted));
+        QVERIFY(!FDlg->isVisible());
+        QCOMPARE(Fields(*FDlg),
+                 QStringLiteral("新規|200|160|5783|1|左上・右上・左下・右下の順で連番をつける"));
+    }
+
+    void deleteRows_data() {
+        QTest::addColumn<int>("select");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<int>("current");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<bool>("pending");
+        QTest::newRow("last row") << 4 << QStringList{"A", "B", "C"} << 3
+                                  << QStringList{"C", "100", "100", "1000"} << false;
+        QTest::newRow("middle row") << 2 << QStringList{"A", "C", "D"} << 2
+                                    << QStringList{"B", "120", "160", "5783"} << false;
+        QTest::newRow("first row") << 1 << QStringList{"B", "C", "D"} << 1
+                                   << QStringList{"A", "240", "320", "5783"} << false;
+    }
+
+    void deleteRows() {
+        QFETCH(int, select);
+        QFETCH(QStringList, rows);
+        QFETCH(int, current);
+        QFETCH(QStringList, boxes);
+        QFETCH(bool, pending);
+        QVERIFY(Open());
+        ClickRow(select);
+        QCOMPARE(FDlg->CurrentRow(), select);
+        QTest::mouseClick(Button("btnDeleteTeigi"), Qt::LeftButton);
+        QStringList names;
+        for (int row = 1; row < FDlg->RowCount(); ++row)
+            names << FDlg->Cell(0, row);
+        QCOMPARE(names, rows);
+        QCOMPARE(FDlg->CurrentRow(), current);
+        QCOMPARE(Boxes(), boxes);
+        QCOMPARE(Pending(), pending);
+        QVERIFY(PendingConsistent());
+        // The highlighted row is the current one.
+        QCOMPARE(Grid()->selectedItems().size(), 4);
+        QCOMPARE(Grid()->selectedItems().constFirst()->row(), current - 1);
+    }
+
+    void deleteKeepsPendingEdits() {
+        // Deleting a middle row leaves the boxes and their pending state;
+        // the boxes now differ from the row that moved up.
+        QVERIFY(Open());
+        ClickRow(2);
+        Retype(Edit("edtWidth"), QStringLiteral("99"));
+        QVERIFY(Pending());
+        QTest::mouseClick(Button("btnDeleteTeigi"), Qt::LeftButton);
+        QCOMPARE(FDlg->CurrentRow(), 2);
+        QCOMPARE(FDlg->Cell(0, 2), QStringLiteral("C"));
+        QCOMPARE(Boxes(), (QStringList{"B", "99", "160", "5783"}));
+        QVERIFY(Pending());
+        // The next change compares against the row now current.
+        Retype(Edit("edtTeigiName"), QStringLiteral("C"));
+        Retype(Edit("edtWidth"), QStringLiteral("100"));
+        Retype(Edit("edtHeight"), QStringLiteral("100"));
+        QVERIFY(Pending());
+        Retype(Edit("edtMaxFileSize"), QStringLiteral("1000"));
+        QVERIFY(!Pending());
+    }
+
+    void deleteDownToOne() {
+        QVERIFY(Open());
+        for (int i = 0; i < 3; ++i)
+            QTest::mouseClick(Button("btnDeleteTeigi"), Qt::LeftButton);
+        QCOMPARE(FDlg->RowCount(), 2);
+        const QStringList left = GridRows(*FDlg);
+        QTest::mouseClick(Button("btnDeleteTeigi"), Qt::LeftButton);
+        QCOMPARE(FDlg->RowCount(), 2);
+        QCOMPARE(GridRows(*FDlg), left);
+        QCOMPARE(FDlg->CurrentRow(), 1);
+    }
+
+    void pendingState() {
+        QVERIFY(Open());
+        QVERIFY(!Pending());
+        QLineEdit* width = Edit("edtWidth");
+        width->setFocus();
+        QTest::keyClick(width, Qt::Key_End);
+        TypeText(width, QStringLiteral("0"));
+        QCOMPARE(width->text(), QStringLiteral("1200"));
+        QVERIFY(Pending());
+        QTest::keyClick(width, Qt::Key_Backspace);
+        QCOMPARE(width->text(), QStringLiteral("120"));
+        QVERIFY(!Pending());
+
+        // Letter case counts in the name.
+        Retype(Edit("edtTeigiName"), QStringLiteral("b"));
+        QVERIFY(Pending());
+        Retype(Edit("edtTeigiName"), QStringLiteral("B"));
+        QVERIFY(!Pending());
+
+        // A click on the current row drops the edits.
+        Retype(Edit("edtMaxFileSize"), QStringLiteral("4000"));
+        QVERIFY(Pending());
+        ClickRow(2);
+        QCOMPARE(Boxes(), (QStringList{"B", "120", "160", "5783"}));
+        QVERIFY(!Pending());
+
+        // So does a click on another row, which loads that row.
+        Retype(Edit("edtHeight"), QStringLiteral("300"));
+        ClickRow(4);
+        QCOMPARE(Boxes(), (QStringList{"D", "200", "200", "2000"}));
+        QVERIFY(!Pending());
+
+        // And keyboard moves in the grid.
+        Retype(Edit("edtHeight"), QStringLiteral("300"));
+        Grid()->setFocus();
+        QTest::keyClick(Grid(), Qt::Key_Up);
+        QCOMPARE(FDlg->CurrentRow(), 3);
+        QCOMPARE(Boxes(), (QStringList{"C", "100", "100", "1000"}));
+        QVERIFY(!Pending());
+    }
+
+    void transferSettei() {
+        QVERIFY(Open());
+        Retype(Edit("edtTeigiName"), QStringLiteral("x"));
+        QVERIFY(Pending());
+        FDlg->TransferSettei(4);
+        QCOMPARE(Boxes(), (QStringList{"D", "200", "200", "2000"}));
+        QVERIFY(!Pending());
+        QVERIFY(PendingConsistent());
+        // The current row did not move; the boxes now differ from it, but
+        // only a change of a box recomputes the state.
+        QCOMPARE(FDlg->CurrentRow(), 2);
+    }
+
+    void keyFilter_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("width letters") << "edtWidth"
+                                       << "1a2b3"
+                                       << "123";
+        QTest::newRow("height signs") << "edtHeight"
+                                      << "-1+2.3 "
+                                      << "123";
+        QTest::newRow("size full-width digits") << "edtMaxFileSize"
+                                                << "１２3"
+                                                << "3";
+        QTest::newRow("size kana") << "edtMaxFileSize"
+                                   << "あ4"
+                                   << "4";
+        QTest::newRow("name not filtered") << "edtTeigiName"
+                                           << "1a-あ"
+                                           << "1a-あ";
+    }
+
+    void keyFilter() {
+        QFETCH(QString, box);
+        QFETCH(QString, typed);
+        QFETCH(QString, result);
+        QVERIFY(Open());
+        QLineEdit* edit = FDlg->findChild<QLineEdit*>(box);
+        Retype(edit, QString());
+        TypeText(edit, typed);
+        QCOMPARE(edit->text(), result);
+    }
+
+    void keyFilterPassesControlKeys() {
+        QVERIFY(Open());
+        QLineEdit* width = Edit("edtWidth");
+        width->setFocus();
+        QTest::keyClick(width, Qt::Key_End);
+        QTest::keyClick(width, Qt::Key_Backspace);
+        QCOMPARE(width->text(), QStringLiteral("12"));
+        QTest::keyClick(width, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(width->selectedText(), QStringLiteral("12"));
+        QTest::keyClick(width, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("12"));
+        // Pasted text is not filtered; the range check catches it.
+        QGuiApplication::clipboard()->setText(QStringLiteral("3x"));
+        QTest::keyClick(width, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(width->text(), QStringLiteral("3x"));
+        ModalHelper helper;
+        SeenError seen;
+        ExpectError(helper, seen);
+        QTest::mouseClick(Button("btnReplaceTeigi"), Qt::LeftButton);
+        QCOMPARE(seen.Text, kPixels);
+        QCOMPARE(seen.FocusAtBox, QStringLiteral("edtWidth"));
+    }
+
+    void cancelReloads_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Cancel button") << "button";
+        QTest::newRow("Escape") << "escape";
+    }
+
+    void cancelReloads() {
+        QFETCH(QString, how);
+        QVERIFY(Open());
+        const QStringList fileRows = GridRows(*FDlg);
+        const QString fileFields = Fields(*FDlg);
+        const QByteArray fileBytes = ReadAll(Path());
+        // Add, replace, delete, another mode, another current row.
+        Retype(Edit("edtTeigiName"), QStringLiteral("E"));
+        QTest::mouseClick(Button("btnAddTeigi"), Qt::LeftButton);
+        ClickRow(1);
+        Retype(Edit("edtWidth"), QStringLiteral("64"));
+        QTest::mouseClick(Button("btnReplaceTeigi"), Qt::LeftButton);
+        ClickRow(3);
+        QTest::mouseClick(Button("btnDeleteTeigi"), Qt::LeftButton);
+        Child<QTabWidget>("pagPage")->setCurrentIndex(1);
+        QTest::mouseClick(FDlg->findChild<QRadioButton*>(QStringLiteral("rgpDivideFNames2")),
+                          Qt::LeftButton);
+        Retype(Edit("edtHeight"), QStringLiteral("77"));
+        QVERIFY(GridRows(*FDlg) != fileRows);
+
+        if (how == QLatin1String("button"))
+            QTest::mouseClick(Button("btnCancel"), Qt::LeftButton);
+        else
+            QTest::keyClick(Edit("edtHeight"), Qt::Key_Escape);
+        QVERIFY(!FDlg->isVisible());
+        QCOMPARE(FDlg->result(), int(QDialog::Rejected));
+        QCOMPARE(GridRows(*FDlg), fileRows);
+        QCOMPARE(Fields(*FDlg), fileFields);
+        QCOMPARE(FDlg->CurrentRow(), 2);
+        QCOMPARE(Boxes(), (QStringList{"B", "120", "160", "5783"}));
+        QCOMPARE(FDlg->findChild<QButtonGroup*>()->checkedId(), 1);
+        QVERIFY(!Pending());
+        QCOMPARE(ReadAll(Path()), fileBytes);
+    }
+
+    void execResult_data() {
+        QTest::addColumn<QString>("press");
+        QTest::addColumn<int>("result");
+        QTest::newRow("OK") << "btnOK" << int(QDialog::Accepted);
+        QTest::newRow("Enter") << "enter" << int(QDialog::Accepted);
+        QTest::newRow("Cancel") << "btnCancel" << int(QDialog::Rejected);
+        QTest::newRow("Escape") << "escape" << int(QDialog::Rejected);
+    }
+
+    void execResult() {
+        QFETCH(QString, press);
+        QFETCH(int, result);
+        QVERIFY(Open());
+        FDlg->hide();
+        bool ran = false;
+        QTimer::singleShot(0, FDlg.get(), [&] {
+            ran = true;
+            if (press == QLatin1String("enter"))
+                QTest::keyClick(Edit("edtTeigiName"), Qt::Key_Return);
+            else if (press == QLatin1String("escape"))
+                QTest::keyClick(Edit("edtTeigiName"), Qt::Key_Escape);
+            else
+                QTest::mouseClick(FDlg->findChild<QPushButton*>(press), Qt::LeftButton);
+        });
+        QTimer::singleShot(5000, FDlg.get(), [&] { static_cast<QDialog*>(FDlg.get())->done(-1); });
+        QCOMPARE(FDlg->exec(), result);
+        QVERIFY(ran);
+    }
+
+    void okWithPending_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("Yes") << "はい(&Y)";
+        QTest::newRow("No") << "いいえ(&N)";
+    }
+
+    void okWithPending() {
+        QFETCH(QString, answer);
+        const bool yes = answer == QStringLiteral("はい(&Y)");
+        QVERIFY(Open());
+        ClickRow(3);
+        Retype(Edit("edtTeigiName"), QStringLiteral("Z"));
+        Retype(Edit("edtWidth"), QStringLiteral("300"));
+        auto* tabs = Child<QTabWidget>("pagPage");
+        tabs->setCurrentIndex(1);
+        QTest::mouseClick(FDlg->findChild<QRadioButton*>(QStringLiteral("rgpDivideFNames2")),
+                          Qt::LeftButton);
+        const QStringList rows = GridRows(*FDlg);
+
+        ModalHelper helper;
+        int tabAtQuestion = -1;
+        SeenBox box;
+        // The tab must already be switched while the question is up.
+        helper.ExpectModal([&](QWidget* w) {
+            tabAtQuestion = tabs->currentIndex();
+            auto* question = qobject_cast<QMessageBox*>(w);
+            if (question == nullptr) {
+                w->close();
+                return;
+            }
+            box.Caption = question->windowTitle();
+            box.Text = question->text();
+            box.Icon = question->icon();
+            QAbstractButton* target = nullptr;
+            for (QAbstractButton* b : question->buttons()) {
+                box.Buttons << b->text();
+                if (b->text() == answer)
+                    target = b;
+            }
+            if (target != nullptr) {
+                box.Pressed = answer;
+                target->click();
+            } else {
+                question->reject();
+            }
+        });
+        QTest::mouseClick(Button("btnOK"), Qt::LeftButton);
+        QCOMPARE(helper.Pending(), 0);
+        QCOMPARE(box.Pressed, answer);
+        QCOMPARE(box.Caption, QStringLiteral("確認"));
+        QCOMPARE(box.Icon, int(QMessageBox::Question));
+        QCOMPARE(box.Text, kPendingQuestion);
+        QCOMPARE(box.Buttons.size(), 2);
+        QVERIFY(box.Buttons.contains(QStringLiteral("はい(&Y)")));
+        QVERIFY(box.Buttons.contains(QStringLiteral("いいえ(&N)")));
+        QCOMPARE(tabAtQuestion, 0);
+        QCOMPARE(tabs->currentIndex(), 0);
+
+        // Either way the fields hold the current row, not the edits.
+        QCOMPARE(Fields(*FDlg),
+                 QStringLiteral("C|100|100|1000|2|左上・左下・右上・右下の順で連番をつける"));
+        QCOMPARE(GridRows(*FDlg), rows);
+        if (yes) {
+            QVERIFY(!FDlg->isVisible());
+            QCOMPARE(FDlg->result(), int(QDialog::Accepted));
+            QCOMPARE(Boxes(), (QStringList{"C", "100", "100", "1000"}));
+            QVERIFY(!Pending());
+        } else {
+            QVERIFY(FDlg->isVisible());
+            QCOMPARE(Boxes(), (QStringList{"Z", "300", "100", "1000"}));
+            QVERIFY(Pending());
+        }
+    }
+
+    void okWithoutPendingAsksNothing() {
+        QVERIFY(Open());
+        ClickRow(4);
+        ModalHelper helper;
+        QTest::mouseClick(Button("btnOK"), Qt::LeftButton);
+        QTest::qWait(60);
+        QVERIFY(helper.Boxes().isEmpty());
+        QVERIFY(!FDlg->isVisible());
+        QCOMPARE(FDlg->result(), int(QDialog::Accepted));
+        QCOMPARE(Fields(*FDlg),
+                 QStringLiteral("D|200|200|2000|1|左上・右上・左下・右下の順で連番をつける"));
+        // The fields are a snapshot: later changes in the grid leave them.
+        FDlg->show();
+        ClickRow(1);
+        QCOMPARE(FDlg->TeigiName, QStringLiteral("D"));
+        // Closing with OK does not write the file; SaveSettei does.
+        QCOMPARE(ReadAll(Path()), Cp932(kFourDefinitions));
+    }
+
+    void keptBetweenShowings() {
+        QVERIFY(Open());
+        ClickRow(3);
+        Retype(Edit("edtTeigiName"), QStringLiteral("C2"));
+        QTest::mouseClick(Button("btnReplaceTeigi"), Qt::LeftButton);
+        auto* tabs = Child<QTabWidget>("pagPage");
+        tabs->setCurrentIndex(1);
+        QTest::mouseClick(FDlg->findChild<QRadioButton*>(QStringLiteral("rgpDivideFNames0")),
+                          Qt::LeftButton);
+        QTest::mouseClick(Button("btnOK"), Qt::LeftButton);
+        QVERIFY(!FDlg->isVisible());
+        FDlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FDlg.get()));
+        QCOMPARE(tabs->currentIndex(), 1);
+        QCOMPARE(FDlg->CurrentRow(), 3);
+        QCOMPARE(FDlg->Cell(0, 3), QStringLiteral("C2"));
+        QCOMPARE(Boxes(), (QStringList{"C2", "100", "100", "1000"}));
+        QCOMPARE(FDlg->findChild<QButtonGroup*>()->checkedId(), 0);
+        QCOMPARE(Fields(*FDlg), QStringLiteral("C2|100|100|1000|0|J-SH010準拠ファイル名"));
+    }
+};
+
+QTEST_MAIN(tst_SettingsDialog)
+#include "tst_settings_dialog.moc"

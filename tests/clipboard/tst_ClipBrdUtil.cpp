@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -305,6 +306,7 @@ private slots:
     void qtClipboardChange_data();
     void qtClipboardChange();
     void qtSeveralWindows();
+    void qtChangeWhileModalBoxOpen();
     void qtHandlerErrorShownAndOthersNotified();
 };
 
@@ -804,6 +806,23 @@ void tst_ClipBrdUtil::qtSeveralWindows() {
     QTRY_COMPARE(*second.Events, 2);
     QCOMPARE(*firstEvents, 1);
     QCOMPARE(second.Texts.last(), QStringLiteral("two"));
+}
+
+void tst_ClipBrdUtil::qtChangeWhileModalBoxOpen() {
+    TQtWatched watched;
+    QList<bool> modalOpen;
+    watched.Notify->OnDrawClipBoard = [&](QObject*) {
+        modalOpen << (QApplication::activeModalWidget() != nullptr);
+    };
+    ModalHelper modal;
+    modal.ExpectModal([](QWidget* box) {
+        QGuiApplication::clipboard()->setText(QStringLiteral("while the box is open"));
+        QTimer::singleShot(0, box, [box] { box->close(); });
+    });
+    ShowInformation(QStringLiteral("情報です"));
+    QCOMPARE(modal.Pending(), 0);
+    QTRY_COMPARE(modalOpen.size(), 1);
+    QVERIFY(modalOpen.front());
 }
 
 void tst_ClipBrdUtil::qtHandlerErrorShownAndOthersNotified() {

@@ -180,7 +180,7 @@ TClipboardViewerChain& QtClipboardChain() {
 TClipBrdNotify::TClipBrdNotify(QWidget* AOwner) : TClipBrdNotify(AOwner, QtClipboardChain()) {}
 
 TClipBrdNotify::TClipBrdNotify(QWidget* AOwner, TClipboardViewerChain& chain, bool ADesigning)
-    : QObject(AOwner), FOwner(AOwner), FChain(&chain) {
+    : QObject(AOwner), FChain(&chain) {
     if (!ADesigning) {
         FOldWndProc = GetWindowProc(AOwner);
         // Guarded: should the component ever be gone while a copy of this
@@ -213,9 +213,11 @@ void TClipBrdNotify::Detach() {
 }
 
 void TClipBrdNotify::HookWndProc(TMessage& Message) {
-    // The owner's handler may outlive this call's view of the component (it
-    // is put back on WM_DESTROY), so work on a copy.
+    // Copies: the event handler or a viewer may free this component (by
+    // closing its window) while the message is still being handled.
     const TWndMethod oldWndProc = FOldWndProc;
+    TClipboardViewerChain* const chain = FChain;
+    const QPointer<TClipBrdNotify> self(this);
     if (FState != TState::Active) {
         if (oldWndProc)
             oldWndProc(Message);
@@ -224,11 +226,13 @@ void TClipBrdNotify::HookWndProc(TMessage& Message) {
 
     switch (Message.Msg) {
     case WM_DRAWCLIPBOARD: {
-        const auto passOn = [this, &Message] {
-            if (FNextViewer != 0)
-                FChain->SendMessageA(FNextViewer, WM_DRAWCLIPBOARD, Message.WParam, Message.LParam);
+        const TWindowHandle nextBefore = FNextViewer;
+        // The viewer behind as it is now, or as it was if this component is gone.
+        const auto passOn = [&] {
+            const TWindowHandle next = self.isNull() ? nextBefore : FNextViewer;
+            if (next != 0)
+                chain->SendMessageA(next, WM_DRAWCLIPBOARD, Message.WParam, Message.LParam);
         };
-        QPointer<TClipBrdNotify> self(this);
         try {
             // A copy: the handler may rebind the event while it runs.
             const TNotifyEvent handler = OnDrawClipBoard;
@@ -236,14 +240,11 @@ void TClipBrdNotify::HookWndProc(TMessage& Message) {
                 handler(this);
         } catch (...) {
             // The viewers behind this window still learn of the change; the
-            // error itself goes to the caller and the owner's handler is
-            // skipped for this message.
-            if (!self.isNull())
-                passOn();
+            // error goes to the caller and the owner's handler is skipped for
+            // this message.
+            passOn();
             throw;
         }
-        if (self.isNull())
-            return;
         passOn();
         break;
     }
@@ -251,7 +252,7 @@ void TClipBrdNotify::HookWndProc(TMessage& Message) {
         if (Message.WParam == FNextViewer)
             FNextViewer = static_cast<TWindowHandle>(Message.LParam);
         else if (FNextViewer != 0)
-            FChain->SendMessageA(FNextViewer, WM_CHANGECBCHAIN, Message.WParam, Message.LParam);
+            chain->SendMessageA(FNextViewer, WM_CHANGECBCHAIN, Message.WParam, Message.LParam);
         break;
     case WM_DESTROY:
         Detach();

@@ -117,7 +117,6 @@ public:
 private:
     void Detach();
 
-    QWidget* FOwner = nullptr;
     TClipboardViewerChain* FChain = nullptr;
     TWindowHandle FOwnerHandle = 0;
     TWndMethod FOldWndProc;

@@ -301,7 +301,8 @@ private slots:
     void leavingTheChain();
     void handlerError();
     void handlerRebindsEvent();
-    void handlerDeletesOwner();
+    void handlerFreesComponent_data();
+    void handlerFreesComponent();
 
     void qtClipboardChange_data();
     void qtClipboardChange();
@@ -702,13 +703,37 @@ void tst_ClipBrdUtil::handlerRebindsEvent() {
     QCOMPARE(scene.Log, expected);
 }
 
-void tst_ClipBrdUtil::handlerDeletesOwner() {
+void tst_ClipBrdUtil::handlerFreesComponent_data() {
+    QTest::addColumn<bool>("ownerToo");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("window closed")
+        << true
+        << QStringList{"ChangeClipboardChain(owner,A)", "SendMessageA(A,WM_DRAWCLIPBOARD(0,0))",
+                       "A got WM_DRAWCLIPBOARD(0,0)"};
+    QTest::newRow("component alone freed")
+        << false
+        << QStringList{"ChangeClipboardChain(owner,A)", "SendMessageA(A,WM_DRAWCLIPBOARD(0,0))",
+                       "A got WM_DRAWCLIPBOARD(0,0)", "owner got WM_DRAWCLIPBOARD(0,0)"};
+}
+
+void tst_ClipBrdUtil::handlerFreesComponent() {
+    QFETCH(bool, ownerToo);
+    QFETCH(QStringList, expected);
     TScene scene(1);
-    scene.Notify->OnDrawClipBoard = [&scene](QObject*) { scene.Owner.reset(); };
+    scene.Notify->OnDrawClipBoard = [&scene, ownerToo](QObject*) {
+        if (ownerToo)
+            scene.Owner.reset();
+        else
+            delete scene.Notify.data();
+    };
     scene.Chain.ClipboardChanged();
     QVERIFY(scene.Notify.isNull());
+    // The change still reaches the viewer behind, and the owner's own handler
+    // while the owner exists.
+    QCOMPARE(scene.Log, expected);
     QCOMPARE(scene.Chain.ChangeCalls, 1);
     QCOMPARE(scene.Chain.Head, scene.Handle("A"));
+    QCOMPARE(scene.TakeChangedViewers(), QStringList{"A"});
     scene.Chain.ClipboardChanged();
     QCOMPARE(scene.TakeChangedViewers(), QStringList{"A"});
 }

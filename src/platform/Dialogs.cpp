@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <string_view>
 #include <iconv.h>
+#include <string_view>
 
-QString ApplicationTitle() { return QString::fromUtf16(kApplicationTitle); }
+QString ApplicationTitle() {
+    return QString::fromUtf16(kApplicationTitle);
+}
 
 namespace {
 
@@ -26,18 +28,34 @@ QString BoxText(QString text) {
 }
 
 void CentreOnScreen(QWidget* box) {
-    box->adjustSize();
     QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr)
         return;
     const QRect area = screen->availableGeometry();
-    box->move(area.center() - QPoint(box->width() / 2, box->height() / 2));
+    // move() places the frame; its margins are known once the window exists.
+    const QSize frame = box->frameGeometry().size();
+    box->move(area.x() + (area.width() - frame.width()) / 2,
+              area.y() + (area.height() - frame.height()) / 2);
 }
+
+// QMessageBox fixes its size only while it is being shown, so a box moved
+// before exec() ends up off centre; this one centres itself once its size is
+// final and before its window appears.
+class TCentredBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        CentreOnScreen(this);
+    }
+};
 
 } // namespace
 
 TModalResult MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons) {
-    QMessageBox box;
+    TCentredBox box;
     switch (type) {
     case TMsgDlgType::Error:
         box.setWindowTitle(QStringLiteral("エラー"));
@@ -77,7 +95,6 @@ TModalResult MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons bu
     if (esc != nullptr)
         box.setEscapeButton(esc);
 
-    CentreOnScreen(&box);
     box.exec();
 
     QAbstractButton* clicked = box.clickedButton();
@@ -113,7 +130,7 @@ QString ErrorDisplayText(const QString& message) {
 }
 
 void ShowApplicationError(const QString& message) {
-    QMessageBox box;
+    TCentredBox box;
     box.setWindowTitle(ApplicationTitle());
     box.setIcon(QMessageBox::Critical);
     box.setTextFormat(Qt::PlainText);
@@ -121,13 +138,16 @@ void ShowApplicationError(const QString& message) {
     QAbstractButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(qobject_cast<QPushButton*>(ok));
     box.setEscapeButton(ok);
-    CentreOnScreen(&box);
     box.exec();
 }
 
-void ReportOutOfMemory() { ShowApplicationError(QStringLiteral("メモリが不足しています")); }
+void ReportOutOfMemory() {
+    ShowApplicationError(QStringLiteral("メモリが不足しています"));
+}
 
-void ReportUnknownError() { ShowApplicationError(QStringLiteral("予期しないエラーが発生しました")); }
+void ReportUnknownError() {
+    ShowApplicationError(QStringLiteral("予期しないエラーが発生しました"));
+}
 
 QFont JapaneseUiFont(int pixelSize, bool bold) {
     QFont font;

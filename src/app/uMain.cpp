@@ -332,7 +332,9 @@ void TfMain::CreateOpenDialog() {
     dlgOpenPicture->setOption(QFileDialog::DontUseNativeDialog, true);
     dlgOpenPicture->setOption(QFileDialog::HideNameFilterDetails, true);
     dlgOpenPicture->setAcceptMode(QFileDialog::AcceptOpen);
-    dlgOpenPicture->setFileMode(QFileDialog::ExistingFile);
+    // Like the platform's plain open dialog, a typed name need not exist: the
+    // open command itself reports a file it cannot open.
+    dlgOpenPicture->setFileMode(QFileDialog::AnyFile);
     dlgOpenPicture->setNameFilters({QStringLiteral("JPEGファイル(*.jpg, *.jpeg) (*.jpg *.jpeg)"),
                                     QStringLiteral("すべてのファイル (*)")});
     dlgOpenPicture->selectNameFilter(dlgOpenPicture->nameFilters().constFirst());

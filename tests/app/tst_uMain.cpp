@@ -1,0 +1,1073 @@
+// The main window driven as a user drives it: commands triggered, dialogs and
+// boxes answered through ModalHelper, the frame dragged with the mouse, the
+// offscreen platform's real clipboard.
+
+#include "FileSaveAs.h"
+#include "JpegCodec.h"
+#include "ModalHelper.h"
+#include "TaviImgLib.h"
+#include "uMain.h"
+#include "uSettings.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+const QString kImage = QStringLiteral("画像:");
+const QString kSelection = QStringLiteral("選択:");
+
+// A picture whose JPEG has real image data to cut into.
+QImage Pattern(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb((x * 7) & 255, (y * 5) & 255, ((x ^ y) * 3) & 255));
+    return image;
+}
+
+QByteArray EncodeJpeg(const QImage& image, int quality = 90) {
+    JpegEncoder encoder(image);
+    encoder.Encode(quality);
+    const auto& bytes = encoder.Buffer();
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
+
+// Offset of the first marker 0xFF <code>, or -1.
+qsizetype FindMarker(const QByteArray& jpeg, unsigned char code) {
+    for (qsizetype i = 2; i + 1 < jpeg.size(); ++i)
+        if (uchar(jpeg[i]) == 0xFF && uchar(jpeg[i + 1]) == code)
+            return i;
+    return -1;
+}
+
+// The JPEG with its frame header declaring another size.
+QByteArray WithDeclaredSize(QByteArray jpeg, int width, int height) {
+    const qsizetype sof = FindMarker(jpeg, 0xC0);
+    Q_ASSERT(sof > 0);
+    jpeg[sof + 5] = char(height >> 8);
+    jpeg[sof + 6] = char(height & 255);
+    jpeg[sof + 7] = char(width >> 8);
+    jpeg[sof + 8] = char(width & 255);
+    return jpeg;
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+QString BoxText(const QString& spec) {
+    QString text = spec;
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+// Clicks row `row` (0 = first definition) of the settings grid.
+void ClickDefinition(QWidget* dialog, int row) {
+    auto* grid = dialog->findChild<QTableWidget*>(QStringLiteral("grdTeigi"));
+    QVERIFY(grid != nullptr);
+    QVERIFY(row < grid->rowCount());
+    grid->scrollToItem(grid->item(row, 0));
+    const QRect cell = grid->visualItemRect(grid->item(row, 0));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    QCOMPARE(grid->currentRow(), row);
+}
+
+void ClickButton(QWidget* dialog, const char* name) {
+    auto* button = dialog->findChild<QPushButton*>(QLatin1String(name));
+    QVERIFY2(button != nullptr, name);
+    button->click();
+}
+
+void ChooseMode(QWidget* dialog, int mode) {
+    auto* group = dialog->findChild<QWidget*>(QStringLiteral("rgpDivideFNames"));
+    QVERIFY(group != nullptr);
+    const QList<QRadioButton*> items = group->findChildren<QRadioButton*>();
+    QCOMPARE(items.size(), 3);
+    items[mode]->click();
+}
+
+// Wraps a modal answer so that the window is closed on every way out of it:
+// a failed check inside must end the test, not hang it.
+std::function<void(QWidget*)> Answer(std::function<void(QWidget*)> body) {
+    return [body = std::move(body)](QWidget* window) {
+        body(window);
+        if (auto* dialog = qobject_cast<QDialog*>(window); dialog != nullptr && dialog->isVisible())
+            dialog->reject();
+    };
+}
+
+struct ActionRow {
+    const char* name;
+    QString caption;
+    QString tip;
+    QKeySequence shortcut;
+    bool icon;
+};
+
+} // namespace
+
+class tst_uMain : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir FDir;
+    QString FIni;
+
+    std::unique_ptr<TfMain> MakeWindow() {
+        auto window = std::make_unique<TfMain>();
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            qWarning("main window not exposed");
+        return window;
+    }
+    QString Path(const QString& name) const { return FDir.filePath(name); }
+    QString PictureFile(const QString& name, int width, int height) {
+        const QString path = Path(name);
+        WriteFile(path, EncodeJpeg(Pattern(width, height)));
+        return path;
+    }
+    void WriteSettings(const QByteArray& ini) { WriteFile(FIni, ini); }
+    // Opens `path` through the open dialog; queues `boxAnswers` boxes.
+    static void Open(TfMain& w, ModalHelper& modal, const QString& path, int boxAnswers = 0) {
+        modal.ExpectFileDialog(path);
+        for (int i = 0; i < boxAnswers; ++i)
+            modal.ExpectBox(QStringLiteral("OK"));
+        w.actFileOpen->trigger();
+    }
+    static QSize PanelSize(const TfMain& w) { return w.pnlPanel->size(); }
+    static void VerifyEmptyState(const TfMain& w) {
+        QVERIFY(!w.FLoaded);
+        QCOMPARE(w.windowTitle(), QStringLiteral("Zorvane"));
+        QVERIFY(!w.actFileSave->isEnabled());
+        QVERIFY(!w.actFileSaveAsDivide->isEnabled());
+        QVERIFY(!w.FRange->Visible());
+        QCOMPARE(w.StatusText(0), kImage);
+        QCOMPARE(w.StatusText(1), kSelection);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(FDir.isValid());
+        FIni = FDir.filePath(QStringLiteral("zorvane.ini"));
+    }
+    void init() {
+        QFile::remove(FIni);
+        TFSettings::SetDefaultSettingsPathOverride(FIni);
+        QGuiApplication::clipboard()->clear();
+    }
+    void cleanup() {
+        TFSettings::SetDefaultSettingsPathOverride(QString());
+        QVERIFY(QApplication::topLevelWidgets().isEmpty());
+    }
+
+    // --- the window as built ---------------------------------------------
+
+    void components() {
+        auto w = MakeWindow();
+        QCOMPARE(w->objectName(), QStringLiteral("fMain"));
+        QCOMPARE(w->size().width(), 526);
+        QCOMPARE(w->size().height() - w->menuBar()->height(), 565);
+        QCOMPARE(w->font().pixelSize(), 12);
+        QVERIFY(!w->windowIcon().isNull());
+
+        QCOMPARE(w->tbrToolBar->iconSize(), QSize(16, 16));
+        QCOMPARE(w->scrScroll->widget(), w->pnlPanel);
+        QVERIFY(!w->scrScroll->widgetResizable());
+        QCOMPARE(w->pnlPanel->size(), QSize(321, 273));
+        QCOMPARE(w->pntPaint->parentWidget(), w->pnlPanel);
+        QCOMPARE(w->pntPaint->geometry(), w->pnlPanel->rect());
+        QCOMPARE(w->centralWidget(), w->scrScroll);
+
+        QCOMPARE(w->statusBar(), w->stsStatus);
+        const int widths[3] = {100, 150, 160};
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(w->stsPanels[i]->width(), widths[i]);
+        // The last panel stretches to the bar's right end.
+        QVERIFY(w->stsPanels[3]->width() > 50);
+        QVERIFY(w->stsPanels[3]->geometry().right() > w->stsStatus->width() - 40);
+        QVERIFY(w->stsStatus->currentMessage().isEmpty());
+    }
+
+    void actions_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("tip");
+        QTest::addColumn<QKeySequence>("shortcut");
+        QTest::addColumn<bool>("icon");
+        QTest::newRow("open") << "actFileOpen"
+                              << "開く(&O)..."
+                              << "開く" << QKeySequence(Qt::CTRL | Qt::Key_O) << true;
+        QTest::newRow("save") << "actFileSave"
+                              << "保存(&S)..."
+                              << "選択範囲を保存" << QKeySequence(Qt::CTRL | Qt::Key_S) << true;
+        QTest::newRow("divide") << "actFileSaveAsDivide"
+                                << "４分割して保存(&D)..."
+                                << "４分割して保存" << QKeySequence(Qt::CTRL | Qt::Key_D) << true;
+        QTest::newRow("exit") << "actFileExit"
+                              << "終了(&X)"
+                              << "終了" << QKeySequence() << true;
+        QTest::newRow("about") << "actHelpAbout"
+                               << "バージョン情報(&A)..."
+                               << "バージョン情報" << QKeySequence() << true;
+        QTest::newRow("paste") << "actEditPaste"
+                               << "貼り付け(&P)"
+                               << "貼り付け" << QKeySequence(Qt::CTRL | Qt::Key_V) << true;
+        QTest::newRow("settings") << "actOptSettings"
+                                  << "設定(&S)..."
+                                  << "" << QKeySequence() << false;
+    }
+    void actions() {
+        QFETCH(QString, name);
+        QFETCH(QString, caption);
+        QFETCH(QString, tip);
+        QFETCH(QKeySequence, shortcut);
+        QFETCH(bool, icon);
+        auto w = MakeWindow();
+        auto* action = w->findChild<QAction*>(name);
+        QVERIFY(action != nullptr);
+        QCOMPARE(action->text(), caption);
+        if (!tip.isEmpty())
+            QCOMPARE(action->toolTip(), tip);
+        QVERIFY(action->statusTip().isEmpty());
+        QCOMPARE(action->shortcut(), shortcut);
+        QCOMPARE(!action->icon().isNull(), icon);
+    }
+
+    void saveActionsAreSaveAs() {
+        auto w = MakeWindow();
+        QCOMPARE(w->findChild<TFileSaveAs*>(QStringLiteral("actFileSave")), w->actFileSave);
+        QCOMPARE(w->findChild<TFileSaveAs*>(QStringLiteral("actFileSaveAsDivide")),
+                 w->actFileSaveAsDivide);
+        QVERIFY(w->actFileSave->OnAccept);
+        QVERIFY(w->actFileSaveAsDivide->OnAccept);
+    }
+
+    void menuAndToolBar() {
+        auto w = MakeWindow();
+        const QList<QAction*> top = w->mmuMain->actions();
+        QCOMPARE(top.size(), 4);
+        const QStringList titles = {"ファイル(&F)", "編集(&E)", "オプション(&O)", "ヘルプ(&H)"};
+        const QList<QMenu*> menus = {w->mnuFile, w->mnuEdit, w->mnuOption, w->mnuHelp};
+        const QStringList names = {"mnuFile", "mnuEdit", "mnuOption", "mnuHelp"};
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(top[i]->menu(), menus[i]);
+            QCOMPARE(menus[i]->title(), titles[i]);
+            QCOMPARE(menus[i]->objectName(), names[i]);
+        }
+        const QList<QAction*> file = w->mnuFile->actions();
+        QCOMPARE(file.size(), 5);
+        QCOMPARE(file[0], w->actFileOpen);
+        QCOMPARE(file[1], static_cast<QAction*>(w->actFileSave));
+        QCOMPARE(file[2], static_cast<QAction*>(w->actFileSaveAsDivide));
+        QVERIFY(file[3]->isSeparator());
+        QCOMPARE(file[3]->objectName(), QStringLiteral("mnuMisc1"));
+        QCOMPARE(file[4], w->actFileExit);
+        QCOMPARE(w->mnuEdit->actions(), QList<QAction*>{w->actEditPaste});
+        QCOMPARE(w->mnuOption->actions(), QList<QAction*>{w->actOptSettings});
+        QCOMPARE(w->mnuHelp->actions(), QList<QAction*>{w->actHelpAbout});
+
+        const QList<QAction*> tools = w->tbrToolBar->actions();
+        QCOMPARE(tools.size(), 7);
+        const QList<QAction*> expected = {w->actFileOpen, w->actFileSave,  w->actFileSaveAsDivide,
+                                          nullptr,        w->actEditPaste, nullptr,
+                                          w->actHelpAbout};
+        const QStringList toolNames = {"tbtOpen",  "tbtSave",  "tbtSaveAsDivide", "tbtMisc1",
+                                       "tbtPaste", "tbtMisc2", "tbtAbout"};
+        for (int i = 0; i < 7; ++i) {
+            if (expected[i] == nullptr) {
+                QVERIFY(tools[i]->isSeparator());
+                QCOMPARE(tools[i]->objectName(), toolNames[i]);
+                continue;
+            }
+            QCOMPARE(tools[i], expected[i]);
+            auto* button = qobject_cast<QToolButton*>(w->tbrToolBar->widgetForAction(tools[i]));
+            QVERIFY(button != nullptr);
+            QCOMPARE(button->objectName(), toolNames[i]);
+            QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        }
+    }
+
+    void openDialogSettings() {
+        auto w = MakeWindow();
+        QFileDialog* dlg = w->dlgOpenPicture;
+        QCOMPARE(dlg->objectName(), QStringLiteral("dlgOpenPicture"));
+        QVERIFY(dlg->testOption(QFileDialog::DontUseNativeDialog));
+        QCOMPARE(dlg->acceptMode(), QFileDialog::AcceptOpen);
+        const QStringList filters = dlg->nameFilters();
+        QCOMPARE(filters.size(), 2);
+        QVERIFY(filters[0].startsWith(QStringLiteral("JPEGファイル(*.jpg, *.jpeg)")));
+        QVERIFY(filters[0].endsWith(QStringLiteral("(*.jpg *.jpeg)")));
+        QVERIFY(filters[1].startsWith(QStringLiteral("すべてのファイル")));
+        QVERIFY(filters[1].endsWith(QStringLiteral("(*)")));
+        // What the user sees in the filter box: the two names, the first chosen.
+        auto* combo = dlg->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        QVERIFY(combo != nullptr);
+        QCOMPARE(combo->count(), 2);
+        QCOMPARE(combo->itemText(0), QStringLiteral("JPEGファイル(*.jpg, *.jpeg)"));
+        QCOMPARE(combo->itemText(1), QStringLiteral("すべてのファイル"));
+        QCOMPARE(combo->currentIndex(), 0);
+        QVERIFY(dlg->windowTitle().isEmpty() ||
+                !dlg->windowTitle().contains(QLatin1String("Zorvane")));
+        QVERIFY(dlg->findChild<QLabel*>(QStringLiteral("imgPreview")) != nullptr);
+    }
+
+    // The preview pane of the open dialog follows the selection.
+    void openDialogPreview() {
+        const QString jpeg = PictureFile(QStringLiteral("preview.jpg"), 320, 200);
+        auto w = MakeWindow();
+        ModalHelper modal;
+        QString sizeText;
+        bool hadImage = false;
+        modal.ExpectModal(Answer([&](QWidget* dialog) {
+            auto* dlg = qobject_cast<QFileDialog*>(dialog);
+            QVERIFY(dlg != nullptr);
+            // Closed on every way out, so a failed check cannot hang the test.
+            struct Closer {
+                QFileDialog* d;
+                ~Closer() { d->reject(); }
+            } closer{dlg};
+            dlg->setDirectory(FDir.path());
+            // Click the file in the list, as a user picks it.
+            auto* list = dlg->findChild<QListView*>(QStringLiteral("listView"));
+            auto* model = dlg->findChild<QFileSystemModel*>();
+            QVERIFY(list != nullptr && model != nullptr);
+            QTRY_VERIFY(list->visualRect(model->index(jpeg)).isValid());
+            list->scrollTo(model->index(jpeg));
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                              list->visualRect(model->index(jpeg)).center());
+            auto* size = dlg->findChild<QLabel*>(QStringLiteral("lblPreviewSize"));
+            auto* image = dlg->findChild<QLabel*>(QStringLiteral("imgPreview"));
+            QTRY_COMPARE(size->text(), QStringLiteral("320 x 200"));
+            sizeText = size->text();
+            hadImage = !image->pixmap().isNull();
+        }));
+        w->actFileOpen->trigger();
+        QCOMPARE(modal.Pending(), 0);
+        QCOMPARE(sizeText, QStringLiteral("320 x 200"));
+        QVERIFY(hadImage);
+        VerifyEmptyState(*w);
+    }
+
+    void previewOfFiles_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("thumbnail");
+        const QByteArray wide = EncodeJpeg(Pattern(400, 100));
+        QTest::newRow("jpeg") << wide << QSize(400, 100) << true;
+        QTest::newRow("small jpeg") << EncodeJpeg(Pattern(40, 30)) << QSize(40, 30) << true;
+        QTest::newRow("not a jpeg") << QByteArray("GIF89a not a jpeg at all") << QSize() << false;
+        QTest::newRow("empty") << QByteArray() << QSize() << false;
+        QTest::newRow("huge header") << WithDeclaredSize(wide, 65500, 65500) << QSize() << false;
+        // Within the decoder's limits but too big to decode for a thumbnail.
+        QTest::newRow("large header")
+            << WithDeclaredSize(wide, 8000, 6000) << QSize(8000, 6000) << false;
+    }
+    void previewOfFiles() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, size);
+        QFETCH(bool, thumbnail);
+        const QString path = Path(QStringLiteral("p.jpg"));
+        WriteFile(path, bytes);
+        const TPicturePreview preview = MakePicturePreview(path, QSize(160, 160));
+        QCOMPARE(preview.PictureSize, size);
+        QCOMPARE(!preview.Thumbnail.isNull(), thumbnail);
+        if (thumbnail) {
+            QVERIFY(preview.Thumbnail.width() <= 160 && preview.Thumbnail.height() <= 160);
+            // The aspect ratio survives the scaling.
+            QCOMPARE(preview.Thumbnail.width() * size.height() / size.width(),
+                     preview.Thumbnail.height());
+        }
+        QVERIFY(MakePicturePreview(Path(QStringLiteral("missing.jpg")), QSize(160, 160)).IsEmpty());
+    }
+
+    // --- start-up and the state table --------------------------------------
+
+    void startUpWithoutSettingsFile() {
+        auto w = MakeWindow();
+        VerifyEmptyState(*w);
+        QCOMPARE(w->StatusText(2), QStringLiteral("J-0xシリーズ用QVGA"));
+        QCOMPARE(w->StatusText(3), QStringLiteral("J-SH010準拠ファイル名"));
+        QCOMPARE(w->FRange->GetBoundsRect(), (TRect{0, 0, 240, 320}));
+        QCOMPARE(w->FMaxFileSize, 5783);
+        QCOMPARE(w->FDivideFNames, 0);
+        QVERIFY(w->actFileOpen->isEnabled());
+        QVERIFY(w->actFileExit->isEnabled());
+        QVERIFY(w->actHelpAbout->isEnabled());
+        QVERIFY(w->actOptSettings->isEnabled());
+        QVERIFY(!w->actEditPaste->isEnabled()); // the clipboard is empty
+        QVERIFY(w->pntPaint->Bitmap().isNull());
+        QVERIFY(!QFile::exists(FIni)); // loading never writes
+    }
+
+    void startUpReadsSettingsFile() {
+        WriteSettings("[Setting]\r\nDivideFNames=2\r\nSelectedSize=Small\r\n"
+                      "[SizeList]\r\nBig=300,400,9000\r\nSmall=100,120,4321\r\n");
+        auto w = MakeWindow();
+        VerifyEmptyState(*w);
+        QCOMPARE(w->FRange->GetBoundsRect(), (TRect{0, 0, 100, 120}));
+        QCOMPARE(w->FMaxFileSize, 4321);
+        QCOMPARE(w->FDivideFNames, 2);
+        QCOMPARE(w->StatusText(2), QStringLiteral("Small"));
+        QCOMPARE(w->StatusText(3), QStringLiteral("左上・左下・右上・右下の順で連番をつける"));
+    }
+
+    void pasteEnabledAtStartUp() {
+        QGuiApplication::clipboard()->setImage(Pattern(20, 20));
+        auto w = MakeWindow();
+        QVERIFY(w->actEditPaste->isEnabled());
+    }
+
+    void loadedState() {
+        const QString path = PictureFile(QStringLiteral("wall.jpg"), 480, 640);
+        auto w = MakeWindow();
+        ModalHelper modal;
+        Open(*w, modal, path);
+        QCOMPARE(modal.Pending(), 0);
+        QVERIFY(modal.Boxes().isEmpty());
+        QVERIFY(w->FLoaded);
+        QCOMPARE(w->windowTitle(), QStringLiteral("Zorvane - [wall.jpg]"));
+        QVERIFY(w->actFileSave->isEnabled());
+        QVERIFY(w->actFileSaveAsDivide->isEnabled());
+        QCOMPARE(w->StatusText(0), QStringLiteral("画像:480 x 640"));
+        QCOMPARE(w->StatusText(1), QStringLiteral("選択:(0,0)-(239,319)"));
+        QVERIFY(w->FRange->Visible());
+        QVERIFY(!w->FRange->Resizable());
+        QCOMPARE(w->FRange->Area(), (TRect{0, 0, 480, 640}));
+        QCOMPARE(PanelSize(*w), QSize(480, 640));
+        QCOMPARE(w->pntPaint->size(), QSize(480, 640));
+        const QImage& bitmap = w->pntPaint->Bitmap();
+        QCOMPARE(bitmap.size(), QSize(480, 640));
+        QCOMPARE(bitmap.format(), QImage::Format_RGB32);
+        // The decoded pixels are the picture's (JPEG is lossy: close, not equal).
+        const QRgb expected = Pattern(480, 640).pixel(100, 200);
+        QVERIFY(qAbs(qRed(bitmap.pixel(100, 200)) - qRed(expected)) < 24);
+        QVERIFY(qAbs(qGreen(bitmap.pixel(100, 200)) - qGreen(expected)) < 24);
+        // The view scrolls over the picture.
+        QVERIFY(w->scrScroll->verticalScrollBar()->maximum() > 0);
+    }
+
+    void openCancelKeepsPicture() {
+        const QString path = PictureFile(QStringLiteral("keep.jpg"), 480, 640);
+        auto w = MakeWindow();
+        ModalHelper modal;
+        Open(*w, modal, path);
+        QVERIFY(w->FLoaded);
+        modal.ExpectFileDialog(QString()); // cancel
+        w->actFileOpen->trigger();
+        QCOMPARE(modal.Pending(), 0);
+        QVERIFY(w->FLoaded);
+        QCOMPARE(w->windowTitle(), QStringLiteral("Zorvane - [keep.jpg]"));
+        QCOMPARE(w->StatusText(0), QStringLiteral("画像:480 x 640"));
+        QCOMPARE(w->pntPaint->Bitmap().size(), QSize(480, 640));
+    }
+
+    void divideEnabledOnlyFor240x320_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("divide");
+        QTest::newRow("240x320") << 240 << 320 << true;
+        QTest::newRow("240x319") << 240 << 319 << false;
+        QTest::newRow("241x320") << 241 << 320 << false;
+        QTest::newRow("120x160") << 120 << 160 << false;
+    }
+    void divideEnabledOnlyFor240x320() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(bool, divide);
+        WriteSettings(
+            QStringLiteral("[SizeList]\r\nD=%1,%2,5000\r\n").arg(width).arg(height).toLatin1());
+        const QString path = PictureFile(QStringLiteral("d.jpg"), 300, 400);
+        auto w = MakeWindow();
+        ModalHelper modal;
+        Open(*w, modal, path);
+        QVERIFY(w->FLoaded);
+        QVERIFY(w->actFileSave->isEnabled());
+        QCOMPARE(w->actFileSaveAsDivide->isEnabled(), divide);
+        QCOMPARE(w->StatusText(1),
+                 QStringLiteral("選択:(0,0)-(%1,%2)").arg(width - 1).arg(height - 1));
+    }
+
+    void dragFrame_data() {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<QPoint>("press");
+        QTest::addColumn<QPoint>("release");
+        QTest::addColumn<QString>("selection");
+        const QByteArray qvga = "[SizeList]\r\nQ=240,320,5783\r\n";
+        QTest::newRow("inside") << qvga << QPoint(100, 100) << QPoint(150, 130)
+                                << QStringLiteral("選択:(50,30)-(289,349)");
+        QTest::newRow("past the corner") << qvga << QPoint(100, 100) << QPoint(900, 900)
+                                         << QStringLiteral("選択:(240,320)-(479,639)");
+        QTest::newRow("past the origin")
+            << qvga << QPoint(100, 100) << QPoint(10, 10) << QStringLiteral("選択:(0,0)-(239,319)");
+        QTest::newRow("10x10 to 5,7")
+            << QByteArray("[SizeList]\r\nT=10,10,5000\r\n") << QPoint(5, 5) << QPoint(10, 12)
+            << QStringLiteral("選択:(5,7)-(14,16)");
+    }
+    void dragFrame() {
+        QFETCH(QByteArray, settings);
+        QFETCH(QPoint, press);
+        QFETCH(QPoint, release);
+        QFETCH(QString, selection);
+        WriteSettings(settings);
+        const QString path = PictureFile(QStringLiteral("drag.jpg"), 480, 640);
+        auto w = MakeWindow();
+        ModalHelper modal;
+        Open(*w, modal, path);
+        QVERIFY(w->FLoaded);
+        QTest::mousePress(w->pntPaint, Qt::LeftButton, {}, press);
+        const QPoint mid = (press + release) / 2;
+        QTest::mouseMove(w->pntPaint, mid);
+        QTest::mouseMove(w->pntPaint, release);
+        QTest::mouseRelease(w->pntPaint, Qt::LeftButton, {}, release);
+        QCOMPARE(w->StatusText(1), selection);
+    }
+
+    void handlesDoNotResize() {
+        const QString path = PictureFile(QStringLiteral("h.jpg"), 480, 640);
+        auto w = MakeWindow();
+        ModalHelper modal;
+        Open(*w, modal, path);
+        // The bottom-right handle's square centres on pixel (239, 319).
+        QTest::mousePress(w->pntPaint, Qt::LeftButton, {}, QPoint(239, 319));
+        QTest::mouseMove(w->pntPaint, QPoint(300, 400));
+        QTest::mouseRelease(w->pntPaint, Qt::LeftButton, {}, QPoint(300, 400));
+        QCOMPARE(w->FRange->GetBoundsRect(), (TRect{0, 0, 240, 320}));
+        QCOMPARE(w->StatusText(1), QStringLiteral("選択:(0,0)-(239,319)"));
+    }
+
+    // --- Open: the failure table ------------------------------------------
+
+    void openFailures_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("message"); // prefix of the shown text
+        QTest::addColumn<QSize>("panel");     // panel afterwards; -1 = unchanged
+        QTest::addColumn<QSize>("bitmap");
+        QTest::addColumn<bool>("white");
+        const QByteArray good = EncodeJpeg(Pattern(300, 400));
+        QByteArray badHeader = good;
+        badHeader[FindMarker(good, 0xC0) + 4] = char(12); // unsupported sample precision
+        QByteArray badTables = good;
+        {
+            // The first Huffman table claims three codes of length 1, which
+            // only shows when decoding starts.
+            const qsizetype dht = FindMarker(good, 0xC4);
+            badTables[dht + 5] = char(uchar(badTables[dht + 5]) + 3);
+            badTables[dht + 7] = char(uchar(badTables[dht + 7]) - 3);
+        }
+        const QSize unchanged(-1, -1);
+        QTest::newRow("not a jpeg")
+            << QByteArray("BM this is a bitmap, not a JPEG") << QStringLiteral("JPEG エラー #53.")
+            << unchanged << QSize() << false;
+        QTest::newRow("broken header")
+            << badHeader << QStringLiteral("JPEG エラー #") << unchanged << QSize() << false;
+        QTest::newRow("empty file") << QByteArray() << QStringLiteral("JPEG エラー #42.")
+                                    << QSize(0, 0) << QSize(0, 0) << false;
+        QTest::newRow("decode fails") << badTables << QStringLiteral("JPEG エラー #")
+                                      << QSize(300, 400) << QSize(300, 400) << true;
+        QTest::newRow("huge header")
+            << WithDeclaredSize(good, 65500, 65500) << QString() << unchanged << QSize() << false;
+    }
+    void openFailures() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, message);
+        QFETCH(QSize, panel);
+        QFETCH(QSize, bitmap);
+        QFETCH(bool, white);
+        const QString before = PictureFile(QStringLiteral("before.jpg"), 480, 640);
+        const QString bad = Path(QStringLiteral("bad.jpg"));
+        WriteFile(bad, bytes);
+        auto w = MakeWindow();
+        ModalHelper modal;
+        Open(*w, modal, before);
+        QVERIFY(w->FLoaded);
+
+        Open(*w, modal, bad, 1);
+        QCOMPARE(modal.Pending(), 0);
+        QCOMPARE(modal.Boxes().size(), 1);
+        const SeenBox box = modal.Boxes().constFirst();
+        QCOMPARE(box.Caption, QStringLiteral("Zorvane"));
+        QCOMPARE(box.Icon, int(QMessageBox::Critical));
+        QCOMPARE(box.Buttons, QStringList{QStringLiteral("OK")});
+        QVERIFY2(box.Text.startsWith(message), qPrintable(box.Text));
+        QVERIFY(!box.Text.isEmpty());
+        // The error display's rule: a full stop after a last character above ".".
+        QVERIFY(box.Text.back().unicode() <= u'.');
+
+        VerifyEmptyState(*w);
+        QCOMPARE(PanelSize(*w), panel == QSize(-1, -1) ? QSize(480, 640) : panel);
+        QCOMPARE(w->pntPaint->Bitmap().size(), bitmap.isValid() ? bitmap : QSize(0, 0));
+        if (white) {
+            const QImage& b = w->pntPaint->Bitmap();
+            QCOMPARE(b.format(), QImage::Format_RGB32);
+            QCOMPARE(b.pixel(0, 0), qRgb(255, 255, 255));
+            QCOMPARE(b.pixel(b.width() - 1, b.height() - 1), qRgb(255, 255, 255));
+        }
+    }
+
+    void openMissingFile() {
+        const QString before = PictureFile(QStringLiteral("before.jpg"), 480, 640);
+        const QString missing = Path(QStringLiteral("gone.jpg"));
+        auto w = MakeWindow();
+        ModalHelper modal;
+        Open(*w, modal, before);
+        Open(*w, modal, missing, 1);
+        QCOMPARE(modal.Pending(), 0);
+        QCOMPARE(modal.Boxes().size(), 1);
+        const SeenBox box = modal.Boxes().constFirst();
+        QCOMPARE(box.Caption, QStringLiteral("Zorvane"));
+        QCOMPARE(box.Icon, int(QMessageBox::Critical));
+        QVERIFY2(box.Text.startsWith(QStringLiteral("ファイル \"%1\". ").arg(missing)),
+                 qPrintable(box.Text));
+        QVERIFY2(box.Text.endsWith(QStringLiteral(" は開けません.")), qPrintable(box.Text));
+        VerifyEmptyState(*w);
+        QCOMPARE(PanelSize(*w), QSize(480, 640));
+    }
+
+    void openUnreadableFile() {
+        if (geteuid() == 0)
+            QSKIP("file permissions do not bind the superuser");
+        const QString path = PictureFile(QStringLiteral("locked.jpg"), 300, 400);
+        QFile::setPermissions(path, QFileDevice::WriteOwner);
+        auto w = MakeWindow();
+        ModalHelper modal;
+        Open(*w, modal, path, 1);
+        QCOMPARE(modal.Boxes().size(), 1);
+        QVERIFY(modal.Boxes()[0].Text.endsWith(QStringLiteral(" は開けません.")));
+        VerifyEmptyState(*w);
+    }
+
+    void openTruncatedImageData() {
+        const QByteArray good = EncodeJpeg(Pattern(300, 400));
+        const qsizetype sos = FindMarker(good, 0xDA);
+        QVERIFY(sos > 0);
+        const QString path = Path(QStringLiteral("cut.jpg"));
+        WriteFile(path, good.left(sos + (good.size() - sos) / 2));
+        auto w = MakeWindow();
+        ModalHelper modal;
+        Open(*w, modal, path);
+        QCOMPARE(modal.Pending(), 0);
+        QVERIFY(modal.Boxes().isEmpty());
+        QVERIFY(w->FLoaded);
+        QCOMPARE(w->windowTitle(), QStringLiteral("Zorvane - [cut.jpg]"));
+        QCOMPARE(w->StatusText(0), QStringLiteral("画像:300 x 400"));
+    }
+
+    void openAnyFileFilter() {
+        // A JPEG under another name is still read as JPEG.
+        const QString path = Path(QStringLiteral("picture.dat"));
+        WriteFile(path, EncodeJpeg(Pattern(240, 320)));
+        auto w = MakeWindow();
+        ModalHelper modal;
+        Open(*w, modal, path);
+        QVERIFY(w->FLoaded);
+        QCOMPARE(w->windowTitle(), QStringLiteral("Zorvane - [picture.dat]"));
+    }
+
+    void pictureSizeAgainstFrame_data() {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("equal") << QSize(240, 320) << true;
+        QTest::newRow("one narrower") << QSize(239, 320) << false;
+        QTest::newRow("one lower") << QSize(240, 319) << false;
+        QTest::newRow("larger") << QSize(1000, 330) << true;
+    }
+    void pictureSizeAgainstFrame() {
+        QFETCH(QSize, picture);
+        QFETCH(bool, accepted);
+        const QString before = PictureFile(QStringLiteral("before.jpg"), 480, 640);
+        const QString path =
+            PictureFile(QStringLiteral("size.jpg"), picture.width(), picture.height());
+        auto w = MakeWindow();
+        ModalHelper modal;
+        Open(*w, modal, before);
+        Open(*w, modal, path, accepted ? 0 : 1);
+        QCOMPARE(modal.Pending(), 0);
+        QCOMPARE(w->FLoaded, accepted);
+        QCOMPARE(PanelSize(*w), picture);
+        if (accepted) {
+            QVERIFY(modal.Boxes().isEmpty());
+            QCOMPARE(w->StatusText(0),
+                     QStringLiteral("画像:%1 x %2").arg(picture.width()).arg(picture.height()));
+            return;
+        }
+        QCOMPARE(modal.Boxes().size(), 1);
+        const SeenBox box = modal.Boxes().constFirst();
+        QCOMPARE(box.Caption, QStringLiteral("エラー"));
+        QCOMPARE(box.Icon, int(QMessageBox::Critical));
+        QCOMPARE(box.Buttons, QStringList{QStringLiteral("OK")});
+        QCOMPARE(box.Text, BoxText(QStringLiteral("画像のサイズが小さすぎます。\r240 x 320 "
+                                                  "ピクセル以上の画像を指定してください。")));
+        VerifyEmptyState(*w);
+        QVERIFY(w->pntPaint->Bitmap().isNull());
+    }
+
+    // --- Paste ---------------------------------------------------------------
+
+    void pasteFollowsClipboard() {
+        auto w = MakeWindow();
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        QVERIFY(!w->actEditPaste->isEnabled());
+        clipboard->setImage(Pattern(30, 30));
+        QTRY_VERIFY(w->actEditPaste->isEnabled());
+        clipboard->setText(QStringLiteral("only text"));
+        QTRY_VERIFY(!w->actEditPaste->isEnabled());
+        clipboard->setImage(Pattern(30, 30));
+        QTRY_VERIFY(w->actEditPaste->isEnabled());
+        clipboard->clear();
+        QTRY_VERIFY(!w->actEditPaste->isEnabled());
+    }
+
+    void pasteFollowsClipboardInLoadedStateAndDuringBoxes() {
+        const QString path = PictureFile(QStringLiteral("l.jpg"), 480, 640);
+        auto w = MakeWindow();
+        ModalHelper modal;
+        Open(*w, modal, path);
+        QVERIFY(w->FLoaded);
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->setImage(Pattern(30, 30));
+        QTRY_VERIFY(w->actEditPaste->isEnabled());
+        bool duringBox = true;
+        modal.ExpectModal(Answer([&](QWidget* box) {
+            QGuiApplication::clipboard()->setText(QStringLiteral("text"));
+            QTRY_VERIFY(!w->actEditPaste->isEnabled());
+            duringBox = w->actEditPaste->isEnabled();
+            qobject_cast<QMessageBox*>(box)->accept();
+        }));
+        w->actHelpAbout->trigger();
+        QCOMPARE(modal.Pending(), 0);
+        QVERIFY(!duringBox);
+        QVERIFY(w->FLoaded); // only Paste changed
+    }
+
+    void paste_data() {
+        QTest::addColumn<QImage>("image");
+        QTest::addColumn<QRgb>("corner"); // the pixel at 0,0 afterwards
+        QImage opaque = Pattern(300, 400);
+        QImage alpha(300, 400, QImage::Format_ARGB32);
+        alpha.fill(Qt::transparent);
+        alpha.setPixel(1, 1, qRgba(255, 0, 0, 255));
+        QImage half(300, 400, QImage::Format_ARGB32);
+        half.fill(qRgba(0, 0, 0, 128));
+        QTest::newRow("opaque") << opaque << opaque.pixel(0, 0);
+        QTest::newRow("transparent on white") << alpha << qRgb(255, 255, 255);
+        QTest::newRow("half transparent black") << half << qRgb(127, 127, 127);
+    }
+    void paste() {
+        QFETCH(QImage, image);
+        QFETCH(QRgb, corner);
+        auto w = MakeWindow();
+        QGuiApplication::clipboard()->setImage(image);
+        QTRY_VERIFY(w->actEditPaste->isEnabled());
+        ModalHelper modal;
+        w->actEditPaste->trigger();
+        QVERIFY(modal.Boxes().isEmpty());
+        QVERIFY(w->FLoaded);
+        QCOMPARE(w->windowTitle(), QStringLiteral("Zorvane - [クリップボードより貼り付け]"));
+        QCOMPARE(w->StatusText(0), QStringLiteral("画像:300 x 400"));
+        QCOMPARE(PanelSize(*w), QSize(300, 400));
+        const QImage& bitmap = w->pntPaint->Bitmap();
+        QVERIFY(!bitmap.hasAlphaChannel());
+        const QRgb got = bitmap.pixel(0, 0);
+        QVERIFY2(qAbs(qRed(got) - qRed(corner)) <= 1 && qAbs(qGreen(got) - qGreen(corner)) <= 1 &&
+                     qAbs(qBlue(got) - qBlue(corner)) <= 1,
+                 qPrintable(QString::number(got, 16)));
+        if (image.hasAlphaChannel() && qAlpha(image.pixel(1, 1)) == 255)
+            QCOMPARE(bitmap.pixel(1, 1), qRgb(255, 0, 0));
+    }
+
+    void pasteTooSmall() {
+        auto w = MakeWindow();
+        QGuiApplication::clipboard()->setImage(Pattern(240, 319));
+        QTRY_VERIFY(w->actEditPaste->isEnabled());
+        ModalHelper modal;
+        modal.ExpectBox(QStringLiteral("OK"));
+        w->actEditPaste->trigger();
+        QCOMPARE(modal.Pending(), 0);
+        QCOMPARE(modal.Boxes().constFirst().Caption, QStringLiteral("エラー"));
+        VerifyEmptyState(*w);
+        QCOMPARE(PanelSize(*w), QSize(240, 319));
+    }
+
+    void pasteWithoutImage() {
+        const QString before = PictureFile(QStringLiteral("before.jpg"), 480, 640);
+        auto w = MakeWindow();
+        ModalHelper modal;
+        Open(*w, modal, before);
+        QGuiApplication::clipboard()->setText(QStringLiteral("no picture"));
+        QTRY_VERIFY(!w->actEditPaste->isEnabled());
+        // The clipboard changed after the command was chosen: the handler
+        // finds no picture.
+        modal.ExpectBox(QStringLiteral("OK"));
+        w->actEditPasteExecute(w->actEditPaste);
+        QCOMPARE(modal.Pending(), 0);
+        const SeenBox box = modal.Boxes().constFirst();
+        QCOMPARE(box.Caption, QStringLiteral("Zorvane"));
+        QCOMPARE(box.Icon, int(QMessageBox::Critical));
+        QCOMPARE(box.Text, QStringLiteral("未対応のクリップボード データです."));
+        VerifyEmptyState(*w);
+        QCOMPARE(PanelSize(*w), QSize(480, 640));
+    }
+
+    // --- About --------------------------------------------------------------
+
+    void aboutBox() {
+        auto w = MakeWindow();
+        ModalHelper modal;
+        modal.ExpectBox(QStringLiteral("OK"));
+        w->actHelpAbout->trigger();
+        QCOMPARE(modal.Pending(), 0);
+        const SeenBox box = modal.Boxes().constFirst();
+        QCOMPARE(box.Caption, QStringLiteral("バージョン情報"));
+        QCOMPARE(box.Icon, int(QMessageBox::NoIcon));
+        QCOMPARE(box.Buttons, QStringList{QStringLiteral("OK")});
+        const QStringList lines = box.Text.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0], QStringLiteral("Zorvane for J-SH010 Ver 0.4"));
+        QVERIFY(lines[1].isEmpty());
+        QVERIFY(!lines[2].isEmpty());
+    }
+
+    void exitClosesWindow() {
+        auto w = MakeWindow();
+        ModalHelper modal;
+        w->actFileExit->trigger();
+        QVERIFY(!w->isVisible());
+        QVERIFY(modal.Boxes().isEmpty());
+        QVERIFY(!QFile::exists(FIni)); // nothing written at the end
+    }
+
+    // --- Settings -----------------------------------------------------------
+
+    void settingsOk_data() {
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSize>("frame");
+        QTest::addColumn<int>("maxFileSize");
+        QTest::addColumn<QString>("selection");
+        QTest::addColumn<bool>("divide");
+        QTest::newRow("empty, small definition") << false << 2 << 0 << "J-SH05,SH07～SH09壁紙"
+                                                 << QSize(120, 160) << 5783 << "選択:" << false;
+        QTest::newRow("empty, same size, mode 2") << false << 1 << 2 << "J-SH53用QVGA(暫定)"
+                                                  << QSize(240, 320) << 31000 << "選択:" << false;
+        QTest::newRow("loaded, small definition")
+            << true << 2 << 1 << "J-SH05,SH07～SH09壁紙" << QSize(120, 160) << 5783
+            << "選択:(0,0)-(119,159)" << false;
+        QTest::newRow("loaded, equal size")
+            << true << 1 << 0 << "J-SH53用QVGA(暫定)" << QSize(240, 320) << 31000
+            << "選択:(0,0)-(239,319)" << true;
+    }
+    void settingsOk() {
+        QFETCH(bool, loaded);
+        QFETCH(int, row);
+        QFETCH(int, mode);
+        QFETCH(QString, name);
+        QFETCH(QSize, frame);
+        QFETCH(int, maxFileSize);
+        QFETCH(QString, selection);
+        QFETCH(bool, divide);
+        const QString path = PictureFile(QStringLiteral("s.jpg"), 240, 320);
+        auto w = MakeWindow();
+        ModalHelper modal;
+        if (loaded)
+            Open(*w, modal, path);
+        QCOMPARE(w->FLoaded, loaded);
+        modal.ExpectModal(Answer([&](QWidget* dialog) {
+            ClickDefinition(dialog, row);
+            ChooseMode(dialog, mode);
+            ClickButton(dialog, "btnOK");
+        }));
+        w->actOptSettings->trigger();
+        QCOMPARE(modal.Pending(), 0);
+        QVERIFY(modal.Boxes().isEmpty()); // no question for a fitting size
+        QCOMPARE(w->FLoaded, loaded);
+        QCOMPARE(w->FRange->Width(), frame.width());
+        QCOMPARE(w->FRange->Height(), frame.height());
+        QCOMPARE(w->FMaxFileSize, maxFileSize);
+        QCOMPARE(w->FDivideFNames, mode);
+        QCOMPARE(w->StatusText(1), selection);
+        QCOMPARE(w->StatusText(2), name);
+        const QStringList labels = {"J-SH010準拠ファイル名",
+                                    "左上・右上・左下・右下の順で連番をつける",
+                                    "左上・左下・右上・右下の順で連番をつける"};
+        QCOMPARE(w->StatusText(3), labels[mode]);
+        QCOMPARE(w->actFileSaveAsDivide->isEnabled(), divide);
+        QCOMPARE(w->actFileSave->isEnabled(), loaded);
+        QVERIFY(QFile::exists(FIni)); // confirmed: written
+    }
+
+    void settingsCancel() {
+        const QString path = PictureFile(QStringLiteral("c.jpg"), 480, 640);
+        auto w = MakeWindow();
+        ModalHelper modal;
+        Open(*w, modal, path);
+        modal.ExpectModal(Answer([&](QWidget* dialog) {
+            ClickDefinition(dialog, 2);
+            ChooseMode(dialog, 1);
+            ClickButton(dialog, "btnCancel");
+        }));
+        w->actOptSettings->trigger();
+        QCOMPARE(modal.Pending(), 0);
+        QVERIFY(w->FLoaded);
+        QCOMPARE(w->FRange->GetBoundsRect(), (TRect{0, 0, 240, 320}));
+        QCOMPARE(w->FMaxFileSize, 5783);
+        QCOMPARE(w->FDivideFNames, 0);
+        QCOMPARE(w->windowTitle(), QStringLiteral("Zorvane - [c.jpg]"));
+        QCOMPARE(w->StatusText(1), QStringLiteral("選択:(0,0)-(239,319)"));
+        QCOMPARE(w->StatusText(2), QStringLiteral("J-0xシリーズ用QVGA"));
+        QCOMPARE(w->StatusText(3), QStringLiteral("J-SH010準拠ファイル名"));
+        QVERIFY(w->actFileSave->isEnabled());
+        QVERIFY(w->actFileSaveAsDivide->isEnabled());
+        QVERIFY(!QFile::exists(FIni));
+    }
+
+    void settingsTooLarge_data() {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("yes, then cancel") << true;
+        QTest::newRow("no") << false;
+    }
+    void settingsTooLarge() {
+        QFETCH(bool, yes);
+        const QByteArray ini = "[Setting]\r\nDivideFNames=0\r\nSelectedSize=Q\r\n"
+                               "[SizeList]\r\nQ=240,320,5783\r\nBig=300,300,9000\r\n";
+        WriteSettings(ini);
+        const QString path = PictureFile(QStringLiteral("t.jpg"), 240, 320);
+        auto w = MakeWindow();
+        ModalHelper modal;
+        Open(*w, modal, path);
+        QVERIFY(w->FLoaded);
+        int reopenedRow = -1;
+        modal.ExpectModal(Answer([&](QWidget* dialog) {
+            ClickDefinition(dialog, 1);
+            ClickButton(dialog, "btnOK");
+        }));
+        modal.ExpectBox(yes ? QStringLiteral("はい(&Y)") : QStringLiteral("いいえ(&N)"));
+        if (yes)
+            modal.ExpectModal(Answer([&](QWidget* dialog) {
+                // Back in the dialog, still showing the refused choice.
+                reopenedRow =
+                    dialog->findChild<QTableWidget*>(QStringLiteral("grdTeigi"))->currentRow();
+                ClickButton(dialog, "btnCancel");
+            }));
+        w->actOptSettings->trigger();
+        QCOMPARE(modal.Pending(), 0);
+        QCOMPARE(modal.Boxes().size(), 1);
+        const SeenBox box = modal.Boxes().constFirst();
+        QCOMPARE(box.Caption, QStringLiteral("確認"));
+        QCOMPARE(box.Icon, int(QMessageBox::Question));
+        QStringList buttons = box.Buttons;
+        buttons.sort();
+        QStringList expectedButtons = {QStringLiteral("はい(&Y)"), QStringLiteral("いいえ(&N)")};
+        expectedButtons.sort();
+        QCOMPARE(buttons, expectedButtons);
+        QCOMPARE(box.Text,
+                 BoxText(QStringLiteral(
+                     "画像のサイズよりも選択範囲が大きくなりますので処理できません。\r\r"
+                     "［はい］をクリックすると、設定画面に戻ります。\r"
+                     "［いいえ］をクリックすると、現在読み込み中の画像をクリアします。")));
+        if (yes) {
+            QCOMPARE(reopenedRow, 1);
+            QVERIFY(w->FLoaded);
+            QCOMPARE(w->FRange->GetBoundsRect(), (TRect{0, 0, 240, 320}));
+            QCOMPARE(w->StatusText(2), QStringLiteral("Q"));
+            QVERIFY(w->actFileSaveAsDivide->isEnabled());
+            QCOMPARE(ReadFile(FIni), ini); // untouched
+        } else {
+            VerifyEmptyState(*w);
+            QCOMPARE(w->FRange->Width(), 300);
+            QCOMPARE(w->FRange->Height(), 300);
+            QCOMPARE(w->FMaxFileSize, 9000);
+            QCOMPARE(w->StatusText(2), QStringLiteral("Big"));
+            QVERIFY(ReadFile(FIni).contains("SelectedSize=Big"));
+        }
+    }
+
+    void settingsUnwritable() {
+        // A settings path below a plain file can never be created.
+        const QString blocker = Path(QStringLiteral("blocker"));
+        WriteFile(blocker, "x");
+        const QString ini = blocker + QStringLiteral("/zorvane.ini");
+        TFSettings::SetDefaultSettingsPathOverride(ini);
+        const QString path = PictureFile(QStringLiteral("u.jpg"), 480, 640);
+        auto w = MakeWindow();
+        ModalHelper modal;
+        Open(*w, modal, path);
+        modal.ExpectModal(Answer([&](QWidget* dialog) {
+            ClickDefinition(dialog, 2);
+            ClickButton(dialog, "btnOK");
+        }));
+        modal.ExpectBox(QStringLiteral("OK"));
+        w->actOptSettings->trigger();
+        QCOMPARE(modal.Pending(), 0);
+        QCOMPARE(modal.Boxes().size(), 1);
+        const SeenBox box = modal.Boxes().constFirst();
+        QCOMPARE(box.Caption, QStringLiteral("Zorvane"));
+        QCOMPARE(box.Icon, int(QMessageBox::Critical));
+        QCOMPARE(box.Text, QStringLiteral("%1 に書き込めません.").arg(ini));
+        // Nothing of the choice applied.
+        QVERIFY(w->FLoaded);
+        QCOMPARE(w->FRange->GetBoundsRect(), (TRect{0, 0, 240, 320}));
+        QCOMPARE(w->FMaxFileSize, 5783);
+        QCOMPARE(w->StatusText(2), QStringLiteral("J-0xシリーズ用QVGA"));
+        QCOMPARE(w->StatusText(1), QStringLiteral("選択:(0,0)-(239,319)"));
+        QVERIFY(w->actFileSaveAsDivide->isEnabled());
+    }
+
+    // A larger definition applied with no picture shifts nothing visible, and
+    // the next picture loads against the new frame.
+    void settingsThenOpenUsesNewFrame() {
+        const QString path = PictureFile(QStringLiteral("n.jpg"), 200, 200);
+        auto w = MakeWindow();
+        ModalHelper modal;
+        modal.ExpectModal(Answer([&](QWidget* dialog) {
+            ClickDefinition(dialog, 2); // 120 x 160
+            ClickButton(dialog, "btnOK");
+        }));
+        w->actOptSettings->trigger();
+        QCOMPARE(w->StatusText(1), kSelection);
+        Open(*w, modal, path);
+        QCOMPARE(modal.Pending(), 0);
+        QVERIFY(w->FLoaded);
+        QCOMPARE(w->StatusText(1), QStringLiteral("選択:(0,0)-(119,159)"));
+        QVERIFY(!w->actFileSaveAsDivide->isEnabled());
+    }
+};
+
+QTEST_MAIN(tst_uMain)
+#include "tst_uMain.moc"

@@ -69,7 +69,8 @@ public:
 // Widgets as windows of the chain. Each widget has a handle and a message
 // handler that can be replaced; the handler it starts with hands the message
 // to the widget itself as a TWindowMessageEvent, so a widget handles window
-// messages in its event().
+// messages in its event(). Destroying a widget hands WM_DESTROY to its
+// handler as the last message, before the widget's children are freed.
 [[nodiscard]] TWindowHandle WindowHandle(QWidget* window);
 // nullptr for a handle whose widget no longer exists.
 [[nodiscard]] QWidget* FindWindowByHandle(TWindowHandle handle);
@@ -79,6 +80,7 @@ void SetWindowProc(QWidget* window, TWndMethod proc);
 // Errors raised by the handler reach the caller.
 TLResult SendWindowMessage(QWidget* window, TMsgId msg, TWParam wParam, TLParam lParam);
 
+// A window message delivered to a widget; the widget may set the result.
 class TWindowMessageEvent : public QEvent {
 public:
     explicit TWindowMessageEvent(TMessage& message);
@@ -102,6 +104,8 @@ public:
     // Joins `chain` for `AOwner`; in the design state the component stays
     // inert and touches neither the owner nor the chain.
     TClipBrdNotify(QWidget* AOwner, TClipboardViewerChain& chain, bool ADesigning = false);
+    // Leaves the chain and gives the owner its handler back if the owner
+    // window still exists (the component freed on its own).
     ~TClipBrdNotify() override;
 
     // The owner window's message handler while the component is active.

@@ -21,8 +21,9 @@
 
 namespace {
 
-constexpr TMsgId WM_PAINT_ = 0x000F;
-constexpr TMsgId WM_USER_ = 0x0400;
+// Messages the component does not handle.
+constexpr TMsgId kWmPaint = 0x000F;
+constexpr TMsgId kWmUser = 0x0400;
 
 QString MsgName(TMsgId msg) {
     switch (msg) {
@@ -536,8 +537,8 @@ void tst_ClipBrdUtil::previousHandlerAlwaysAfter_data() {
         << QStringList{"SendMessageA(A,WM_CHANGECBCHAIN(B,0))", "A got WM_CHANGECBCHAIN(B,0)"};
     QTest::newRow("destroy") << uint(WM_DESTROY) << "0" << quintptr(0) << qintptr(1)
                              << QStringList{"ChangeClipboardChain(owner,A)"};
-    QTest::newRow("paint") << uint(WM_PAINT_) << "0" << quintptr(0) << qintptr(3) << QStringList{};
-    QTest::newRow("user message") << uint(WM_USER_) << "9" << quintptr(10) << qintptr(11)
+    QTest::newRow("paint") << uint(kWmPaint) << "0" << quintptr(0) << qintptr(3) << QStringList{};
+    QTest::newRow("user message") << uint(kWmUser) << "9" << quintptr(10) << qintptr(11)
                                   << QStringList{};
 }
 

@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QPainter>
 
+#include <stdexcept>
+
 namespace {
 
 // An object that logs its virtual steps and its events.
@@ -132,6 +134,7 @@ private slots:
     void rightReleaseDuringDrag();
     void fixedDuringDrag();
     void doubleClickIsOnePressEach();
+    void shiftStatePassedOn();
 
     void hitTestEdges_data();
     void hitTestEdges();
@@ -178,6 +181,7 @@ void tst_ImgLibObjects::initialState() {
     QCOMPARE(box.Objects().size(), std::size_t(1));
     QCOMPARE(box.Objects().back(), &o);
     QVERIFY(box.Invalidated.empty());
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, TGObject(nullptr));
 
     // Cursor and Fixed are stored directly: nothing repaints.
     o.SetCursor(crSizeAll);
@@ -544,6 +548,35 @@ void tst_ImgLibObjects::doubleClickIsOnePressEach() {
     QCOMPARE(log.count(QStringLiteral("probe down left 3,3")), 2);
     QCOMPARE(log.count(QStringLiteral("probe up left 3,3")), 2);
     QCOMPARE(boxDowns, 2);
+}
+
+void tst_ImgLibObjects::shiftStatePassedOn() {
+    THost host;
+    QVERIFY(host.Ready);
+    auto* o = new TGObject(host.Box);
+    std::vector<TShiftState> objectSeen;
+    std::vector<TShiftState> boxSeen;
+    o->OnMouseDown = [&](TGObject*, Qt::MouseButton, TShiftState s, int, int) {
+        objectSeen.push_back(s);
+    };
+    o->OnMouseUp = [&](TGObject*, Qt::MouseButton, TShiftState s, int, int) {
+        objectSeen.push_back(s);
+    };
+    host.Box->OnMouseDown = [&](TExPaintBox*, Qt::MouseButton, TShiftState s, int, int) {
+        boxSeen.push_back(s);
+    };
+    host.Box->OnMouseUp = [&](TExPaintBox*, Qt::MouseButton, TShiftState s, int, int) {
+        boxSeen.push_back(s);
+    };
+    QTest::mouseMove(host.Box, QPoint(4, 4));
+    QTest::mousePress(host.Box, Qt::LeftButton, Qt::ControlModifier | Qt::ShiftModifier,
+                      QPoint(4, 4));
+    QTest::mouseRelease(host.Box, Qt::LeftButton, Qt::ControlModifier | Qt::ShiftModifier,
+                        QPoint(4, 4));
+    const TShiftState down{Qt::ControlModifier | Qt::ShiftModifier, Qt::LeftButton};
+    const TShiftState up{Qt::ControlModifier | Qt::ShiftModifier, Qt::NoButton};
+    QVERIFY(objectSeen == (std::vector<TShiftState>{down, up}));
+    QVERIFY(boxSeen == objectSeen);
 }
 
 void tst_ImgLibObjects::hitTestEdges_data() {

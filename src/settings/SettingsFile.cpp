@@ -42,34 +42,28 @@ QList<QByteArray> SplitLines(const QByteArray& text) {
     return lines;
 }
 
-// The parser drops comment lines that no entry follows. Keep them here so a
-// save does not lose a note the user wrote at the end of the file.
-QByteArray TrailingComment(const QByteArray& text) {
+// Comment lines the parser keeps outside its sections: those at the very
+// start (its file comment) and those after the last entry, which it drops.
+// They are put back on save so that no note the user wrote is lost.
+void OuterComments(const QByteArray& text, QList<QByteArray>& head, QList<QByteArray>& tail) {
     const QList<QByteArray> lines = SplitLines(text);
+    qsizetype headEnd = 0;
+    while (headEnd < lines.size() && !lines[headEnd].isEmpty() && IsIniComment(lines[headEnd][0]))
+        ++headEnd;
+    head = lines.mid(0, headEnd);
     qsizetype lastContent = -1;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QByteArray t = lines[i].trimmed();
         if (!t.isEmpty() && !IsIniComment(t[0]))
             lastContent = i;
     }
-    // Comment lines at the very start are the parser's file comment.
-    qsizetype fileComment = 0;
-    while (fileComment < lines.size() && !lines[fileComment].isEmpty() &&
-           IsIniComment(lines[fileComment][0]))
-        ++fileComment;
-    qsizetype first = std::max(lastContent + 1, fileComment);
+    qsizetype first = std::max(lastContent + 1, headEnd);
+    while (first < lines.size() && lines[first].trimmed().isEmpty())
+        ++first;
     qsizetype last = lines.size() - 1;
     while (last >= first && lines[last].trimmed().isEmpty())
         --last;
-    bool any = false;
-    QByteArray block;
-    for (qsizetype i = first; i <= last; ++i) {
-        const QByteArray t = lines[i].trimmed();
-        any = any || (!t.isEmpty() && IsIniComment(t[0]));
-        block += lines[i];
-        block += '\n';
-    }
-    return any ? block : QByteArray();
+    tail = lines.mid(first, last - first + 1);
 }
 
 } // namespace
@@ -105,7 +99,7 @@ void TSettingsFile::ParseAs(const QByteArray& bytes, TEncoding encoding) {
     // except as a CP932 trail byte, and none of "=[;#" can be one.
     d->Ini.SetUnicode(FEncoding == TEncoding::Utf8);
     d->Ini.LoadData(text.constData(), static_cast<size_t>(text.size()));
-    FTrailingComment = TrailingComment(text);
+    OuterComments(text, FHeadComment, FTailComment);
 }
 
 std::string TSettingsFile::Encode(const QString& text) const {
@@ -191,18 +185,55 @@ void TSettingsFile::ReplaceSection(const QString& section, const QList<TIniLine>
 }
 
 QByteArray TSettingsFile::Serialize() const {
-    std::string out;
-    d->Ini.Save(out, false);
-    QByteArray text = QByteArray::fromStdString(out);
-    if (!FTrailingComment.isEmpty()) {
-        if (!text.isEmpty() && !text.endsWith('\n'))
-            text += '\n';
-        text += FTrailingComment;
+    // Written here rather than by the parser's own writer, which puts the
+    // values of a repeated key together, and blank lines before every
+    // commented key. Lines end with CRLF like the files users already have.
+    QByteArray text;
+    const auto line = [&text](const QByteArray& bytes) {
+        text += bytes;
+        text += "\r\n";
+    };
+    const auto comment = [&line](const char* lines) {
+        for (const QByteArray& each : QByteArray(lines).split('\n'))
+            line(each);
+    };
+    bool first = true;
+    for (const QByteArray& each : FHeadComment) {
+        line(each);
+        first = false;
     }
-    // The parser writes "\n"; the files users already have end lines with CRLF.
-    text.replace("\r\n", "\n");
-    text.replace('\r', '\n');
-    text.replace("\n", "\r\n");
+    CSimpleIniCaseA::TNamesDepend sections;
+    d->Ini.GetAllSections(sections);
+    sections.sort(CSimpleIniCaseA::Entry::LoadOrder());
+    // Keys before any section header must stay before all headers.
+    sections.sort([](const auto& a, const auto& b) { return *a.pItem == 0 && *b.pItem != 0; });
+    for (const auto& section : sections) {
+        if (!first)
+            line({});
+        first = false;
+        if (section.pComment != nullptr)
+            comment(section.pComment);
+        if (*section.pItem != 0)
+            line(QByteArray("[") + section.pItem + "]");
+        const CSimpleIniCaseA::TKeyVal* keys = d->Ini.GetSection(section.pItem);
+        if (keys == nullptr)
+            continue;
+        std::vector<std::pair<CSimpleIniCaseA::Entry, const char*>> entries(keys->begin(),
+                                                                            keys->end());
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto& a, const auto& b) { return a.first.nOrder < b.first.nOrder; });
+        for (const auto& [entry, value] : entries) {
+            if (entry.pComment != nullptr)
+                comment(entry.pComment);
+            line(QByteArray(entry.pItem) + '=' + value);
+        }
+    }
+    if (!FTailComment.isEmpty()) {
+        if (!first)
+            line({});
+        for (const QByteArray& each : FTailComment)
+            line(each);
+    }
     if (FEncoding == TEncoding::Cp932)
         return text;
     bool ok = true;

@@ -68,7 +68,9 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
     TEncoding FEncoding = TEncoding::Cp932;
-    QByteArray FTrailingComment; // comment lines after the last entry, in file bytes
+    // Comment lines before the first and after the last entry, in file bytes.
+    QList<QByteArray> FHeadComment;
+    QList<QByteArray> FTailComment;
 };
 
 // Whether the bytes are to be read as UTF-8: a byte-order mark, or valid

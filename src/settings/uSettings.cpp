@@ -24,6 +24,7 @@
 #include <QTableWidget>
 
 #include <array>
+#include <limits>
 
 namespace {
 
@@ -157,6 +158,10 @@ void TFSettings::BuildControls() {
                          QStringLiteral("縦方向のピクセル数です。"));
     edtMaxFileSize = MakeEdit(grpGroup, "edtMaxFileSize", QRect(112, 64, 49, 20),
                               QStringLiteral("携帯電話に転送できる画像の最大ファイルサイズです。"));
+    // No length limit of the box's own: a long name loaded from the file
+    // must show whole, and the name check reports a long typed one.
+    for (QLineEdit* edit : {edtTeigiName, edtWidth, edtHeight, edtMaxFileSize})
+        edit->setMaxLength(std::numeric_limits<int>::max());
     for (QLineEdit* number : {edtWidth, edtHeight, edtMaxFileSize}) {
         // Typed characters are filtered key by key; an input method would
         // hand over composed text past that filter.
@@ -563,6 +568,14 @@ void TFSettings::SaveSettei() {
 
     const QByteArray bytes = ini.Serialize();
     QSaveFile out(FSettingsPath);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+    if (!out.open(QIODevice::WriteOnly))
+        throw failed;
+    // Flush before commit: Qt 6.4's commit() reports success when the final
+    // flush wrote only part of the buffer (a full disk, a size limit).
+    if (out.write(bytes) != bytes.size() || !out.flush() || out.error() != QFileDevice::NoError) {
+        out.cancelWriting();
+        throw failed;
+    }
+    if (!out.commit())
         throw failed;
 }

@@ -1,0 +1,622 @@
+#include "SettingsFile.h"
+#include "SettingsTestUtil.h"
+
+#include "AppError.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+const QString B1 = QStringLiteral("J-0xシリーズ用QVGA|240|320|5783");
+const QString B2 = QStringLiteral("J-SH53用QVGA(暫定)|240|320|31000");
+const QString B3 = QStringLiteral("J-SH05,SH07～SH09壁紙|120|160|5783");
+const QString L0 = QStringLiteral("J-SH010準拠ファイル名");
+const QString L1 = QStringLiteral("左上・右上・左下・右下の順で連番をつける");
+const QString L2 = QStringLiteral("左上・左下・右上・右下の順で連番をつける");
+const QStringList kBuiltIn = {B1, B2, B3};
+
+QString FieldsOf(const QString& row, int mode) {
+    const QStringList l0l1l2 = {L0, L1, L2};
+    return row + u'|' + QString::number(mode) + u'|' + l0l1l2[mode];
+}
+
+// The settings file written for the built-in state, byte for byte.
+QByteArray FreshFile() {
+    return Cp932(QStringLiteral("[Setting]\r\n"
+                                "DivideFNames=0\r\n"
+                                "SelectedSize=J-0xシリーズ用QVGA\r\n"
+                                "\r\n"
+                                "[SizeList]\r\n"
+                                "J-0xシリーズ用QVGA=240,320,5783\r\n"
+                                "J-SH53用QVGA(暫定)=240,320,31000\r\n"
+                                "J-SH05,SH07～SH09壁紙=120,160,5783\r\n"));
+}
+
+// A file a user has edited by hand: notes, keys of other programs, a line
+// that loading drops.
+const QString kHandEdited = QStringLiteral("; Zorvane settings\n"
+                                           "; hand-edited\n"
+                                           "\n"
+                                           "[Window]\n"
+                                           "Left=10\n"
+                                           "; about the mode\n"
+                                           "[Setting]\n"
+                                           "; mode comment\n"
+                                           "DivideFNames=1\n"
+                                           "Unknown=keep me\n"
+                                           "SelectedSize=B\n"
+                                           "\n"
+                                           "[SizeList]\n"
+                                           "; first\n"
+                                           "A=240,320,5783\n"
+                                           "; second\n"
+                                           "B=120,160,5783\n"
+                                           "C=100,100,1000\n"
+                                           "Bad=1,1,1\n"
+                                           "[Other]\n"
+                                           "x=1\n"
+                                           "x=2\n"
+                                           "; trailing note\n");
+
+} // namespace
+
+class tst_SettingsFile : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir FDir;
+    std::unique_ptr<TFSettings> FDlg;
+
+    QString Path() const { return FDir.filePath(QStringLiteral("zorvane.ini")); }
+
+    TFSettings* Load(const QString& path) {
+        FDlg = std::make_unique<TFSettings>(nullptr);
+        FDlg->SetSettingsPath(path);
+        FDlg->LoadSettei();
+        return FDlg.get();
+    }
+    TFSettings* LoadBytes(const QByteArray& bytes) {
+        QFile::remove(Path());
+        if (!WriteAll(Path(), bytes))
+            return nullptr;
+        return Load(Path());
+    }
+    template <class T> T* Child(const char* name) const {
+        return FDlg->findChild<T*>(QLatin1String(name));
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(FDir.isValid()); }
+
+    void cleanup() {
+        FDlg.reset();
+        QVERIFY(QApplication::topLevelWidgets().isEmpty());
+        TFSettings::SetDefaultSettingsPathOverride({});
+    }
+
+    void settingsPathFor_data() {
+        QTest::addColumn<QString>("exe");
+        QTest::addColumn<QString>("ini");
+        QTest::newRow("no extension") << "/opt/zorvane/zorvane"
+                                      << "/opt/zorvane/zorvane.ini";
+        QTest::newRow("exe") << "C:/Tools/Zorvane.exe"
+                             << "C:/Tools/Zorvane.ini";
+        QTest::newRow("dot in folder") << "/home/u/app.d/zorvane"
+                                       << "/home/u/app.d/zorvane.ini";
+        QTest::newRow("two dots") << "/x/zorvane.bin.exe"
+                                  << "/x/zorvane.bin.ini";
+    }
+
+    void settingsPathFor() {
+        QFETCH(QString, exe);
+        QFETCH(QString, ini);
+        QCOMPARE(SettingsPathFor(exe), ini);
+    }
+
+    void defaultPath() {
+        // This test program has no extension, like the program on Linux.
+        QCOMPARE(TFSettings::DefaultSettingsPath(),
+                 QCoreApplication::applicationFilePath() + QStringLiteral(".ini"));
+        QCOMPARE(TFSettings(nullptr).SettingsPath(), TFSettings::DefaultSettingsPath());
+        TFSettings::SetDefaultSettingsPathOverride(Path());
+        QCOMPARE(TFSettings(nullptr).SettingsPath(), Path());
+        TFSettings::SetDefaultSettingsPathOverride({});
+        QCOMPARE(TFSettings(nullptr).SettingsPath(),
+                 QCoreApplication::applicationFilePath() + QStringLiteral(".ini"));
+    }
+
+    void parseInteger_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<int>("value");
+        QTest::newRow("plain") << "240" << true << 240;
+        QTest::newRow("leading zeros") << "0240" << true << 240;
+        QTest::newRow("plus") << "+5" << true << 5;
+        QTest::newRow("minus") << "-5" << true << -5;
+        QTest::newRow("max") << "2147483647" << true << 2147483647;
+        QTest::newRow("min") << "-2147483648" << true << int(-2147483647 - 1);
+        QTest::newRow("above max") << "2147483648" << false << 0;
+        QTest::newRow("far above max") << "99999999999999999999" << false << 0;
+        QTest::newRow("empty") << "" << false << 0;
+        QTest::newRow("sign only") << "-" << false << 0;
+        QTest::newRow("blank before") << " 5" << false << 0;
+        QTest::newRow("blank after") << "5 " << false << 0;
+        QTest::newRow("letters after") << "5x" << false << 0;
+        QTest::newRow("hex") << "0x10" << false << 0;
+        QTest::newRow("full-width digits") << "２４０" << false << 0;
+        QTest::newRow("decimal point") << "2.5" << false << 0;
+    }
+
+    void parseInteger() {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QFETCH(int, value);
+        const std::optional<qint32> parsed = ParseInteger(text);
+        QCOMPARE(parsed.has_value(), valid);
+        QCOMPARE(IntegerOrZero(text), value);
+    }
+
+    void splitLine_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("cells");
+        QTest::newRow("three") << "240,320,5783"
+                               << "240|320|5783";
+        QTest::newRow("no comma") << "5783"
+                                  << "||5783";
+        QTest::newRow("one comma") << "240,320"
+                                   << "240||320";
+        QTest::newRow("third comma") << "240,320,5783,9"
+                                     << "240|320|5783,9";
+        QTest::newRow("empty fields") << ",,"
+                                      << "||";
+        QTest::newRow("empty") << ""
+                               << "||";
+    }
+
+    void splitLine() {
+        QFETCH(QString, value);
+        QFETCH(QString, cells);
+        const TTeigiCells c = SplitTeigiLine(QStringLiteral("J-SH05,SH07"), value);
+        QCOMPARE(c.Name, QStringLiteral("J-SH05,SH07"));
+        QCOMPARE(QStringList({c.Width, c.Height, c.MaxFileSize}).join(u'|'), cells);
+    }
+
+    void encodingGuess_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("utf8");
+        QTest::newRow("ascii") << QByteArray("[SizeList]\nA=1,2,3\n") << false;
+        QTest::newRow("cp932 kana") << Cp932(QStringLiteral("シリーズ")) << false;
+        QTest::newRow("cp932 kanji") << Cp932(QStringLiteral("壁紙表示")) << false;
+        QTest::newRow("utf8") << QStringLiteral("シリーズ").toUtf8() << true;
+        QTest::newRow("utf8 bom") << QByteArray("\xEF\xBB\xBF[A]\n") << true;
+        QTest::newRow("overlong") << QByteArray("\xC0\xAF") << false;
+        QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << false;
+        QTest::newRow("truncated") << QByteArray("a\xE3\x82") << false;
+        QTest::newRow("beyond U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << false;
+    }
+
+    void encodingGuess() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, utf8);
+        QCOMPARE(LooksLikeUtf8(bytes), utf8);
+    }
+
+    void load_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<int>("current");
+        QTest::addColumn<QString>("fields");
+
+        const auto text = [](const char* name, const QString& ini, const QStringList& rows,
+                             int current, const QString& fields) {
+            QTest::newRow(name) << Cp932(ini) << rows << current << fields;
+        };
+        const QString ok = QStringLiteral("OK|10|10|10");
+        text("empty file", {}, kBuiltIn, 1, FieldsOf(B1, 0));
+        text("no SizeList", "[Setting]\nDivideFNames=2\n", kBuiltIn, 1, FieldsOf(B1, 2));
+        text("empty SizeList", "[SizeList]\n[Setting]\nSelectedSize=J-SH53用QVGA(暫定)\n", kBuiltIn,
+             2, FieldsOf(B2, 0));
+        text("bad lines removed",
+             "[SizeList]\nA=240,320,5783\nB=abc,320,5783\nC=240,5,5783\nD=100,100,100\n",
+             {"A|240|320|5783", "D|100|100|100"}, 1, FieldsOf("A|240|320|5783", 0));
+        text("two bad in a row, bad last",
+             "[SizeList]\nA=10,10,10\nB=9,10,10\nC=10,9,10\nD=20,20,20\nE=10,10,9\n",
+             {"A|10|10|10", "D|20|20|20"}, 1, FieldsOf("A|10|10|10", 0));
+        text("upper bounds not enforced",
+             "[SizeList]\nA=10,10,10\nBig=641,700,2000000\n[Setting]\nSelectedSize=Big\n",
+             {"A|10|10|10", "Big|641|700|2000000"}, 2, FieldsOf("Big|641|700|2000000", 0));
+        text("missing commas", "[SizeList]\nN=5783\nO=240,320\nP=240,320,5783\n",
+             {"P|240|320|5783"}, 1, FieldsOf("P|240|320|5783", 0));
+        text("third comma", "[SizeList]\nQ=240,320,5783,1\nR=10,10,10\n", {"R|10|10|10"}, 1,
+             FieldsOf("R|10|10|10", 0));
+        text("negative", "[SizeList]\nS=-240,320,5783\nOK=10,10,10\n", {ok}, 1, FieldsOf(ok, 0));
+        text("size 10 kept, 9 removed", "[SizeList]\nT=10,10,9\nOK=10,10,10\n", {ok}, 1,
+             FieldsOf(ok, 0));
+        text("no usable line", "[SizeList]\nX=1,1,1\nY=abc\n", kBuiltIn, 1, FieldsOf(B1, 0));
+        text("selected exact",
+             "[Setting]\nSelectedSize=C\n[SizeList]\nA=10,10,10\nB=20,20,20\nC=30,30,30\n",
+             {"A|10|10|10", "B|20|20|20", "C|30|30|30"}, 3, FieldsOf("C|30|30|30", 0));
+        text("selected case differs",
+             "[Setting]\nSelectedSize=b\n[SizeList]\nA=10,10,10\nB=20,20,20\n",
+             {"A|10|10|10", "B|20|20|20"}, 1, FieldsOf("A|10|10|10", 0));
+        text("selected line removed",
+             "[Setting]\nSelectedSize=B\n[SizeList]\nA=10,10,10\nB=2,20,20\n", {"A|10|10|10"}, 1,
+             FieldsOf("A|10|10|10", 0));
+        text("selected missing", "[SizeList]\nA=10,10,10\nB=20,20,20\n",
+             {"A|10|10|10", "B|20|20|20"}, 1, FieldsOf("A|10|10|10", 0));
+        text("mode 1", "[Setting]\nDivideFNames=1\n", kBuiltIn, 1, FieldsOf(B1, 1));
+        text("mode 2 with blanks", "[Setting]\nDivideFNames =  2 \n", kBuiltIn, 1, FieldsOf(B1, 2));
+        text("mode plus sign", "[Setting]\nDivideFNames=+2\n", kBuiltIn, 1, FieldsOf(B1, 2));
+        text("mode not a number", "[Setting]\nDivideFNames=abc\n", kBuiltIn, 1, FieldsOf(B1, 0));
+        text("mode trailing letters", "[Setting]\nDivideFNames=2x\n", kBuiltIn, 1, FieldsOf(B1, 0));
+        text("mode 3", "[Setting]\nDivideFNames=3\n", kBuiltIn, 1, FieldsOf(B1, 0));
+        text("mode -1", "[Setting]\nDivideFNames=-1\n", kBuiltIn, 1, FieldsOf(B1, 0));
+        text("mode huge", "[Setting]\nDivideFNames=4294967297\n", kBuiltIn, 1, FieldsOf(B1, 0));
+        text("Shift-JIS names",
+             "[Setting]\nSelectedSize=ｶﾀｶﾅ\n[SizeList]\n壁紙ソ表能=240,320,5783\nｶﾀｶﾅ=120,160,"
+             "5783\n",
+             {"壁紙ソ表能|240|320|5783", "ｶﾀｶﾅ|120|160|5783"}, 2, FieldsOf("ｶﾀｶﾅ|120|160|5783", 0));
+        text("CRLF", "[Setting]\r\nDivideFNames=1\r\n[SizeList]\r\nA=10,10,10\r\nB=20,20,20\r\n",
+             {"A|10|10|10", "B|20|20|20"}, 1, FieldsOf("A|10|10|10", 1));
+        text("duplicate keys: first wins",
+             "[Setting]\nDivideFNames=1\nDivideFNames=2\nSelectedSize=B\nSelectedSize=A\n"
+             "[SizeList]\nA=10,10,10\nB=20,20,20\nA=30,30,30\n",
+             {"A|10|10|10", "B|20|20|20"}, 2, FieldsOf("B|20|20|20", 1));
+        text("duplicate first fails", "[SizeList]\nA=1,1,1\nB=20,20,20\nA=30,30,30\n",
+             {"B|20|20|20"}, 1, FieldsOf("B|20|20|20", 0));
+        text("section twice",
+             "[SizeList]\nA=10,10,10\n[Setting]\nDivideFNames=1\n[SizeList]\nB=20,20,20\n",
+             {"A|10|10|10", "B|20|20|20"}, 1, FieldsOf("A|10|10|10", 1));
+        text("case-differing names",
+             "[SizeList]\nabc=10,10,10\nABC=20,20,20\n[Setting]\nSelectedSize=ABC\n",
+             {"abc|10|10|10", "ABC|20|20|20"}, 2, FieldsOf("ABC|20|20|20", 0));
+        text("blanks around key and value", "[SizeList]\n  A  =  240,320,5783  \n",
+             {"A|240|320|5783"}, 1, FieldsOf("A|240|320|5783", 0));
+        text("blank inside value", "[SizeList]\nA=240, 320,5783\nOK=10,10,10\n", {ok}, 1,
+             FieldsOf(ok, 0));
+        text("leading zeros kept", "[SizeList]\nZ=0240,0320,05783\n", {"Z|0240|0320|05783"}, 1,
+             FieldsOf("Z|240|320|5783", 0));
+        text("section names are case-sensitive",
+             "[sizelist]\nA=10,10,10\n[setting]\nDivideFNames=1\n", kBuiltIn, 1, FieldsOf(B1, 0));
+        text("comment lines", "[SizeList]\n; A=10,10,10\n# B=20,20,20\n  ;C=30,30,30\nD=40,40,40\n",
+             {"D|40|40|40"}, 1, FieldsOf("D|40|40|40", 0));
+        text("line without equals", "[SizeList]\nfoo\nA=10,10,10\n", {"A|10|10|10"}, 1,
+             FieldsOf("A|10|10|10", 0));
+        text("empty key", "[SizeList]\n=240,320,5783\nA=10,10,10\n", {"A|10|10|10"}, 1,
+             FieldsOf("A|10|10|10", 0));
+        text("equals in value", "[SizeList]\nA=240=320,320,5783\nB=10,10,10\n", {"B|10|10|10"}, 1,
+             FieldsOf("B|10|10|10", 0));
+        text("keys before any section", "A=10,10,10\n[SizeList]\nB=20,20,20\n", {"B|20|20|20"}, 1,
+             FieldsOf("B|20|20|20", 0));
+
+        const QString longName(100000, u'n');
+        QTest::newRow("very long line")
+            << Cp932(QStringLiteral("[SizeList]\n") + longName + QStringLiteral("=240,320,5783\n"))
+            << QStringList{longName + QStringLiteral("|240|320|5783")} << 1
+            << FieldsOf(longName + QStringLiteral("|240|320|5783"), 0);
+        QTest::newRow("very long number")
+            << Cp932(QStringLiteral("[SizeList]\nL=240,320,") + QString(100000, u'9') +
+                     QStringLiteral("\nOK=10,10,10\n"))
+            << QStringList{ok} << 1 << FieldsOf(ok, 0);
+
+        const QString unicode =
+            QStringLiteral("[Setting]\nDivideFNames=2\nSelectedSize=壁紙\n"
+                           "[SizeList]\nシリーズ=240,320,5783\n壁紙=120,160,5783\n");
+        const QStringList unicodeRows = {QStringLiteral("シリーズ|240|320|5783"),
+                                         QStringLiteral("壁紙|120|160|5783")};
+        QTest::newRow("UTF-8 without BOM")
+            << unicode.toUtf8() << unicodeRows << 2 << FieldsOf(unicodeRows[1], 2);
+        QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBF") + unicode.toUtf8()
+                                        << unicodeRows << 2 << FieldsOf(unicodeRows[1], 2);
+        QTest::newRow("UTF-8 with BOM, CRLF")
+            << QByteArray("\xEF\xBB\xBF") +
+                   QString(unicode).replace(QStringLiteral("\n"), QStringLiteral("\r\n")).toUtf8()
+            << unicodeRows << 2 << FieldsOf(unicodeRows[1], 2);
+        QTest::newRow("UTF-8 beyond CP932") << QStringLiteral("[SizeList]\n😀=10,10,10\n").toUtf8()
+                                            << QStringList{QStringLiteral("😀|10|10|10")} << 1
+                                            << FieldsOf(QStringLiteral("😀|10|10|10"), 0);
+        QTest::newRow("NUL byte ends the text")
+            << QByteArray("[SizeList]\nA=10,10,10\n\0B=20,20,20\n", 34) << QStringList{"A|10|10|10"}
+            << 1 << FieldsOf("A|10|10|10", 0);
+        QTest::newRow("binary noise")
+            << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << kBuiltIn << 1 << FieldsOf(B1, 0);
+    }
+
+    void load() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, rows);
+        QFETCH(int, current);
+        QFETCH(QString, fields);
+        QVERIFY(LoadBytes(bytes));
+        QCOMPARE(GridRows(*FDlg), rows);
+        QCOMPARE(FDlg->CurrentRow(), current);
+        QCOMPARE(Fields(*FDlg), fields);
+        // The selected definition is in the boxes, with nothing pending.
+        const QStringList cells = rows[current - 1].split(u'|');
+        QCOMPARE(Child<QLineEdit>("edtTeigiName")->text(), cells[0]);
+        QCOMPARE(Child<QLineEdit>("edtWidth")->text(), cells[1]);
+        QCOMPARE(Child<QLineEdit>("edtHeight")->text(), cells[2]);
+        QCOMPARE(Child<QLineEdit>("edtMaxFileSize")->text(), cells[3]);
+        QVERIFY(!Child<QPushButton>("btnAddTeigi")->isEnabled());
+        QVERIFY(!Child<QPushButton>("btnReplaceTeigi")->isEnabled());
+        QVERIFY(Child<QWidget>("lblTeigiAlert")->isHidden());
+        QCOMPARE(FDlg->findChild<QButtonGroup*>()->checkedId(), FDlg->DivideFNames);
+        // Loading never writes.
+        QCOMPARE(ReadAll(Path()), bytes);
+    }
+
+    void loadWithoutFile() {
+        QFile::remove(Path());
+        QVERIFY(Load(Path()));
+        QCOMPARE(GridRows(*FDlg), kBuiltIn);
+        QCOMPARE(Fields(*FDlg), FieldsOf(B1, 0));
+        QVERIFY(!QFileInfo::exists(Path()));
+        // Cancel reloads and still writes nothing.
+        FDlg->show();
+        QTest::mouseClick(Child<QPushButton>("btnCancel"), Qt::LeftButton);
+        QVERIFY(!QFileInfo::exists(Path()));
+        QCOMPARE(QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    void saveFresh() {
+        QFile::remove(Path());
+        QVERIFY(Load(Path()));
+        FDlg->SaveSettei();
+        QCOMPARE(ReadAll(Path()), FreshFile());
+    }
+
+    void saveKeepsUserText() {
+        QVERIFY(LoadBytes(Cp932(kHandEdited)));
+        QCOMPARE(GridRows(*FDlg),
+                 (QStringList{"A|240|320|5783", "B|120|160|5783", "C|100|100|1000"}));
+        FDlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FDlg.get()));
+        auto* grid = Child<QTableWidget>("grdTeigi");
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          grid->visualItemRect(grid->item(2, 0)).center());
+        QTest::mouseClick(Child<QPushButton>("btnDeleteTeigi"), Qt::LeftButton);
+        Retype(Child<QLineEdit>("edtTeigiName"), QStringLiteral("新"));
+        Retype(Child<QLineEdit>("edtWidth"), QStringLiteral("0200"));
+        Retype(Child<QLineEdit>("edtHeight"), QStringLiteral("200"));
+        Retype(Child<QLineEdit>("edtMaxFileSize"), QStringLiteral("2000"));
+        QTest::mouseClick(Child<QPushButton>("btnAddTeigi"), Qt::LeftButton);
+        FDlg->findChild<QButtonGroup*>()->button(2)->click();
+        QTest::mouseClick(Child<QPushButton>("btnOK"), Qt::LeftButton);
+        QVERIFY(!FDlg->isVisible());
+        FDlg->SaveSettei();
+        QCOMPARE(Fields(*FDlg), FieldsOf(QStringLiteral("新|200|200|2000"), 2));
+        const QString expected = QStringLiteral("; Zorvane settings\r\n"
+                                                "; hand-edited\r\n"
+                                                "\r\n"
+                                                "[Window]\r\n"
+                                                "Left=10\r\n"
+                                                "\r\n"
+                                                "; about the mode\r\n"
+                                                "[Setting]\r\n"
+                                                "; mode comment\r\n"
+                                                "DivideFNames=2\r\n"
+                                                "Unknown=keep me\r\n"
+                                                "SelectedSize=新\r\n"
+                                                "\r\n"
+                                                "[SizeList]\r\n"
+                                                "; first\r\n"
+                                                "A=240,320,5783\r\n"
+                                                "; second\r\n"
+                                                "B=120,160,5783\r\n"
+                                                "新=0200,200,2000\r\n"
+                                                "\r\n"
+                                                "[Other]\r\n"
+                                                "x=1\r\n"
+                                                "x=2\r\n"
+                                                "\r\n"
+                                                "; trailing note\r\n");
+        QCOMPARE(FromCp932(ReadAll(Path())), expected);
+        QCOMPARE(ReadAll(Path()), Cp932(expected));
+    }
+
+    void roundTrip_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("no file") << QByteArray();
+        QTest::newRow("fresh file") << FreshFile();
+        QTest::newRow("hand-edited") << Cp932(kHandEdited);
+        QTest::newRow("case-differing names")
+            << Cp932("[SizeList]\nabc=10,10,10\nABC=20,20,20\n[Setting]\nSelectedSize=ABC\n");
+        QTest::newRow("long name and odd cells")
+            << Cp932(QStringLiteral("[SizeList]\n") + QString(3000, u'漢') +
+                     QStringLiteral("=0010,+20,1048577\nJ-SH05,SH07～SH09壁紙=120,160,5783\n"));
+        QTest::newRow("UTF-8")
+            << QStringLiteral("; 注記\n[SizeList]\nシリーズ=240,320,5783\n").toUtf8();
+        QTest::newRow("UTF-8 beyond CP932")
+            << QByteArray("\xEF\xBB\xBF") +
+                   QStringLiteral("; 😀 note\n[SizeList]\nシリーズ=240,320,5783\n").toUtf8();
+    }
+
+    void roundTrip() {
+        // What the program writes, it reads back identically, and a second
+        // save changes no byte.
+        QFETCH(QByteArray, bytes);
+        QFile::remove(Path());
+        if (!bytes.isNull())
+            QVERIFY(WriteAll(Path(), bytes));
+        QVERIFY(Load(Path()));
+        const QStringList rows = GridRows(*FDlg);
+        const QString fields = Fields(*FDlg);
+        const int current = FDlg->CurrentRow();
+        FDlg->SaveSettei();
+        const QByteArray first = ReadAll(Path());
+        QVERIFY(!first.isEmpty());
+
+        QVERIFY(Load(Path()));
+        QCOMPARE(GridRows(*FDlg), rows);
+        QCOMPARE(Fields(*FDlg), fields);
+        QCOMPARE(FDlg->CurrentRow(), current);
+        FDlg->SaveSettei();
+        QCOMPARE(ReadAll(Path()), first);
+    }
+
+    void savedEncoding_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("saved");
+        const QString text = QStringLiteral("; 注記\r\n[SizeList]\r\nシリーズ=240,320,5783\r\n");
+        const QString saved =
+            QStringLiteral("; 注記\r\n\r\n[SizeList]\r\nシリーズ=240,320,5783\r\n\r\n"
+                           "[Setting]\r\nDivideFNames=0\r\nSelectedSize=シリーズ\r\n");
+        QTest::newRow("CP932 stays CP932") << Cp932(text) << Cp932(saved);
+        QTest::newRow("UTF-8 becomes CP932") << text.toUtf8() << Cp932(saved);
+        QTest::newRow("UTF-8 BOM becomes CP932")
+            << QByteArray("\xEF\xBB\xBF") + text.toUtf8() << Cp932(saved);
+        QTest::newRow("UTF-8 beyond CP932 stays UTF-8")
+            << QString(text).replace(QStringLiteral("注記"), QStringLiteral("😀")).toUtf8()
+            << QByteArray("\xEF\xBB\xBF") +
+                   QString(saved).replace(QStringLiteral("注記"), QStringLiteral("😀")).toUtf8();
+    }
+
+    void savedEncoding() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, saved);
+        QVERIFY(LoadBytes(bytes));
+        FDlg->SaveSettei();
+        QCOMPARE(ReadAll(Path()), saved);
+    }
+
+    void saveTakesCurrentChoice() {
+        // SaveSettei snapshots the grid and the radio group itself.
+        QVERIFY(LoadBytes(Cp932("[SizeList]\nA=10,10,10\nB=20,20,20\n")));
+        FDlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FDlg.get()));
+        auto* grid = Child<QTableWidget>("grdTeigi");
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          grid->visualItemRect(grid->item(1, 0)).center());
+        FDlg->findChild<QButtonGroup*>()->button(1)->click();
+        QCOMPARE(Fields(*FDlg), FieldsOf("A|10|10|10", 0));
+        FDlg->SaveSettei();
+        QCOMPARE(Fields(*FDlg), FieldsOf("B|20|20|20", 1));
+        QCOMPARE(ReadAll(Path()), QByteArray("[SizeList]\r\nA=10,10,10\r\nB=20,20,20\r\n\r\n"
+                                             "[Setting]\r\nDivideFNames=1\r\nSelectedSize=B\r\n"));
+    }
+
+    void saveFailsInMissingFolder() {
+        // The folder is a file here, so nothing can be created in it.
+        const QString blocker = FDir.filePath(QStringLiteral("blocker"));
+        QVERIFY(WriteAll(blocker, "x"));
+        const QString path = blocker + QStringLiteral("/zorvane.ini");
+        QVERIFY(Load(path));
+        FDlg->findChild<QButtonGroup*>()->button(2)->click();
+        try {
+            FDlg->SaveSettei();
+            QFAIL("no error raised");
+        } catch (const AppError& e) {
+            QCOMPARE(e.Message(),
+                     QDir::toNativeSeparators(path) + QStringLiteral(" に書き込めません"));
+        }
+        // The fields were taken before the write.
+        QCOMPARE(FDlg->DivideFNames, 2);
+        QCOMPARE(ReadAll(blocker), QByteArray("x"));
+    }
+
+    void failedWriteKeepsOldFile() {
+        // A write cut short by the file-size limit (which binds root too).
+        const QByteArray old = Cp932(kHandEdited);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("zorvane.ini"));
+        QVERIFY(WriteAll(path, old));
+        QVERIFY(Load(path));
+        FDlg->findChild<QButtonGroup*>()->button(2)->click();
+        struct rlimit saved {};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 64;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        QString message;
+        try {
+            FDlg->SaveSettei();
+        } catch (const AppError& e) {
+            message = e.Message();
+        }
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        QCOMPARE(message, QDir::toNativeSeparators(path) + QStringLiteral(" に書き込めません"));
+        QCOMPARE(ReadAll(path), old);
+        // No half-written temporary file stays behind.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("zorvane.ini")});
+        // With room again the same dialog saves.
+        FDlg->SaveSettei();
+        QVERIFY(FromCp932(ReadAll(path)).contains(QStringLiteral("DivideFNames=2\r\n")));
+    }
+
+    void saveFailsInReadOnlyFolder() {
+        if (geteuid() == 0)
+            QSKIP("permissions do not bind root");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("zorvane.ini"));
+        const QByteArray old = FreshFile();
+        QVERIFY(WriteAll(path, old));
+        QVERIFY(Load(path));
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+        QString message;
+        try {
+            FDlg->SaveSettei();
+        } catch (const AppError& e) {
+            message = e.Message();
+        }
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(message, QDir::toNativeSeparators(path) + QStringLiteral(" に書き込めません"));
+        QCOMPARE(ReadAll(path), old);
+    }
+
+    void keyNameProblem_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("storable");
+        QTest::newRow("plain") << "J-0xシリーズ用QVGA" << true;
+        QTest::newRow("comma") << "J-SH05,SH07～SH09壁紙" << true;
+        QTest::newRow("trail byte 0x5C") << "ソ表能" << true;
+        QTest::newRow("bracket inside") << "a[b]" << true;
+        QTest::newRow("half-width kana") << "ｶﾀｶﾅ" << true;
+        QTest::newRow("tab inside") << "a\tb" << false;
+        QTest::newRow("line break") << "a\nb" << false;
+        QTest::newRow("equals") << "a=b" << false;
+        QTest::newRow("leading semicolon") << ";a" << false;
+        QTest::newRow("leading hash") << "#a" << false;
+        QTest::newRow("leading bracket") << "[a" << false;
+        QTest::newRow("leading blank") << " a" << false;
+        QTest::newRow("trailing blank") << "a " << false;
+        QTest::newRow("emoji") << "😀" << false;
+        QTest::newRow("euro sign") << "€" << false;
+    }
+
+    void keyNameProblem() {
+        // A storable name comes back unchanged through a save and a load.
+        QFETCH(QString, name);
+        QFETCH(bool, storable);
+        QCOMPARE(KeyNameProblem(name).isEmpty(), storable);
+        if (!storable)
+            return;
+        TSettingsFile file;
+        file.ReplaceSection(QStringLiteral("SizeList"), {{name, QStringLiteral("10,10,10")}});
+        TSettingsFile back;
+        back.Parse(file.Serialize());
+        const QList<TIniLine> lines = back.Lines(QStringLiteral("SizeList"));
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines[0].Key, name);
+    }
+};
+
+QTEST_MAIN(tst_SettingsFile)
+#include "tst_settings_file.moc"

@@ -146,7 +146,8 @@ public:
 
     // The one invalidation path: marks r (paint-box pixels, half-open) for
     // repainting without erasing. Every repaint request of the library passes
-    // through here.
+    // through here. It marks the paint box itself, so objects may change while
+    // the box has no parent yet.
     virtual void InvalidateRect(const TRect& r);
     // Invalidates the whole paint box (through InvalidateRect).
     void Invalidate();

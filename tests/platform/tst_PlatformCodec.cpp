@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -265,6 +266,7 @@ private slots:
     void readWholeFile();
     void readWholeFileFailures_data();
     void readWholeFileFailures();
+    void readWholeFileOddFiles();
     void writeWholeFile_data();
     void writeWholeFile();
     void writeFailuresKeepOldFile_data();
@@ -992,6 +994,21 @@ void tst_PlatformCodec::readWholeFileFailures() {
     QCOMPARE(relative, expected);
 }
 
+void tst_PlatformCodec::readWholeFileOddFiles() {
+    // A folder cannot be opened as a file.
+    const QString folder = FDir->path();
+    const QString error = ErrorOf([&] { (void)ReadWholeFile(folder); });
+    QVERIFY2(error.startsWith(QStringLiteral("ファイル \"%1\". ").arg(folder)), qPrintable(error));
+    QVERIFY(error.endsWith(QStringLiteral(" は開けません")));
+    QVERIFY(error.size() > QStringLiteral("ファイル \"%1\".  は開けません").arg(folder).size());
+    // A file that opens but cannot be read: the kernel refuses reads of
+    // this process's memory at address 0.
+    if (!QFile::exists(QStringLiteral("/proc/self/mem")))
+        QSKIP("needs Linux /proc");
+    QCOMPARE(ErrorOf([] { (void)ReadWholeFile(QStringLiteral("/proc/self/mem")); }),
+             QStringLiteral("ストリームの読み込みエラー"));
+}
+
 void tst_PlatformCodec::writeWholeFile_data() {
     QTest::addColumn<bool>("existing");
     QTest::addColumn<int>("size");
@@ -1006,19 +1023,32 @@ void tst_PlatformCodec::writeWholeFile() {
     QFETCH(int, size);
     const QString path = Path("out.jpg");
     QFile::remove(path);
+    const QFile::Permissions kept = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
+                                    QFile::WriteUser | QFile::ReadGroup;
     if (existing) {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(50000, 'o'));
+        f.close();
+        QVERIFY(QFile::setPermissions(path, kept));
     }
     QByteArray data(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i)
         data[i] = char(i * 13 + 1);
     WriteWholeFile(path, data.constData(), data.size());
     QCOMPARE(ReadWholeFile(path), data);
-    // A new file gets the usual permissions, not a temporary file's 0600.
+    // A replaced file keeps its permissions; a new one gets those of any new
+    // file (0666 less the umask), not a temporary file's 0600.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
     const QFile::Permissions perms = QFileInfo(path).permissions();
-    QVERIFY(perms & QFile::ReadGroup || perms & QFile::ReadOther);
+    if (existing) {
+        QCOMPARE(perms, kept);
+    } else {
+        QCOMPARE(bool(perms & QFile::ReadGroup), !(mask & S_IRGRP));
+        QCOMPARE(bool(perms & QFile::ReadOther), !(mask & S_IROTH));
+        QCOMPARE(bool(perms & QFile::WriteGroup), !(mask & S_IWGRP));
+    }
     QCOMPARE(Leftovers("out.jpg"), QStringList());
 }
 

@@ -235,7 +235,7 @@ void TClipBrdNotify::HookWndProc(TMessage& Message) {
         };
         try {
             // A copy: the handler may rebind the event while it runs.
-            const TNotifyEvent handler = OnDrawClipBoard;
+            const TClipboardEvent handler = OnDrawClipBoard;
             if (handler)
                 handler(this);
         } catch (...) {

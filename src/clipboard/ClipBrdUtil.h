@@ -45,7 +45,7 @@ struct TMessage {
 
 // A window's message handler.
 using TWndMethod = std::function<void(TMessage& Message)>;
-using TNotifyEvent = std::function<void(QObject* Sender)>;
+using TClipboardEvent = std::function<void(QObject* Sender)>;
 
 // The clipboard viewer chain as the component uses it.
 class TClipboardViewerChain {
@@ -116,7 +116,7 @@ public:
 
     // Raised with this component as sender on every clipboard change
     // notification; may be unset. Not raised during construction.
-    TNotifyEvent OnDrawClipBoard;
+    TClipboardEvent OnDrawClipBoard;
 
 private:
     void Detach();

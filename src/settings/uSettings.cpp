@@ -362,8 +362,12 @@ bool TFSettings::eventFilter(QObject* watched, QEvent* event) {
         (watched == edtWidth || watched == edtHeight || watched == edtMaxFileSize)) {
         const auto* key = static_cast<QKeyEvent*>(event);
         // With Ctrl or Alt held a key yields a control character or a
-        // command, never a typed character.
-        const bool command = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
+        // command, never a typed character. Both at once is AltGr on
+        // Windows, which does type characters.
+        const Qt::KeyboardModifiers mods = key->modifiers();
+        const bool ctrl = mods.testFlag(Qt::ControlModifier);
+        const bool alt = mods.testFlag(Qt::AltModifier);
+        const bool command = ctrl != alt;
         if (!command && !edtWidthKeyPress(key->text()))
             return true;
     }

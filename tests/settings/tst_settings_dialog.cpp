@@ -734,6 +734,26 @@ private slots:
         QVERIFY(!Pending());
     }
 
+    void dragAcrossRows() {
+        // Every row the pointer crosses with the button down becomes current.
+        QVERIFY(Open());
+        QTableWidget* grid = Grid();
+        const auto centre = [grid](int row) {
+            return grid->visualItemRect(grid->item(row - 1, 0)).center();
+        };
+        Retype(Edit("edtHeight"), QStringLiteral("300"));
+        QTest::mousePress(grid->viewport(), Qt::LeftButton, Qt::NoModifier, centre(1));
+        QCOMPARE(FDlg->CurrentRow(), 1);
+        QTest::mouseMove(grid->viewport(), centre(2));
+        QCOMPARE(FDlg->CurrentRow(), 2);
+        QCOMPARE(Boxes(), (QStringList{"B", "120", "160", "5783"}));
+        QTest::mouseMove(grid->viewport(), centre(3));
+        QTest::mouseRelease(grid->viewport(), Qt::LeftButton, Qt::NoModifier, centre(3));
+        QCOMPARE(FDlg->CurrentRow(), 3);
+        QCOMPARE(Boxes(), (QStringList{"C", "100", "100", "1000"}));
+        QVERIFY(!Pending());
+    }
+
     void transferSettei() {
         QVERIFY(Open());
         Retype(Edit("edtTeigiName"), QStringLiteral("x"));
@@ -783,9 +803,15 @@ private slots:
         QVERIFY(Open());
         QLineEdit* width = Edit("edtWidth");
         width->setFocus();
+        QTest::keyClick(width, Qt::Key_Home);
+        QTest::keyClick(width, Qt::Key_Delete);
+        QCOMPARE(width->text(), QStringLiteral("20"));
         QTest::keyClick(width, Qt::Key_End);
+        TypeText(width, QStringLiteral("1"));
+        QTest::keyClick(width, Qt::Key_Left);
         QTest::keyClick(width, Qt::Key_Backspace);
-        QCOMPARE(width->text(), QStringLiteral("12"));
+        QCOMPARE(width->text(), QStringLiteral("21"));
+        Retype(width, QStringLiteral("12"));
         QTest::keyClick(width, Qt::Key_A, Qt::ControlModifier);
         QCOMPARE(width->selectedText(), QStringLiteral("12"));
         QTest::keyClick(width, Qt::Key_C, Qt::ControlModifier);
@@ -800,6 +826,12 @@ private slots:
         QTest::mouseClick(Button("btnReplaceTeigi"), Qt::LeftButton);
         QCOMPARE(seen.Text, kPixels);
         QCOMPARE(seen.FocusAtBox, QStringLiteral("edtWidth"));
+
+        // AltGr (Ctrl and Alt together) types characters, which are filtered.
+        Retype(width, QStringLiteral("5"));
+        QTest::sendKeyEvent(QTest::Click, width, Qt::Key_Q, QStringLiteral("@"),
+                            Qt::ControlModifier | Qt::AltModifier);
+        QCOMPARE(width->text(), QStringLiteral("5"));
     }
 
     void cancelReloads_data() {

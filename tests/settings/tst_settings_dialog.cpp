@@ -405,155 +405,65 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("focus");
 
-        const QString ok;
+        // One case: Add or Replace, the four box texts, the expected error
+        // (none when empty) and the box that then has the focus.
+        const auto add = [](const char* tag, const QString& name, const QString& w,
+                            const QString& h, const QString& size, const QString& message = {},
+                            const QString& focus = {}) {
+            QTest::newRow(tag) << true << name << w << h << size << message << focus;
+        };
+        const auto replace = [](const char* tag, const QString& name, const QString& w,
+                                const QString& h, const QString& size, const QString& message = {},
+                                const QString& focus = {}) {
+            QTest::newRow(tag) << false << name << w << h << size << message << focus;
+        };
+        const QString name = QStringLiteral("edtTeigiName");
+        const QString width = QStringLiteral("edtWidth");
+        const QString height = QStringLiteral("edtHeight");
+        const QString size = QStringLiteral("edtMaxFileSize");
+
         // The current row is B (row 2).
-        QTest::newRow("add new") << true << "N"
-                                 << "10"
-                                 << "640"
-                                 << "1048576" << ok << "";
-        QTest::newRow("add low bounds") << true << "N"
-                                        << "10"
-                                        << "10"
-                                        << "10" << ok << "";
-        QTest::newRow("add high bounds") << true << "N"
-                                         << "640"
-                                         << "640"
-                                         << "1048576" << ok << "";
-        QTest::newRow("width 9") << true << "N"
-                                 << "9"
-                                 << "100"
-                                 << "100" << kPixels << "edtWidth";
-        QTest::newRow("width 641") << true << "N"
-                                   << "641"
-                                   << "100"
-                                   << "100" << kPixels << "edtWidth";
-        QTest::newRow("width empty") << true << "N"
-                                     << ""
-                                     << "100"
-                                     << "100" << kPixels << "edtWidth";
-        QTest::newRow("height 9") << true << "N"
-                                  << "100"
-                                  << "9"
-                                  << "100" << kPixels << "edtHeight";
-        QTest::newRow("height 641") << true << "N"
-                                    << "100"
-                                    << "641"
-                                    << "100" << kPixels << "edtHeight";
-        QTest::newRow("height empty") << true << "N"
-                                      << "100"
-                                      << ""
-                                      << "100" << kPixels << "edtHeight";
-        QTest::newRow("size 9") << true << "N"
-                                << "100"
-                                << "100"
-                                << "9" << kSize << "edtMaxFileSize";
-        QTest::newRow("size 1048577") << true << "N"
-                                      << "100"
-                                      << "100"
-                                      << "1048577" << kSize << "edtMaxFileSize";
-        QTest::newRow("size empty") << true << "N"
-                                    << "100"
-                                    << "100"
-                                    << "" << kSize << "edtMaxFileSize";
-        QTest::newRow("size beyond 32 bits") << true << "N"
-                                             << "100"
-                                             << "100"
-                                             << "4294967306" << kSize << "edtMaxFileSize";
-        QTest::newRow("leading zeros kept") << true << "N"
-                                            << "0240"
-                                            << "0320"
-                                            << "05783" << ok << "";
-        QTest::newRow("empty name") << true << ""
-                                    << "100"
-                                    << "100"
-                                    << "100" << kEmpty << "edtTeigiName";
-        QTest::newRow("add with current name") << true << "B"
-                                               << "100"
-                                               << "100"
-                                               << "100" << kDuplicate << "edtTeigiName";
-        QTest::newRow("add with other name") << true << "D"
-                                             << "100"
-                                             << "100"
-                                             << "100" << kDuplicate << "edtTeigiName";
-        QTest::newRow("replace keeping name") << false << "B"
-                                              << "100"
-                                              << "100"
-                                              << "100" << ok << "";
-        QTest::newRow("replace with other name") << false << "A"
-                                                 << "100"
-                                                 << "100"
-                                                 << "100" << kDuplicate << "edtTeigiName";
-        QTest::newRow("case differs") << true << "b"
-                                      << "100"
-                                      << "100"
-                                      << "100" << ok << "";
-        QTest::newRow("width before height") << true << "N"
-                                             << "5"
-                                             << "5"
-                                             << "5" << kPixels << "edtWidth";
-        QTest::newRow("name before numbers") << true << ""
-                                             << ""
-                                             << ""
-                                             << "" << kEmpty << "edtTeigiName";
-        QTest::newRow("length before duplicate") << true << QString(128, u'B') << "1"
-                                                 << "1"
-                                                 << "1" << kTooLong << "edtTeigiName";
-        QTest::newRow("duplicate before width") << true << "A"
-                                                << "1"
-                                                << "1"
-                                                << "1" << kDuplicate << "edtTeigiName";
-        QTest::newRow("equals sign") << true << "a=b"
-                                     << "100"
-                                     << "100"
-                                     << "100" << kEquals << "edtTeigiName";
-        QTest::newRow("numbers before equals") << true << "a=b"
-                                               << "1"
-                                               << "100"
-                                               << "100" << kPixels << "edtWidth";
-        QTest::newRow("semicolon first") << true << ";a"
-                                         << "100"
-                                         << "100"
-                                         << "100" << kLeading << "edtTeigiName";
-        QTest::newRow("hash first") << true << "#a"
-                                    << "100"
-                                    << "100"
-                                    << "100" << kLeading << "edtTeigiName";
-        QTest::newRow("bracket first") << true << "[a"
-                                       << "100"
-                                       << "100"
-                                       << "100" << kLeading << "edtTeigiName";
-        QTest::newRow("semicolon inside") << true << "a;b#c[d]"
-                                          << "100"
-                                          << "100"
-                                          << "100" << ok << "";
-        QTest::newRow("blank first") << true << " a"
-                                     << "100"
-                                     << "100"
-                                     << "100" << kBlanks << "edtTeigiName";
-        QTest::newRow("blank last") << true << "a "
-                                    << "100"
-                                    << "100"
-                                    << "100" << kBlanks << "edtTeigiName";
-        QTest::newRow("blank inside") << true << "a b"
-                                      << "100"
-                                      << "100"
-                                      << "100" << ok << "";
-        QTest::newRow("full-width blank last") << true << "a　"
-                                               << "100"
-                                               << "100"
-                                               << "100" << ok << "";
-        QTest::newRow("not in CP932") << true << "a😀"
-                                      << "100"
-                                      << "100"
-                                      << "100" << kUnusable << "edtTeigiName";
-        QTest::newRow("not in CP932 2") << true << "Ω€"
-                                        << "100"
-                                        << "100"
-                                        << "100" << kUnusable << "edtTeigiName";
-        QTest::newRow("Shift-JIS name") << true << "表示ソ能"
-                                        << "100"
-                                        << "100"
-                                        << "100" << ok << "";
+        add("add new", "N", "10", "640", "1048576");
+        add("add low bounds", "N", "10", "10", "10");
+        add("add high bounds", "N", "640", "640", "1048576");
+        add("width 9", "N", "9", "100", "100", kPixels, width);
+        add("width 641", "N", "641", "100", "100", kPixels, width);
+        add("width empty", "N", "", "100", "100", kPixels, width);
+        add("height 9", "N", "100", "9", "100", kPixels, height);
+        add("height 641", "N", "100", "641", "100", kPixels, height);
+        add("height empty", "N", "100", "", "100", kPixels, height);
+        add("size 9", "N", "100", "100", "9", kSize, size);
+        add("size 1048577", "N", "100", "100", "1048577", kSize, size);
+        add("size empty", "N", "100", "100", "", kSize, size);
+        add("size beyond 32 bits", "N", "100", "100", "4294967306", kSize, size);
+        add("leading zeros kept", "N", "0240", "0320", "05783");
+        add("empty name", "", "100", "100", "100", kEmpty, name);
+        add("add with current name", "B", "100", "100", "100", kDuplicate, name);
+        add("add with other name", "D", "100", "100", "100", kDuplicate, name);
+        replace("replace keeping name", "B", "100", "100", "100");
+        replace("replace with other name", "A", "100", "100", "100", kDuplicate, name);
+        add("case differs", "b", "100", "100", "100");
+        add("width before height", "N", "5", "5", "5", kPixels, width);
+        add("name before numbers", "", "", "", "", kEmpty, name);
+        add("length before duplicate", QString(128, u'B'), "1", "1", "1", kTooLong, name);
+        add("duplicate before width", "A", "1", "1", "1", kDuplicate, name);
+        add("equals sign", "a=b", "100", "100", "100", kEquals, name);
+        add("numbers before equals", "a=b", "1", "100", "100", kPixels, width);
+        add("semicolon first", ";a", "100", "100", "100", kLeading, name);
+        add("hash first", "#a", "100", "100", "100", kLeading, name);
+        add("bracket first", "[a", "100", "100", "100", kLeading, name);
+        add("semicolon inside", "a;b#c[d]", "100", "100", "100");
+        add("blank first", " a", "100", "100", "100", kBlanks, name);
+        add("blank last", "a ", "100", "100", "100", kBlanks, name);
+        add("blank inside", "a b", "100", "100", "100");
+        add("full-width blank last", QStringLiteral("a　"), "100", "100", "100");
+        add("not in CP932", QStringLiteral("a😀"), "100", "100", "100",
+            QStringLiteral("定義名に「😀」は使用できません。"), name);
+        add("not in CP932 2", QStringLiteral("Ω€"), "100", "100", "100",
+            QStringLiteral("定義名に「€」は使用できません。"), name);
+        add("reads back as another", QStringLiteral("a〜b"), "100", "100", "100",
+            QStringLiteral("定義名に「〜」は使用できません。"), name);
+        add("Shift-JIS name", QStringLiteral("表示ソ能"), "100", "100", "100");
     }
 
     void checks() {
@@ -609,6 +519,24 @@ private slots:
         QCOMPARE(Boxes(), typed);
         QVERIFY(!Pending());
         QVERIFY(PendingConsistent());
+    }
+
+    void pastedControlCharacter() {
+        // Only a paste can bring a tab into the name box.
+        QVERIFY(Open());
+        QGuiApplication::clipboard()->setText(QStringLiteral("a\tb"));
+        QLineEdit* name = Edit("edtTeigiName");
+        name->setFocus();
+        QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(name, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(name->text(), QStringLiteral("a\tb"));
+        ModalHelper helper;
+        SeenError seen;
+        ExpectError(helper, seen);
+        QTest::mouseClick(Button("btnAddTeigi"), Qt::LeftButton);
+        QCOMPARE(seen.Text, kUnusable);
+        QCOMPARE(seen.FocusAtBox, QStringLiteral("edtTeigiName"));
+        QCOMPARE(FDlg->RowCount(), 5);
     }
 
     void addThenOkReportsNew() {

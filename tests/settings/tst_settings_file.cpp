@@ -599,6 +599,10 @@ private slots:
         QTest::newRow("trailing blank") << "a " << false;
         QTest::newRow("emoji") << "😀" << false;
         QTest::newRow("euro sign") << "€" << false;
+        QTest::newRow("wave dash") << "〜" << false;
+        QTest::newRow("full-width tilde") << "～" << true;
+        QTest::newRow("yen sign") << "¥" << false;
+        QTest::newRow("Greek and Cyrillic") << "ΩЖ" << true;
     }
 
     void keyNameProblem() {

@@ -94,9 +94,11 @@ void TSettingsFile::ParseAs(const QByteArray& bytes, TEncoding encoding) {
     const qsizetype nul = text.indexOf('\0');
     if (nul >= 0)
         text.truncate(nul);
-    // Text is kept as the file's bytes: the parser only looks at ASCII
-    // punctuation, which never occurs inside a CP932 or UTF-8 character
-    // except as a CP932 trail byte, and none of "=[;#" can be one.
+    // Text is kept as the file's bytes. The parser looks only at ASCII
+    // blanks and punctuation: UTF-8 never has them inside a character, and
+    // in CP932 "=", ";", "#" and blanks cannot be trail bytes; "[" and "]"
+    // can, but matter only first on a line and in section headers, where a
+    // trail byte never stands first and our own section names are ASCII.
     d->Ini.SetUnicode(FEncoding == TEncoding::Utf8);
     d->Ini.LoadData(text.constData(), static_cast<size_t>(text.size()));
     OuterComments(text, FHeadComment, FTailComment);

@@ -427,9 +427,9 @@ void TFSettings::btnReplaceTeigiClick(QPushButton* sender) {
 
 void TFSettings::btnDeleteTeigiClick() {
     const int count = RowCount();
-    if (count <= 2)
-        return;
     const int current = CurrentRow();
+    if (count <= 2 || current < 1)
+        return;
     for (int row = current; row < count - 1; ++row) {
         for (int col = 0; col < kColumns; ++col)
             SetCell(col, row, Cell(col, row + 1));

@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include <jerror.h>
@@ -143,7 +144,8 @@ void RunDecode(TDecodeJob* job) {
         return;
     }
     jpeg_CreateDecompress(info, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
-    info->mem->max_memory_to_use = static_cast<long>(job->MaxMemory);
+    info->mem->max_memory_to_use =
+        static_cast<long>(std::min<qint64>(job->MaxMemory, std::numeric_limits<long>::max()));
     jpeg_mem_src(info, job->Data, job->Size); // empty data: JERR_INPUT_EMPTY
     jpeg_read_header(info, TRUE);
     job->Width = static_cast<int>(info->image_width);

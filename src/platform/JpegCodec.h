@@ -35,7 +35,7 @@ struct JpegLimits {
     qint64 MaxPixels = kMaxPicturePixels;
     int MaxSide = kMaxPictureSide;
     int MaxScans = kMaxProgressiveScans;
-    qint64 MaxMemory = kMaxDecoderMemory;
+    qint64 MaxMemory = kMaxDecoderMemory; // 0: libjpeg's own default, no cap
 };
 
 // The messages of the codec's own refusals.

@@ -119,10 +119,6 @@ QImage OpaqueRgb32(const QImage& source) {
     return out;
 }
 
-[[noreturn]] void RaiseNoMemory() {
-    throw AppError(QStringLiteral("画像が大きすぎるため、メモリを確保できません"));
-}
-
 } // namespace
 
 TPicturePreview MakePicturePreview(const QString& path, QSize box) {
@@ -140,10 +136,7 @@ TPicturePreview MakePicturePreview(const QString& path, QSize box) {
         result.PictureSize = QSize(header.Width, header.Height);
         if (qint64(header.Width) * header.Height > kPreviewMaxPixels)
             return result;
-        QImage picture(header.Width, header.Height, QImage::Format_RGB32);
-        if (picture.isNull())
-            return result;
-        picture.fill(Qt::white);
+        QImage picture = NewWhitePicture(header.Width, header.Height);
         JpegDecodeInto(data, picture);
         if (picture.width() > box.width() || picture.height() > box.height())
             result.Thumbnail = picture.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -482,12 +475,7 @@ void TfMain::OpenPicture(const QString& fileName) {
 
         QImage& bitmap = pntPaint->MutableBitmap();
         bitmap = QImage();
-        if (header.Width > 0 && header.Height > 0) {
-            bitmap = QImage(header.Width, header.Height, QImage::Format_RGB32);
-            if (bitmap.isNull())
-                RaiseNoMemory();
-            bitmap.fill(Qt::white);
-        }
+        bitmap = NewWhitePicture(header.Width, header.Height);
         JpegDecodeInto(data, bitmap);
     }
     if (!CheckImageSize()) {
@@ -511,9 +499,13 @@ void TfMain::PastePicture() {
     const QImage image = qvariant_cast<QImage>(data->imageData());
     if (image.isNull())
         throw AppError(QStringLiteral("未対応のクリップボード データです"));
+    // The same bound as for opened files: the view and every save hold
+    // further copies of it.
+    if (qint64(image.width()) * image.height() > kMaxPicturePixels)
+        throw AppError(JpegTooLargeMessage(image.width(), image.height()));
     QImage picture = OpaqueRgb32(image);
     if (picture.isNull())
-        RaiseNoMemory();
+        throw AppError(PictureAllocationMessage(image.width(), image.height()));
     pntPaint->MutableBitmap() = std::move(picture);
     pntPaint->Invalidate();
     SetPanelSize(pntPaint->Bitmap().width(), pntPaint->Bitmap().height());

@@ -22,6 +22,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -30,6 +31,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -147,6 +149,31 @@ class tst_uMain : public QObject {
 private:
     QTemporaryDir FDir;
     QString FIni;
+    // Closes a modal window nobody answers, so an unexpected box fails the
+    // test at once instead of hanging it until the time-out.
+    QTimer FWatchdog;
+    QPointer<QWidget> FSeenModal;
+    int FSeenTicks = 0;
+    QString FUnexpected;
+
+    void WatchModal() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal != FSeenModal.data()) {
+            FSeenModal = modal;
+            FSeenTicks = 0;
+            return;
+        }
+        if (modal == nullptr || ++FSeenTicks < 16) // 4 s
+            return;
+        FUnexpected += modal->windowTitle();
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            FUnexpected += QStringLiteral(": ") + box->text();
+        FUnexpected += QLatin1Char('\n');
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
 
     std::unique_ptr<TfMain> MakeWindow() {
         auto window = std::make_unique<TfMain>();
@@ -183,14 +210,20 @@ private:
 private slots:
     void initTestCase() {
         QVERIFY(FDir.isValid());
+        FWatchdog.setInterval(250);
+        connect(&FWatchdog, &QTimer::timeout, this, [this] { WatchModal(); });
         FIni = FDir.filePath(QStringLiteral("zorvane.ini"));
     }
     void init() {
         QFile::remove(FIni);
         TFSettings::SetDefaultSettingsPathOverride(FIni);
         QGuiApplication::clipboard()->clear();
+        FUnexpected.clear();
+        FWatchdog.start();
     }
     void cleanup() {
+        FWatchdog.stop();
+        QVERIFY2(FUnexpected.isEmpty(), qPrintable(QStringLiteral("unanswered: ") + FUnexpected));
         TFSettings::SetDefaultSettingsPathOverride(QString());
         QVERIFY(QApplication::topLevelWidgets().isEmpty());
     }
@@ -600,7 +633,8 @@ private slots:
         QTest::newRow("decode fails") << badTables << QStringLiteral("JPEG エラー #")
                                       << QSize(300, 400) << QSize(300, 400) << true;
         QTest::newRow("huge header")
-            << WithDeclaredSize(good, 65500, 65500) << QString() << unchanged << QSize() << false;
+            << WithDeclaredSize(good, 65500, 65500) << JpegTooLargeMessage(65500, 65500)
+            << unchanged << QSize() << false;
     }
     void openFailures() {
         QFETCH(QByteArray, bytes);

@@ -39,6 +39,10 @@ TFileSaveAs::~TFileSaveAs() {
     delete FDialog.data();
 }
 
+QFileDialog* TFileSaveAs::Dialog() const {
+    return FDialog.data();
+}
+
 void TFileSaveAs::SetDialogTitle(const QString& title) {
     FDialog->setWindowTitle(title);
 }

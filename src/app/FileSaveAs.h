@@ -30,7 +30,7 @@ public:
     explicit TFileSaveAs(QObject* parent);
     ~TFileSaveAs() override;
 
-    [[nodiscard]] QFileDialog* Dialog() const { return FDialog.data(); }
+    [[nodiscard]] QFileDialog* Dialog() const;
     void SetDialogTitle(const QString& title);
 
     // The full path last confirmed in the dialog; empty before the first one.

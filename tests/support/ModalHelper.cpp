@@ -20,9 +20,17 @@ struct ModalHelper::Impl {
     ModalHelper* owner = nullptr;
     std::deque<Answer> queue;
     QTimer timer;
-    QPointer<QWidget> lastHandled; // nulls itself when that window dies
+    QPointer<QWidget> lastHandled; // the window being closed; null once it is hidden or gone
 
     void Tick() {
+        AnswerNext();
+        // A dialog that is kept and shown again (a save command's own file
+        // dialog) is a new question once the answer has closed it.
+        if (lastHandled != nullptr && !lastHandled->isVisible())
+            lastHandled = nullptr;
+    }
+
+    void AnswerNext() {
         if (queue.empty())
             return;
         QWidget* w = QApplication::activeModalWidget();

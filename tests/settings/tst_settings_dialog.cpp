@@ -359,6 +359,22 @@ private slots:
         }
     }
 
+    void gridTextsFit() {
+        // Header texts and the built-in names fit their columns.
+        QVERIFY(Open(QString()));
+        QTableWidget* grid = Grid();
+        const QFontMetrics header(grid->horizontalHeader()->font());
+        const QFontMetrics cells(grid->font());
+        for (int col = 0; col < grid->columnCount(); ++col) {
+            const int room = grid->columnWidth(col) - 4;
+            QVERIFY2(header.horizontalAdvance(FDlg->Cell(col, 0)) <= room,
+                     qPrintable(FDlg->Cell(col, 0)));
+            for (int row = 1; row < FDlg->RowCount(); ++row)
+                QVERIFY2(cells.horizontalAdvance(FDlg->Cell(col, row)) <= room,
+                         qPrintable(FDlg->Cell(col, row)));
+        }
+    }
+
     void centred() {
         QVERIFY(Open());
         const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();

@@ -399,6 +399,9 @@ void TfMain::ImageLoaded() {
     FLoaded = true;
     FRange->SetVisible(true);
     FRange->SetArea(TRect{0, 0, bitmap.width(), bitmap.height()});
+    // A frame left where an earlier, larger picture allowed comes inside this
+    // one at once, so what the status bar shows and a save takes lie on it.
+    FRange->SetBounds(FRange->Left(), FRange->Top(), FRange->Width(), FRange->Height());
     FRange->SetResizable(false);
     pntPaint->Invalidate();
     SetStatus(0, QStringLiteral("画像:%1 x %2").arg(bitmap.width()).arg(bitmap.height()));

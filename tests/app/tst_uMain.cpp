@@ -590,6 +590,24 @@ private slots:
         QCOMPARE(w->StatusText(1), selection);
     }
 
+    // A frame moved far on a large picture comes inside the next, smaller one.
+    void frameComesInsideNextPicture() {
+        const QString large = PictureFile(QStringLiteral("large.jpg"), 480, 640);
+        const QString small = PictureFile(QStringLiteral("small.jpg"), 250, 330);
+        auto w = MakeWindow();
+        ModalHelper modal;
+        Open(*w, modal, large);
+        QTest::mousePress(w->pntPaint, Qt::LeftButton, {}, QPoint(100, 100));
+        QTest::mouseMove(w->pntPaint, QPoint(400, 500));
+        QTest::mouseRelease(w->pntPaint, Qt::LeftButton, {}, QPoint(400, 500));
+        QCOMPARE(w->StatusText(1), QStringLiteral("選択:(240,320)-(479,639)"));
+        Open(*w, modal, small);
+        QCOMPARE(modal.Pending(), 0);
+        QVERIFY(w->FLoaded);
+        QCOMPARE(w->FRange->GetBoundsRect(), (TRect{10, 10, 250, 330}));
+        QCOMPARE(w->StatusText(1), QStringLiteral("選択:(10,10)-(249,329)"));
+    }
+
     void handlesDoNotResize() {
         const QString path = PictureFile(QStringLiteral("h.jpg"), 480, 640);
         auto w = MakeWindow();

@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -58,6 +59,7 @@ protected:
 // and cheap.
 constexpr qint64 kPreviewMaxFileBytes = 64 * 1024 * 1024;
 constexpr qint64 kPreviewMaxPixels = 25'000'000;
+constexpr qint64 kPreviewHeaderBytes = 1024 * 1024;
 constexpr int kPreviewBox = 160;
 
 // The open dialog's preview pane: the thumbnail and the pixel size of the
@@ -126,15 +128,26 @@ TPicturePreview MakePicturePreview(const QString& path, QSize box) {
     // silent and never hold more than one moderate picture in memory.
     try {
         const QFileInfo info(path);
-        if (!info.isFile() || info.size() <= 0 || info.size() > kPreviewMaxFileBytes)
+        if (!info.isFile() || info.size() <= 0)
             return {};
-        const QByteArray data = ReadWholeFile(path);
+        const bool large = info.size() > kPreviewMaxFileBytes;
+        QByteArray data;
+        if (large) {
+            // Only the size: the header stands before the image data, behind
+            // at most a few metadata blocks.
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                return {};
+            data = file.read(kPreviewHeaderBytes);
+        } else {
+            data = ReadWholeFile(path);
+        }
         const JpegHeader header = JpegReadHeader(data);
         if (header.Width <= 0 || header.Height <= 0)
             return {};
         TPicturePreview result;
         result.PictureSize = QSize(header.Width, header.Height);
-        if (qint64(header.Width) * header.Height > kPreviewMaxPixels)
+        if (large || qint64(header.Width) * header.Height > kPreviewMaxPixels)
             return result;
         QImage picture = NewWhitePicture(header.Width, header.Height);
         JpegDecodeInto(data, picture);

@@ -237,6 +237,7 @@ private slots:
         QCOMPARE(w->size().height() - w->menuBar()->height(), 565);
         QCOMPARE(w->font().pixelSize(), 12);
         QVERIFY(!w->windowIcon().isNull());
+        QVERIFY(!w->windowIcon().pixmap(32, 32).isNull());
 
         QCOMPARE(w->tbrToolBar->iconSize(), QSize(16, 16));
         QCOMPARE(w->scrScroll->widget(), w->pnlPanel);
@@ -299,6 +300,16 @@ private slots:
         QVERIFY(action->statusTip().isEmpty());
         QCOMPARE(action->shortcut(), shortcut);
         QCOMPARE(!action->icon().isNull(), icon);
+        if (icon) {
+            // The drawing really renders at the tool bar's size.
+            const QImage drawn = action->icon().pixmap(16, 16).toImage();
+            QCOMPARE(drawn.size(), QSize(16, 16));
+            bool painted = false;
+            for (int y = 0; y < 16 && !painted; ++y)
+                for (int x = 0; x < 16 && !painted; ++x)
+                    painted = qAlpha(drawn.pixel(x, y)) > 0;
+            QVERIFY(painted);
+        }
     }
 
     void saveActionsAreSaveAs() {
@@ -430,6 +441,18 @@ private slots:
         QTest::newRow("large header")
             << WithDeclaredSize(wide, 8000, 6000) << QSize(8000, 6000) << false;
     }
+    // A file too big to read for a preview still shows its size.
+    void previewOfLargeFile() {
+        QByteArray bytes = WithDeclaredSize(EncodeJpeg(Pattern(64, 64)), 12000, 9000);
+        bytes.append(QByteArray(70 * 1024 * 1024, '\0'));
+        const QString path = Path(QStringLiteral("large.jpg"));
+        WriteFile(path, bytes);
+        const TPicturePreview preview = MakePicturePreview(path, QSize(160, 160));
+        QFile::remove(path);
+        QCOMPARE(preview.PictureSize, QSize(12000, 9000));
+        QVERIFY(preview.Thumbnail.isNull());
+    }
+
     void previewOfFiles() {
         QFETCH(QByteArray, bytes);
         QFETCH(QSize, size);
@@ -446,6 +469,7 @@ private slots:
                      preview.Thumbnail.height());
         }
         QVERIFY(MakePicturePreview(Path(QStringLiteral("missing.jpg")), QSize(160, 160)).IsEmpty());
+        QVERIFY(MakePicturePreview(FDir.path(), QSize(160, 160)).IsEmpty());
     }
 
     // --- start-up and the state table --------------------------------------

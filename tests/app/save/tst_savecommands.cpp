@@ -1,0 +1,721 @@
+// The two save commands of the main window, driven as a user drives them: a
+// picture pasted, the frame placed, the command triggered, its dialog and the
+// boxes answered through ModalHelper; the written files decoded again.
+
+#include "AppError.h"
+#include "FileSaveAs.h"
+#include "JpegCodec.h"
+#include "ModalHelper.h"
+#include "SaveNames.h"
+#include "TaviImgLib.h"
+#include "uMain.h"
+#include "uSettings.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+Q_DECLARE_METATYPE(TRect)
+
+namespace {
+
+const QString kSaved = QStringLiteral("保存完了しました。");
+const QString kSavedInFour = QStringLiteral("４分割保存完了しました。");
+const QString kNoFit = QStringLiteral("圧縮してもサイズが小さくなりませんので保存できません.");
+const QString kBadMode = QStringLiteral("ファイル名オプションが不正.");
+constexpr int kLargeCap = 1048576;
+
+// Grey levels with sharp steps between neighbours, so a rectangle shifted by
+// one pixel no longer matches, while JPEG at quality 100 keeps them almost
+// exactly.
+int Texture(int x, int y) {
+    return 70 + (x * 37 + y * 91) % 117;
+}
+
+QRgb Tinted(int x, int y, const std::array<int, 3>& tint) {
+    const int g = Texture(x, y);
+    return qRgb(g + tint[0], g + tint[1], g + tint[2]);
+}
+
+// Each quarter of the frame at (left, top) gets its own flat tint over the
+// texture; the rest of the picture is untinted. A tint added to all three
+// channels alike keeps chroma flat inside a quarter, so subsampling does
+// not blur it.
+const std::array<std::array<int, 3>, 4> kTints = {{
+    {60, -50, -50}, // top-left: red
+    {-50, 60, -50}, // top-right: green
+    {-50, -50, 60}, // bottom-left: blue
+    {60, 60, -50},  // bottom-right: yellow
+}};
+
+QImage QuarteredPicture(int width, int height, int left, int top) {
+    QImage image(width, height, QImage::Format_RGB32);
+    const std::array<TRect, 4> quarters = QuarterRects(left, top);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::array<int, 3> tint{0, 0, 0};
+            for (std::size_t i = 0; i < quarters.size(); ++i)
+                if (quarters[i].Contains(x, y))
+                    tint = kTints[i];
+            image.setPixel(x, y, Tinted(x, y, tint));
+        }
+    return image;
+}
+
+QImage TexturePicture(int width, int height) {
+    return QuarteredPicture(width, height, -1000, 0);
+}
+
+// Flat quarters, except `noisy` (0..3), which is filled with random colours
+// that no quality brings under a cap the flat ones meet at quality 100.
+QImage FlatWithNoisyQuarter(int left, int top, int noisy) {
+    QImage image(300, 400, QImage::Format_RGB32);
+    image.fill(qRgb(128, 128, 128));
+    const std::array<TRect, 4> quarters = QuarterRects(left, top);
+    QRandomGenerator random(4711);
+    for (std::size_t i = 0; i < quarters.size(); ++i) {
+        const TRect& q = quarters[i];
+        for (int y = q.Top; y < q.Bottom; ++y)
+            for (int x = q.Left; x < q.Right; ++x)
+                image.setPixel(x, y,
+                               int(i) == noisy ? (random.generate() | 0xff000000u)
+                                               : qRgb(128 + kTints[i][0], 128 + kTints[i][1],
+                                                      128 + kTints[i][2]));
+    }
+    return image;
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+// The saved file decoded with the program's own decoder; null when it is not
+// a JPEG file.
+QImage Decode(const QString& path) {
+    try {
+        const QByteArray data = ReadFile(path);
+        const JpegHeader header = JpegReadHeader(data);
+        QImage image = NewWhitePicture(header.Width, header.Height);
+        JpegDecodeInto(data, image);
+        return image;
+    } catch (const AppError&) {
+        return {};
+    }
+}
+
+// The largest difference of one colour channel between two same-sized images.
+int MaxDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size())
+        return 256;
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q))});
+        }
+    return worst;
+}
+
+// What the rectangle of the picture holds, white outside the picture; built
+// here pixel by pixel rather than with the code under test.
+QImage Expected(const QImage& picture, const TRect& r) {
+    QImage image(r.Width(), r.Height(), QImage::Format_RGB32);
+    for (int y = 0; y < r.Height(); ++y)
+        for (int x = 0; x < r.Width(); ++x) {
+            const int px = r.Left + x;
+            const int py = r.Top + y;
+            image.setPixel(x, y,
+                           picture.rect().contains(px, py) ? picture.pixel(px, py)
+                                                           : qRgb(255, 255, 255));
+        }
+    return image;
+}
+
+// JPEG at quality 100 of these pictures stays within this of the source.
+constexpr int kTolerance = 8;
+
+QStringList FilesIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+class tst_SaveCommands : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> FDir;
+    QString FIni;
+    // Closes a modal window nobody answers, so an unexpected question fails
+    // the test at once instead of hanging it.
+    QTimer FWatchdog;
+    QPointer<QWidget> FSeenModal;
+    int FSeenTicks = 0;
+    QString FUnexpected;
+
+    void WatchModal() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal != FSeenModal.data()) {
+            FSeenModal = modal;
+            FSeenTicks = 0;
+            return;
+        }
+        if (modal == nullptr || ++FSeenTicks < 16) // 4 s
+            return;
+        FUnexpected += modal->windowTitle();
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            FUnexpected += QStringLiteral(": ") + box->text();
+        FUnexpected += QLatin1Char('\n');
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
+
+    QString Path(const QString& name) const { return FDir->filePath(name); }
+
+    // A window in the loaded state holding `picture`, with the frame of the
+    // given size at (left, top), the byte cap and the naming mode.
+    static std::unique_ptr<TfMain> LoadedWindow(const QImage& picture, const TRect& frame,
+                                                qint32 cap, qint32 mode) {
+        auto w = std::make_unique<TfMain>();
+        w->show();
+        if (!QTest::qWaitForWindowExposed(w.get()))
+            qWarning("main window not exposed");
+        w->FRange->SetWidth(frame.Width());
+        w->FRange->SetHeight(frame.Height());
+        QGuiApplication::clipboard()->setImage(picture);
+        w->actEditPasteExecute(w->actEditPaste);
+        w->FRange->SetBounds(frame.Left, frame.Top, frame.Width(), frame.Height());
+        w->FMaxFileSize = cap;
+        w->FDivideFNames = mode;
+        return w;
+    }
+    static bool IsLoadedWith(const TfMain& w, const QImage& picture, const TRect& frame) {
+        return w.FLoaded && w.pntPaint->Bitmap() == picture && w.FRange->GetBoundsRect() == frame;
+    }
+
+    // Triggers `action`, types `path` into its dialog and answers the box
+    // that follows with OK.
+    static void Run(TFileSaveAs* action, ModalHelper& modal, const QString& path) {
+        modal.ExpectFileDialog(path);
+        modal.ExpectBox(QStringLiteral("OK"));
+        action->trigger();
+    }
+
+    static void VerifyOneBox(const ModalHelper& modal, const QString& caption, int icon,
+                             const QString& text) {
+        QCOMPARE(modal.Pending(), 0);
+        QCOMPARE(modal.Boxes().size(), 1);
+        const SeenBox& box = modal.Boxes().first();
+        QCOMPARE(box.Caption, caption);
+        QCOMPARE(box.Icon, icon);
+        QCOMPARE(box.Text, text);
+        QCOMPARE(box.Buttons, QStringList{QStringLiteral("OK")});
+    }
+    static void VerifyInformation(const ModalHelper& modal, const QString& text) {
+        VerifyOneBox(modal, QStringLiteral("情報"), QMessageBox::Information, text);
+    }
+    static void VerifyError(const ModalHelper& modal, const QString& text) {
+        VerifyOneBox(modal, QStringLiteral("Zorvane"), QMessageBox::Critical, text);
+    }
+
+private slots:
+    void initTestCase() {
+        FWatchdog.setInterval(250);
+        connect(&FWatchdog, &QTimer::timeout, this, [this] { WatchModal(); });
+    }
+    void init() {
+        FDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(FDir->isValid());
+        // The settings file lives outside the folder the saves go to.
+        FIni = QDir::temp().filePath(
+            QStringLiteral("zorvane-save-test-%1.ini").arg(QCoreApplication::applicationPid()));
+        QFile::remove(FIni);
+        TFSettings::SetDefaultSettingsPathOverride(FIni);
+        FUnexpected.clear();
+        FWatchdog.start();
+    }
+    void cleanup() {
+        FWatchdog.stop();
+        QVERIFY2(FUnexpected.isEmpty(), qPrintable(QStringLiteral("unanswered: ") + FUnexpected));
+        TFSettings::SetDefaultSettingsPathOverride(QString());
+        QFile::remove(FIni);
+        FDir.reset();
+        QVERIFY(QApplication::topLevelWidgets().isEmpty());
+    }
+
+    // --- Save --------------------------------------------------------------
+
+    void saveFrame() {
+        const QImage picture = TexturePicture(200, 150);
+        const TRect frame{5, 7, 105, 87};
+        auto w = LoadedWindow(picture, frame, kLargeCap, 0);
+        QVERIFY(IsLoadedWith(*w, picture, frame));
+        QVERIFY(w->actFileSave->isEnabled());
+
+        ModalHelper modal;
+        Run(w->actFileSave, modal, Path(QStringLiteral("wall.jpg")));
+        VerifyInformation(modal, kSaved);
+        QCOMPARE(FilesIn(FDir->path()), QStringList{QStringLiteral("wall.jpg")});
+        const QImage saved = Decode(Path(QStringLiteral("wall.jpg")));
+        QCOMPARE(saved.size(), QSize(100, 80));
+        QVERIFY2(MaxDifference(saved, Expected(picture, frame)) <= kTolerance,
+                 qPrintable(QString::number(MaxDifference(saved, Expected(picture, frame)))));
+        // The rectangle one pixel off in any direction does not match.
+        const std::array<std::pair<int, int>, 4> shifts{{{1, 0}, {-1, 0}, {0, 1}, {0, -1}}};
+        for (const auto& [dx, dy] : shifts)
+            QVERIFY(MaxDifference(saved, Expected(picture, frame.Offset(dx, dy))) > 3 * kTolerance);
+
+        // The command changes nothing in the window.
+        QVERIFY(IsLoadedWith(*w, picture, frame));
+        QCOMPARE(w->FMaxFileSize, kLargeCap);
+    }
+
+    // The bytes written are exactly those of the highest quality that fits.
+    void savedBytesAreTheFittingAttempt_data() {
+        QTest::addColumn<int>("capFrom100"); // cap relative to the quality-100 size
+        QTest::addColumn<int>("expectedQuality");
+        QTest::newRow("cap above quality 100") << 1000 << 100;
+        QTest::newRow("cap equal to quality 100") << 0 << 100;
+        QTest::newRow("one byte below quality 100") << -1 << -1;
+        QTest::newRow("half of quality 100") << -50 << -1;
+    }
+    void savedBytesAreTheFittingAttempt() {
+        QFETCH(int, capFrom100);
+        QFETCH(int, expectedQuality);
+        const QImage picture = TexturePicture(160, 120);
+        const TRect frame{20, 10, 120, 90};
+        const QImage crop = picture.copy(frame.ToQRect());
+        JpegEncoder reference(crop);
+        const qint64 size100 = reference.Encode(100);
+        const qint64 cap = capFrom100 == -50 ? size100 / 2 : size100 + capFrom100;
+
+        // The highest quality whose encoding fits, found here on its own.
+        int quality = 100;
+        while (reference.Encode(quality) > cap)
+            --quality;
+        QVERIFY(quality >= 1);
+        if (expectedQuality > 0)
+            QCOMPARE(quality, expectedQuality);
+        else
+            QVERIFY(quality < 100);
+        const QByteArray want(reinterpret_cast<const char*>(reference.Buffer().data()),
+                              qsizetype(reference.Buffer().size()));
+
+        auto w = LoadedWindow(picture, frame, qint32(cap), 0);
+        QVERIFY(IsLoadedWith(*w, picture, frame));
+        ModalHelper modal;
+        Run(w->actFileSave, modal, Path(QStringLiteral("cap.jpg")));
+        VerifyInformation(modal, kSaved);
+        const QByteArray saved = ReadFile(Path(QStringLiteral("cap.jpg")));
+        QVERIFY(saved.size() <= cap);
+        QCOMPARE(saved.size(), want.size());
+        QVERIFY(saved == want);
+    }
+
+    // Rectangles at the picture's edges, and one reaching past them, which the
+    // frame itself never does (it stays inside the picture), so SaveJpeg is
+    // called with it directly.
+    void saveRectangles_data() {
+        QTest::addColumn<TRect>("rect");
+        QTest::addColumn<bool>("throughCommand");
+        // The picture is 200 x 150.
+        QTest::newRow("touching right and bottom") << TRect{100, 70, 200, 150} << true;
+        QTest::newRow("touching left and top") << TRect{0, 0, 100, 80} << true;
+        QTest::newRow("whole picture") << TRect{0, 0, 200, 150} << true;
+        QTest::newRow("past right and bottom") << TRect{150, 110, 250, 190} << false;
+        QTest::newRow("past left and top") << TRect{-30, -20, 70, 60} << false;
+        QTest::newRow("wholly outside") << TRect{300, 300, 340, 330} << false;
+    }
+    void saveRectangles() {
+        QFETCH(TRect, rect);
+        QFETCH(bool, throughCommand);
+        const QImage picture = TexturePicture(200, 150);
+        const TRect frame = throughCommand ? rect : TRect{0, 0, 100, 80};
+        auto w = LoadedWindow(picture, frame, kLargeCap, 0);
+        QVERIFY(IsLoadedWith(*w, picture, frame));
+        const QString path = Path(QStringLiteral("edge.jpg"));
+        if (throughCommand) {
+            ModalHelper modal;
+            Run(w->actFileSave, modal, path);
+            VerifyInformation(modal, kSaved);
+        } else {
+            w->SaveJpeg(path, rect);
+        }
+        const QImage saved = Decode(path);
+        QCOMPARE(saved.size(), QSize(rect.Width(), rect.Height()));
+        const int difference = MaxDifference(saved, Expected(picture, rect));
+        QVERIFY2(difference <= kTolerance, qPrintable(QString::number(difference)));
+        QVERIFY(w->pntPaint->Bitmap() == picture);
+    }
+
+    // A file of the chosen name is replaced without a question.
+    void saveOverwrites() {
+        const QImage picture = TexturePicture(200, 150);
+        const TRect frame{0, 0, 100, 80};
+        const QString path = Path(QStringLiteral("old.jpg"));
+        QVERIFY(WriteFile(path, QByteArray(100000, 'x')));
+        auto w = LoadedWindow(picture, frame, kLargeCap, 0);
+        ModalHelper modal;
+        Run(w->actFileSave, modal, path); // the watchdog reports any question
+        VerifyInformation(modal, kSaved);
+        QVERIFY(ReadFile(path).startsWith("\xFF\xD8"));
+        QVERIFY(ReadFile(path).size() < 100000);
+        QVERIFY(MaxDifference(Decode(path), Expected(picture, frame)) <= kTolerance);
+        QCOMPARE(FilesIn(FDir->path()), QStringList{QStringLiteral("old.jpg")});
+    }
+
+    // No quality fits: nothing written, an existing file keeps its content.
+    void saveNothingFits_data() {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("new file") << false;
+        QTest::newRow("existing file") << true;
+    }
+    void saveNothingFits() {
+        QFETCH(bool, existing);
+        const QString path = Path(QStringLiteral("small.jpg"));
+        if (existing)
+            QVERIFY(WriteFile(path, "old content"));
+        auto w = LoadedWindow(TexturePicture(200, 150), TRect{0, 0, 100, 80}, 10, 0);
+        ModalHelper modal;
+        Run(w->actFileSave, modal, path);
+        VerifyError(modal, kNoFit);
+        QCOMPARE(QFile::exists(path), existing);
+        if (existing)
+            QCOMPARE(ReadFile(path), QByteArray("old content"));
+        QCOMPARE(FilesIn(FDir->path()).size(), existing ? 1 : 0);
+        QVERIFY(w->FLoaded);
+    }
+
+    // Files that cannot be created: the system's reason in the error box,
+    // nothing left behind, an existing file unchanged.
+    void saveCannotCreate_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("folder that is a file") << "under a file";
+        QTest::newRow("missing folder") << "missing folder";
+        QTest::newRow("read-only folder") << "read-only folder";
+        QTest::newRow("read-only existing file") << "read-only file";
+    }
+    void saveCannotCreate() {
+        QFETCH(QString, kind);
+        QString path;
+        QString folder = FDir->path();
+        if (kind == QLatin1String("under a file")) {
+            // Fails for every user, root included: a file is no folder.
+            QVERIFY(WriteFile(Path(QStringLiteral("notes.txt")), "a file"));
+            path = Path(QStringLiteral("notes.txt/wall.jpg"));
+        } else if (kind == QLatin1String("missing folder")) {
+            path = Path(QStringLiteral("nowhere/wall.jpg"));
+        } else if (kind == QLatin1String("read-only folder")) {
+            folder = Path(QStringLiteral("locked"));
+            QVERIFY(QDir(FDir->path()).mkdir(QStringLiteral("locked")));
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+            path = Path(QStringLiteral("locked/wall.jpg"));
+            if (QFileInfo(folder).isWritable()) {
+                QFile::setPermissions(folder,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                QSKIP("permission bits do not stop this user (root) from writing");
+            }
+        } else {
+            path = Path(QStringLiteral("kept.jpg"));
+            QVERIFY(WriteFile(path, "old content"));
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
+            if (QFileInfo(path).isWritable()) {
+                QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+                QSKIP("permission bits do not stop this user (root) from writing");
+            }
+        }
+        const QStringList before = FilesIn(folder);
+
+        auto w = LoadedWindow(TexturePicture(200, 150), TRect{0, 0, 100, 80}, kLargeCap, 0);
+        ModalHelper modal;
+        Run(w->actFileSave, modal, path);
+        QCOMPARE(modal.Pending(), 0);
+        QCOMPARE(modal.Boxes().size(), 1);
+        const SeenBox& box = modal.Boxes().first();
+        QCOMPARE(box.Caption, QStringLiteral("Zorvane"));
+        QCOMPARE(box.Icon, int(QMessageBox::Critical));
+        const QString start =
+            QStringLiteral("ファイル \"%1\". ").arg(QDir::toNativeSeparators(path));
+        const QString end = QStringLiteral(" を作成できません.");
+        QVERIFY2(box.Text.startsWith(start) && box.Text.endsWith(end), qPrintable(box.Text));
+        // Between the two stands the system's own reason.
+        QVERIFY(box.Text.size() > start.size() + end.size());
+
+        QCOMPARE(FilesIn(folder), before);
+        if (kind == QLatin1String("read-only file")) {
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+            QCOMPARE(ReadFile(path), QByteArray("old content"));
+        }
+        if (kind == QLatin1String("read-only folder"))
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // --- the dialogs of the two commands -----------------------------------
+
+    void dialogsAndRememberedNames() {
+        auto w = LoadedWindow(TexturePicture(300, 400), TRect{0, 0, 240, 320}, kLargeCap, 1);
+        QVERIFY(w->actFileSaveAsDivide->isEnabled());
+        QVERIFY(w->actFileSave->Dialog() != w->actFileSaveAsDivide->Dialog());
+
+        struct Seen {
+            QString title;
+            QString name;
+            QStringList filters;
+        };
+        auto look = [](Seen& out) {
+            return [&out](QWidget* window) {
+                if (auto* dlg = qobject_cast<QFileDialog*>(window)) {
+                    out.title = dlg->windowTitle();
+                    out.filters = dlg->nameFilters();
+                    if (auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                        out.name = edit->text();
+                    dlg->reject();
+                }
+            };
+        };
+        ModalHelper modal;
+        Seen save1;
+        Seen divide1;
+        modal.ExpectModal(look(save1));
+        w->actFileSave->trigger();
+        modal.ExpectModal(look(divide1));
+        w->actFileSaveAsDivide->trigger();
+        QCOMPARE(modal.Pending(), 0);
+        QCOMPARE(save1.title, QStringLiteral("保存"));
+        QCOMPARE(divide1.title,
+                 QStringLiteral("４分割して保存（先頭ファイル名を入力してください）"));
+        for (const Seen* s : {&save1, &divide1}) {
+            QCOMPARE(s->filters, QStringList{QStringLiteral("JPEGファイル(*.jpg)")});
+            QVERIFY2(s->name.isEmpty(), qPrintable(s->name));
+        }
+        // Cancelling wrote nothing and showed nothing.
+        QVERIFY(modal.Boxes().isEmpty());
+        QVERIFY(FilesIn(FDir->path()).isEmpty());
+
+        Run(w->actFileSave, modal, Path(QStringLiteral("one.jpg")));
+        Run(w->actFileSaveAsDivide, modal, Path(QStringLiteral("four.jpg")));
+        QCOMPARE(modal.Pending(), 0);
+        QCOMPARE(modal.Boxes().size(), 2);
+        QCOMPARE(modal.Boxes()[0].Text, kSaved);
+        QCOMPARE(modal.Boxes()[1].Text, kSavedInFour);
+
+        Seen save2;
+        Seen divide2;
+        modal.ExpectModal(look(save2));
+        w->actFileSave->trigger();
+        modal.ExpectModal(look(divide2));
+        w->actFileSaveAsDivide->trigger();
+        QCOMPARE(modal.Pending(), 0);
+        QCOMPARE(save2.name, QStringLiteral("one.jpg"));
+        QCOMPARE(divide2.name, QStringLiteral("four.jpg"));
+        QCOMPARE(w->actFileSave->FileName(), Path(QStringLiteral("one.jpg")));
+        QCOMPARE(w->actFileSaveAsDivide->FileName(), Path(QStringLiteral("four.jpg")));
+    }
+
+    // --- Save divided in four ----------------------------------------------
+
+    void saveInFour_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("typed");
+        // Files for the top-left, top-right, bottom-left, bottom-right quarters.
+        QTest::addColumn<QStringList>("names");
+
+        QTest::newRow("mode 0") << 0 << "wall.jpg"
+                                << QStringList{"wall_1-1-04.jpg", "wall_2-1-04.jpg",
+                                               "wall_1-2-04.jpg", "wall_2-2-04.jpg"};
+        QTest::newRow("mode 1") << 1 << "wall.jpg"
+                                << QStringList{"wall_1.jpg", "wall_2.jpg", "wall_3.jpg",
+                                               "wall_4.jpg"};
+        QTest::newRow("mode 2") << 2 << "wall.jpg"
+                                << QStringList{"wall_1.jpg", "wall_3.jpg", "wall_2.jpg",
+                                               "wall_4.jpg"};
+        QTest::newRow("typed extension kept")
+            << 0 << "wall.big.jpeg"
+            << QStringList{"wall.big_1-1-04.jpeg", "wall.big_2-1-04.jpeg", "wall.big_1-2-04.jpeg",
+                           "wall.big_2-2-04.jpeg"};
+        QTest::newRow("default extension added")
+            << 1 << "wall" << QStringList{"wall_1.jpg", "wall_2.jpg", "wall_3.jpg", "wall_4.jpg"};
+        QTest::newRow("Japanese name")
+            << 2 << "壁紙.jpg"
+            << QStringList{"壁紙_1.jpg", "壁紙_3.jpg", "壁紙_2.jpg", "壁紙_4.jpg"};
+    }
+    void saveInFour() {
+        QFETCH(int, mode);
+        QFETCH(QString, typed);
+        QFETCH(QStringList, names);
+        const QImage picture = QuarteredPicture(300, 400, 10, 20);
+        const TRect frame{10, 20, 250, 340};
+        auto w = LoadedWindow(picture, frame, kLargeCap, mode);
+        QVERIFY(IsLoadedWith(*w, picture, frame));
+        QVERIFY(w->actFileSaveAsDivide->isEnabled());
+
+        ModalHelper modal;
+        Run(w->actFileSaveAsDivide, modal, Path(typed));
+        VerifyInformation(modal, kSavedInFour);
+
+        // Exactly the four files; the confirmed name itself is not written.
+        QStringList sorted = names;
+        sorted.sort();
+        QCOMPARE(FilesIn(FDir->path()), sorted);
+        const std::array<TRect, 4> quarters = {TRect{10, 20, 130, 180}, TRect{130, 20, 250, 180},
+                                               TRect{10, 180, 130, 340}, TRect{130, 180, 250, 340}};
+        for (int i = 0; i < 4; ++i) {
+            const QImage saved = Decode(Path(names[i]));
+            QCOMPARE(saved.size(), QSize(120, 160));
+            for (int j = 0; j < 4; ++j) {
+                const int difference = MaxDifference(saved, Expected(picture, quarters[j]));
+                if (i == j)
+                    QVERIFY2(difference <= kTolerance, qPrintable(names[i] + QStringLiteral(": ") +
+                                                                  QString::number(difference)));
+                else
+                    QVERIFY2(difference > 3 * kTolerance, qPrintable(names[i]));
+            }
+            // Not shifted by a pixel either.
+            QVERIFY(MaxDifference(saved, Expected(picture, quarters[i].Offset(1, 0))) >
+                    3 * kTolerance);
+            QVERIFY(MaxDifference(saved, Expected(picture, quarters[i].Offset(0, 1))) >
+                    3 * kTolerance);
+        }
+        QVERIFY(IsLoadedWith(*w, picture, frame));
+    }
+
+    // Existing files of the derived names are overwritten without a question;
+    // the file of the confirmed name is left as it is.
+    void saveInFourOverwrites() {
+        const QStringList names{"wall_1-1-04.jpg", "wall_2-1-04.jpg", "wall_1-2-04.jpg",
+                                "wall_2-2-04.jpg"};
+        QVERIFY(WriteFile(Path(QStringLiteral("wall.jpg")), "chosen"));
+        QVERIFY(WriteFile(Path(names[1]), "old top-right"));
+        QVERIFY(WriteFile(Path(names[2]), "old bottom-left"));
+        const QImage picture = QuarteredPicture(300, 400, 0, 0);
+        auto w = LoadedWindow(picture, TRect{0, 0, 240, 320}, kLargeCap, 0);
+        ModalHelper modal;
+        Run(w->actFileSaveAsDivide, modal, Path(QStringLiteral("wall.jpg")));
+        VerifyInformation(modal, kSavedInFour);
+        QCOMPARE(ReadFile(Path(QStringLiteral("wall.jpg"))), QByteArray("chosen"));
+        const std::array<TRect, 4> quarters = QuarterRects(0, 0);
+        for (int i = 0; i < 4; ++i)
+            QVERIFY2(MaxDifference(Decode(Path(names[i])), Expected(picture, quarters[i])) <=
+                         kTolerance,
+                     qPrintable(names[i]));
+    }
+
+    // A quarter that no quality fits ends the command there: the quarters
+    // before it are written, it and those after it are not, and files that
+    // already had their names keep their content. Moving the failing quarter
+    // round shows the order of writing, which is the same in every mode.
+    void saveInFourFailingQuarter_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("noisy"); // quarter that does not fit
+        QTest::addColumn<bool>("existing");
+        for (int mode = 0; mode < 3; ++mode)
+            for (int noisy = 0; noisy < 4; ++noisy)
+                for (const bool existing : {false, true})
+                    QTest::addRow("mode %d, quarter %d%s", mode, noisy,
+                                  existing ? ", files exist" : "")
+                        << mode << noisy << existing;
+    }
+    void saveInFourFailingQuarter() {
+        QFETCH(int, mode);
+        QFETCH(int, noisy);
+        QFETCH(bool, existing);
+        const std::array<QString, 4> names = DividedFileNames(Path(QStringLiteral("w.jpg")), mode);
+        if (existing)
+            for (const QString& name : names)
+                QVERIFY(WriteFile(name, "old"));
+        const QImage picture = FlatWithNoisyQuarter(30, 40, noisy);
+        const std::array<TRect, 4> quarters = QuarterRects(30, 40);
+        // A cap the flat quarters meet at quality 100 and the noisy one at no
+        // quality (checked here, so that the test proves what it says).
+        constexpr qint64 cap = 1200;
+        for (int i = 0; i < 4; ++i) {
+            JpegEncoder encoder(picture.copy(quarters[i].ToQRect()));
+            if (i == noisy)
+                QVERIFY(encoder.Encode(1) > cap);
+            else
+                QVERIFY(encoder.Encode(100) <= cap);
+        }
+
+        auto w = LoadedWindow(picture, TRect{30, 40, 270, 360}, cap, mode);
+        ModalHelper modal;
+        Run(w->actFileSaveAsDivide, modal, Path(QStringLiteral("w.jpg")));
+        VerifyError(modal, kNoFit);
+        for (int i = 0; i < 4; ++i) {
+            const QString& name = names[i];
+            if (i < noisy) {
+                QVERIFY2(MaxDifference(Decode(name), Expected(picture, quarters[i])) <= kTolerance,
+                         qPrintable(name));
+                QVERIFY(QFileInfo(name).size() <= cap);
+            } else if (existing) {
+                QCOMPARE(ReadFile(name), QByteArray("old"));
+            } else {
+                QVERIFY2(!QFile::exists(name), qPrintable(name));
+            }
+        }
+        QCOMPARE(FilesIn(FDir->path()).size(), existing ? 4 : noisy);
+        QVERIFY(w->FLoaded);
+    }
+
+    void saveInFourBadMode_data() {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("3") << 3;
+        QTest::newRow("-1") << -1;
+    }
+    void saveInFourBadMode() {
+        QFETCH(int, mode);
+        auto w =
+            LoadedWindow(QuarteredPicture(300, 400, 0, 0), TRect{0, 0, 240, 320}, kLargeCap, mode);
+        ModalHelper modal;
+        Run(w->actFileSaveAsDivide, modal, Path(QStringLiteral("wall.jpg")));
+        VerifyError(modal, kBadMode);
+        QVERIFY(FilesIn(FDir->path()).isEmpty());
+    }
+
+    // A folder where the first quarter cannot be created: the error names that
+    // file, and nothing is written.
+    void saveInFourCannotCreate() {
+        QVERIFY(WriteFile(Path(QStringLiteral("notes.txt")), "a file"));
+        auto w =
+            LoadedWindow(QuarteredPicture(300, 400, 0, 0), TRect{0, 0, 240, 320}, kLargeCap, 0);
+        ModalHelper modal;
+        Run(w->actFileSaveAsDivide, modal, Path(QStringLiteral("notes.txt/wall.jpg")));
+        QCOMPARE(modal.Pending(), 0);
+        QCOMPARE(modal.Boxes().size(), 1);
+        const QString first =
+            QDir::toNativeSeparators(Path(QStringLiteral("notes.txt/wall_1-1-04.jpg")));
+        QVERIFY2(modal.Boxes().first().Text.startsWith(QStringLiteral("ファイル \"") + first),
+                 qPrintable(modal.Boxes().first().Text));
+        QCOMPARE(FilesIn(FDir->path()), QStringList{QStringLiteral("notes.txt")});
+    }
+};
+
+QTEST_MAIN(tst_SaveCommands)
+#include "tst_savecommands.moc"

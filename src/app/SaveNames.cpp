@@ -1,6 +1,7 @@
 #include "SaveNames.h"
 
 #include "AppError.h"
+#include "JpegCodec.h"
 
 #include <QRgb>
 
@@ -66,9 +67,11 @@ std::array<TRect, 4> QuarterRects(int left, int top) {
 }
 
 QImage CropPicture(const QImage& picture, const TRect& rect) {
-    QImage crop(std::max(0, rect.Width()), std::max(0, rect.Height()), QImage::Format_RGB32);
-    if (crop.isNull())
-        return crop;
+    if (rect.IsEmpty())
+        return {};
+    QImage crop(rect.Width(), rect.Height(), QImage::Format_RGB32);
+    if (crop.isNull()) // Qt reports a failed allocation only this way
+        throw AppError(PictureAllocationMessage(rect.Width(), rect.Height()));
     crop.fill(Qt::white);
 
     const TRect inside{std::max(rect.Left, 0), std::max(rect.Top, 0),

@@ -1,6 +1,7 @@
 // The pure pieces of saving: the Base/Ext split, the split naming table, the
 // quarter rectangles and the crop.
 #include "AppError.h"
+#include "JpegCodec.h"
 #include "SaveNames.h"
 
 #include <QTest>
@@ -23,6 +24,9 @@ private slots:
     void quarterRects();
     void crop_data();
     void crop();
+    void cropOfEmptyRectangle_data();
+    void cropOfEmptyRectangle();
+    void cropThatQImageCannotHold();
     void cropKeepsColourOfTransparentPixels();
     void cropConvertsOtherFormats();
 };
@@ -249,6 +253,29 @@ void tst_SaveNames::crop() {
                                      .arg(crop.pixel(x, y), 8, 16)
                                      .arg(want, 8, 16)));
         }
+}
+
+void tst_SaveNames::cropOfEmptyRectangle_data() {
+    QTest::addColumn<TRect>("rect");
+    QTest::newRow("no width") << TRect{5, 5, 5, 20};
+    QTest::newRow("no height") << TRect{5, 5, 20, 5};
+    QTest::newRow("inverted") << TRect{20, 20, 5, 5};
+}
+
+void tst_SaveNames::cropOfEmptyRectangle() {
+    QFETCH(TRect, rect);
+    QVERIFY(CropPicture(TestPicture(50, 40), rect).isNull());
+}
+
+void tst_SaveNames::cropThatQImageCannotHold() {
+    // Rows wider than QImage can address: it gives a null image, and the
+    // crop says so instead of handing an empty picture on.
+    try {
+        (void)CropPicture(TestPicture(50, 40), TRect{0, 0, 100'000'000, 10});
+        QFAIL("no error raised");
+    } catch (const AppError& e) {
+        QCOMPARE(e.Message(), PictureAllocationMessage(100'000'000, 10));
+    }
 }
 
 void tst_SaveNames::cropKeepsColourOfTransparentPixels() {

@@ -17,6 +17,7 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
@@ -536,6 +537,37 @@ private slots:
         QVERIFY(qAbs(qGreen(bitmap.pixel(100, 200)) - qGreen(expected)) < 24);
         // The view scrolls over the picture.
         QVERIFY(w->scrScroll->verticalScrollBar()->maximum() > 0);
+    }
+
+    // Typing the name and pressing Return while the completion list is open
+    // leaves no popup behind to swallow the next click.
+    void openByTypingLeavesNoPopup() {
+        const QString path = PictureFile(QStringLiteral("typed.jpg"), 480, 640);
+        PictureFile(QStringLiteral("typed2.jpg"), 480, 640); // two candidates keep the list open
+        auto w = MakeWindow();
+        ModalHelper modal;
+        bool listShown = false;
+        modal.ExpectModal([&](QWidget* dialog) {
+            auto* dlg = qobject_cast<QFileDialog*>(dialog);
+            dlg->setDirectory(FDir.path());
+            auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY(edit != nullptr);
+            edit->setFocus();
+            QTest::keyClicks(edit, QStringLiteral("typ"));
+            QTest::qWait(300);
+            QTest::keyClicks(edit, QStringLiteral("ed"));
+            QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+            listShown = true;
+            edit->setText(path);
+            // Return goes to the open list, which hands it on to the box.
+            QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Return);
+        });
+        w->actFileOpen->trigger();
+        QCOMPARE(modal.Pending(), 0);
+        QVERIFY(w->FLoaded);
+        if (!listShown)
+            QSKIP("the completion list did not open on this platform");
+        QCOMPARE(QApplication::activePopupWidget(), nullptr);
     }
 
     void openCancelKeepsPicture() {

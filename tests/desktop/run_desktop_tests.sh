@@ -142,7 +142,7 @@ start_app() {
     return 0
 }
 
-# exit_app: chooses File > Exit and prints the exit status.
+# exit_app: chooses File > Exit and sets EXIT_STATUS.
 exit_app() {
     focus_main
     keys alt+f
@@ -154,11 +154,20 @@ exit_app() {
         sleep 0.1
     done
     if kill -0 "$APP_PID" 2>/dev/null; then
-        echo "still-running"
+        EXIT_STATUS="still running"
         return
     fi
     wait "$APP_PID"
-    echo $?
+    EXIT_STATUS=$?
+}
+
+# Without a window manager the file dialog's completer popup outlives the
+# dialog and would take the next click; Escape closes it (and does nothing
+# to the main window when there is none).
+dismiss_popup() {
+    sleep 0.3
+    keys Escape
+    sleep 0.2
 }
 
 # file_dialog PATH: types PATH into the file dialog that the last command
@@ -221,12 +230,14 @@ keys ctrl+o
 file_dialog "$WORK/notjpeg.jpg"
 if msg=$(answer_box "Zorvane"); then pass "error box for a non-JPEG"; else fail "non-JPEG: $msg"; fi
 if wait_title "Zorvane"; then pass "title after a failed open"; else fail "title after failed open is [$(title)]"; fi
+dismiss_popup
 
 # Open a real picture.
 focus_main
 keys ctrl+o
 file_dialog "$WORK/pic.jpg"
 if wait_title "Zorvane - [pic.jpg]"; then pass "open title"; else fail "open: title is [$(title)]; windows: $(window_names)"; fi
+dismiss_popup
 
 # Find the picture on screen through its marker and drag the frame by (100, 50).
 sleep 0.5
@@ -260,7 +271,7 @@ if [ -f "$OUT/sel.jpg" ]; then
     read -r dims < <("$TOOL" size "$OUT/sel.jpg")
     [ "$dims" = "240 320" ] && pass "saved size 240 x 320" || fail "saved picture is $dims"
     read -r lx ly err < <("$TOOL" locate "$OUT/sel.jpg" "$WORK/pic.jpg" 100 50 30)
-    if [ "$lx $ly" = "100 50" ]; then pass "saved pixels are the dragged rectangle (error $err)"; else fail "saved pixels match the source at ($lx,$ly), expected (100,50)"; fi
+    if [ "$lx $ly" = "100 50" ] && awk "BEGIN{exit !($err < 12)}"; then pass "saved pixels are the dragged rectangle (error $err)"; else fail "saved pixels match the source best at ($lx,$ly) with error $err, expected (100,50)"; fi
 else
     fail "save wrote no file; files: $(ls "$OUT")"
 fi
@@ -278,7 +289,7 @@ for q in "1-1-04 100 50" "2-1-04 220 50" "1-2-04 100 210" "2-2-04 220 210"; do
         continue
     fi
     read -r lx ly err < <("$TOOL" locate "$f" "$WORK/pic.jpg" "$2" "$3" 20)
-    if [ "$lx $ly" = "$2 $3" ]; then pass "wall_$1.jpg holds its quarter"; else fail "wall_$1.jpg matches ($lx,$ly), expected ($2,$3)"; fi
+    if [ "$lx $ly" = "$2 $3" ] && awk "BEGIN{exit !($err < 12)}"; then pass "wall_$1.jpg holds its quarter"; else fail "wall_$1.jpg matches ($lx,$ly), expected ($2,$3)"; fi
 done
 [ -e "$OUT/wall.jpg" ] && fail "the confirmed name itself was written"
 
@@ -312,8 +323,10 @@ keys s
 if dlg=$(wait_other_window); then
     xdotool windowfocus --sync "$dlg" 2>/dev/null
     sleep 0.3
-    keys Tab Down
-    sleep 0.2
+    # Click the second row of the list (the dialog has a fixed layout).
+    eval "$(xdotool getwindowgeometry --shell "$dlg")"
+    xdotool mousemove $((X + 100)) $((Y + 117)) click 1
+    sleep 0.3
     shot "$dlg" settings-dialog
     keys Return
     wait_no_other_window || fail "settings dialog did not close"
@@ -326,8 +339,8 @@ else
     fail "settings dialog did not appear"
 fi
 
-status=$(exit_app)
-[ "$status" = "0" ] && pass "exit status 0" || fail "exit status $status; output: $(cat "$WORK/app.log")"
+exit_app
+[ "$EXIT_STATUS" = "0" ] && pass "exit status 0" || fail "exit status $EXIT_STATUS; output: $(cat "$WORK/app.log")"
 
 # Restart: the chosen definition is still selected, so confirming the dialog
 # unchanged writes it again.
@@ -345,8 +358,8 @@ if start_app && wait_title "Zorvane"; then
     else
         fail "settings dialog did not appear after restart"
     fi
-    status=$(exit_app)
-    [ "$status" = "0" ] && pass "exit status 0 after restart" || fail "exit status $status after restart"
+    exit_app
+    [ "$EXIT_STATUS" = "0" ] && pass "exit status 0 after restart" || fail "exit status $EXIT_STATUS after restart"
 else
     fail "restart: no window titled Zorvane"
 fi

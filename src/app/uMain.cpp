@@ -1,12 +1,12 @@
 #include "uMain.h"
 
 #include "AppError.h"
+#include "ClipBrdUtil.h"
 #include "Dialogs.h"
 #include "FileIO.h"
 #include "FileSaveAs.h"
 #include "JpegCodec.h"
 #include "TaviImgLib.h"
-#include "uMainClipboard.h"
 #include "uSettings.h"
 
 #include <QAction>
@@ -230,8 +230,9 @@ void TfMain::CreateComponents() {
 
     CreateOpenDialog();
 
-    clpNotify =
-        CreateClipboardWatcher(this, [this](QObject* sender) { clpNotifyDrawClipBoard(sender); });
+    clpNotify = new TClipBrdNotify(this);
+    clpNotify->setObjectName(QStringLiteral("clpNotify"));
+    clpNotify->OnDrawClipBoard = [this](QObject* sender) { clpNotifyDrawClipBoard(sender); };
 
     // The client area below the menu bar is 526 x 565 at 96 dpi.
     resize(526, 565 + mmuMain->sizeHint().height());

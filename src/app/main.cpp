@@ -3,6 +3,9 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,13 @@ int main(int argc, char* argv[]) {
     // The title lives in ApplicationTitle(); the display name stays unset so
     // the window system shows the caption exactly as the window sets it.
     QGuiApplication::setDesktopFileName(QStringLiteral("zorvane"));
+    // The interface is Japanese whatever the desktop's language; Qt's own
+    // parts (the file dialogs' buttons and columns) follow it where Qt's
+    // translation is installed.
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"),
+                          QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTranslator);
 
     TfMain fMain; // the creation handler runs inside, before the first show
     QApplication::setWindowIcon(fMain.windowIcon());

@@ -327,7 +327,9 @@ void TfMain::CreateMenuAndToolBar() {
     tbrToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     tbrToolBar->setMovable(false);
     tbrToolBar->setFloatable(false);
-    tbrToolBar->toggleViewAction()->setEnabled(false);
+    // A fixed bar: no menu to hide it, from the bar or from the menu bar.
+    tbrToolBar->setContextMenuPolicy(Qt::PreventContextMenu);
+    mmuMain->setContextMenuPolicy(Qt::PreventContextMenu);
     const auto button = [this](QAction* action, const char* name) {
         tbrToolBar->addAction(action);
         tbrToolBar->widgetForAction(action)->setObjectName(QLatin1String(name));

@@ -62,7 +62,9 @@ void TFileSaveAs::Run() {
         FDialog->setDirectory(info.absolutePath());
         FDialog->selectFile(info.fileName());
     }
-    if (FDialog->exec() != QDialog::Accepted)
+    const int result = FDialog->exec();
+    CloseLeftoverPopups();
+    if (result != QDialog::Accepted)
         return;
     const QStringList files = FDialog->selectedFiles();
     if (files.isEmpty())

@@ -122,21 +122,6 @@ QImage OpaqueRgb32(const QImage& source) {
     return out;
 }
 
-// Return typed into the file name box while its completion list is open
-// accepts the dialog but can leave that list as the application's active
-// popup (seen with Qt 6.4 on X11); it would then swallow the next click on
-// the window, such as the press that starts a drag of the frame. Right after
-// a modal dialog has ended, any popup still open is such a leftover (the
-// completion list has no parent, so it cannot be told by its ancestry).
-void CloseLeftoverPopups() {
-    for (int i = 0; i < 8; ++i) {
-        QWidget* popup = QApplication::activePopupWidget();
-        if (popup == nullptr)
-            return;
-        popup->close();
-    }
-}
-
 } // namespace
 
 TPicturePreview MakePicturePreview(const QString& path, QSize box) {

@@ -149,6 +149,17 @@ void ReportUnknownError() {
     ShowApplicationError(QStringLiteral("予期しないエラーが発生しました"));
 }
 
+void CloseLeftoverPopups() {
+    // The completion list has no parent, so it cannot be told by its
+    // ancestry; right after a modal dialog any open popup is a leftover.
+    for (int i = 0; i < 8; ++i) {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (popup == nullptr)
+            return;
+        popup->close();
+    }
+}
+
 QFont JapaneseUiFont(int pixelSize, bool bold) {
     QFont font;
     font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"),

@@ -23,7 +23,9 @@ enum class TModalResult { None, OK, Yes, No, Cancel };
 // Centred on the screen.
 TModalResult MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons);
 
-inline void ShowError(const QString& text) { MessageDlg(text, TMsgDlgType::Error, mbOK); }
+inline void ShowError(const QString& text) {
+    MessageDlg(text, TMsgDlgType::Error, mbOK);
+}
 inline void ShowInformation(const QString& text) {
     MessageDlg(text, TMsgDlgType::Information, mbOK);
 }
@@ -46,6 +48,12 @@ void ShowApplicationError(const QString& message);
 // Runs an entry point that Qt calls. Qt forbids exceptions through its event
 // loop, so every error ends up in the default error display here.
 template <class F> void Guard(F&& body) noexcept;
+
+// Closes popups left open after a modal file dialog has ended. Return typed
+// while the file name's completion list is open accepts the dialog but can
+// leave that list as the active popup (Qt 6.4 on X11), which would swallow
+// the next click on the window. Call right after the dialog's exec().
+void CloseLeftoverPopups();
 
 // The interface font: MS PGothic where installed, else a close Japanese gothic.
 [[nodiscard]] QFont JapaneseUiFont(int pixelSize = 12, bool bold = false);

@@ -161,14 +161,6 @@ exit_app() {
     EXIT_STATUS=$?
 }
 
-# Without a window manager the file dialog's completer popup outlives the
-# dialog and would take the next click; Escape closes it (and does nothing
-# to the main window when there is none).
-dismiss_popup() {
-    sleep 0.3
-    keys Escape
-    sleep 0.2
-}
 
 # file_dialog PATH: types PATH into the file dialog that the last command
 # opened and confirms it.
@@ -230,14 +222,12 @@ keys ctrl+o
 file_dialog "$WORK/notjpeg.jpg"
 if msg=$(answer_box "Zorvane"); then pass "error box for a non-JPEG"; else fail "non-JPEG: $msg"; fi
 if wait_title "Zorvane"; then pass "title after a failed open"; else fail "title after failed open is [$(title)]"; fi
-dismiss_popup
 
 # Open a real picture.
 focus_main
 keys ctrl+o
 file_dialog "$WORK/pic.jpg"
 if wait_title "Zorvane - [pic.jpg]"; then pass "open title"; else fail "open: title is [$(title)]; windows: $(window_names)"; fi
-dismiss_popup
 
 # Find the picture on screen through its marker and drag the frame by (100, 50).
 sleep 0.5

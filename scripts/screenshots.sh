@@ -5,5 +5,6 @@ set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 "$ROOT/scripts/setup.sh" test
 mkdir -p "$ROOT/docs"
+export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
 ZORVANE_SCREENSHOTS="$ROOT/docs" bash "$ROOT/tests/desktop/run_desktop_tests.sh" \
     "$ROOT/build-test/src/app/zorvane" "$ROOT/build-test/tests/desktop/zorvane_desktoptool"

@@ -15,8 +15,12 @@
 
 namespace {
 
-constexpr int kMarkerX() { return 500; }
-constexpr int kMarkerY() { return 400; }
+constexpr int kMarkerX() {
+    return 500;
+}
+constexpr int kMarkerY() {
+    return 400;
+}
 
 // Smooth but locally unique texture, so a cut-out can be located in its
 // source by comparing pixels.
@@ -35,6 +39,31 @@ QImage Pattern(int w, int h) {
     for (int y = kMarkerY(); y < kMarkerY() + 16 && y < h; ++y)
         for (int x = kMarkerX(); x < kMarkerX() + 16 && x < w; ++x)
             img.setPixel(x, y, qRgb(255, 0, 255));
+    return img;
+}
+
+// A landscape for the README's screenshots: sky, sun, hills and a lake.
+QImage Scene(int w, int h) {
+    QImage img(w, h, QImage::Format_RGB32);
+    const double sunX = w * 0.72, sunY = h * 0.22, sunR = h * 0.08;
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const double t = double(y) / h;
+            const double hill1 = h * (0.55 + 0.06 * std::sin(x / 70.0));
+            const double hill2 = h * (0.63 + 0.05 * std::sin(x / 45.0 + 1.3));
+            QRgb c = qRgb(90 + int(110 * t), 150 + int(80 * t), 235);
+            if (std::hypot(x - sunX, y - sunY) < sunR)
+                c = qRgb(255, 236, 150);
+            if (y > hill1)
+                c = qRgb(70, 120 + int(40 * (y - hill1) / h), 60);
+            if (y > hill2)
+                c = qRgb(50, 100 + int(60 * (y - hill2) / h), 45);
+            if (y > h * 0.8)
+                c = qRgb(60, 110, 170 + int(40 * (y - h * 0.8) / h));
+            row[x] = c;
+        }
+    }
     return img;
 }
 
@@ -80,7 +109,8 @@ double MeanDiff(const QImage& cut, const QImage& src, int ox, int oy) {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: desktoptool make-jpeg OUT W H | make-png OUT W H | size JPEG |\n"
+                 "usage: desktoptool make-jpeg OUT W H | make-scene OUT W H | make-png OUT W H |\n"
+                 "       size JPEG |\n"
                  "       locate CUT SOURCE X Y RADIUS | screenshot OUT [X Y W H] |\n"
                  "       find-marker PNG\n");
     return 2;
@@ -96,6 +126,8 @@ int main(int argc, char* argv[]) {
 
     if (cmd == "make-jpeg" && argc == 5)
         return WriteJpeg(Pattern(std::atoi(argv[3]), std::atoi(argv[4])), arg) ? 0 : 1;
+    if (cmd == "make-scene" && argc == 5)
+        return WriteJpeg(Scene(std::atoi(argv[3]), std::atoi(argv[4])), arg) ? 0 : 1;
     if (cmd == "make-png" && argc == 5)
         return Pattern(std::atoi(argv[3]), std::atoi(argv[4])).save(arg, "PNG") ? 0 : 1;
     if (cmd == "size") {

@@ -244,7 +244,6 @@ if read -r mx my < <("$TOOL" find-marker "$WORK/shot1.png"); then
     done
     xdotool mouseup 1
     sleep 0.3
-    shot "$MAINWIN" main-window
     pass "frame dragged (picture at screen $px,$py)"
 else
     fail "the picture's marker was not found on the screen"
@@ -303,6 +302,17 @@ focus_main
 keys ctrl+v
 if wait_title "Zorvane - [クリップボードより貼り付け]"; then pass "paste title"; else fail "paste: title [$(title)], windows $(window_names)"; fi
 kill "$XCLIP" 2>/dev/null
+
+# The README's picture of the main window: a landscape with the frame moved.
+if [ -n "${ZORVANE_SCREENSHOTS:-}" ]; then
+    "$TOOL" make-scene "$WORK/scene.jpg" 640 480
+    focus_main
+    keys ctrl+o
+    file_dialog "$WORK/scene.jpg"
+    wait_title "Zorvane - [scene.jpg]"
+    sleep 0.5
+    shot "$MAINWIN" main-window
+fi
 
 # Settings: choose the second definition and confirm.
 second=$(printf 'J-SH53用QVGA(暫定)' | iconv -f UTF-8 -t CP932)

@@ -5,6 +5,7 @@
 #include "FileSaveAs.h"
 #include "JpegCodec.h"
 #include "ModalHelper.h"
+#include "ModalWatchdog.h"
 #include "TaviImgLib.h"
 #include "uMain.h"
 #include "uSettings.h"
@@ -150,31 +151,7 @@ class tst_uMain : public QObject {
 private:
     QTemporaryDir FDir;
     QString FIni;
-    // Closes a modal window nobody answers, so an unexpected box fails the
-    // test at once instead of hanging it until the time-out.
-    QTimer FWatchdog;
-    QPointer<QWidget> FSeenModal;
-    int FSeenTicks = 0;
-    QString FUnexpected;
-
-    void WatchModal() {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal != FSeenModal.data()) {
-            FSeenModal = modal;
-            FSeenTicks = 0;
-            return;
-        }
-        if (modal == nullptr || ++FSeenTicks < 16) // 4 s
-            return;
-        FUnexpected += modal->windowTitle();
-        if (auto* box = qobject_cast<QMessageBox*>(modal))
-            FUnexpected += QStringLiteral(": ") + box->text();
-        FUnexpected += QLatin1Char('\n');
-        if (auto* dialog = qobject_cast<QDialog*>(modal))
-            dialog->reject();
-        else
-            modal->close();
-    }
+    ModalWatchdog FWatchdog;
 
     std::unique_ptr<TfMain> MakeWindow() {
         auto window = std::make_unique<TfMain>();
@@ -211,20 +188,18 @@ private:
 private slots:
     void initTestCase() {
         QVERIFY(FDir.isValid());
-        FWatchdog.setInterval(250);
-        connect(&FWatchdog, &QTimer::timeout, this, [this] { WatchModal(); });
         FIni = FDir.filePath(QStringLiteral("zorvane.ini"));
     }
     void init() {
         QFile::remove(FIni);
         TFSettings::SetDefaultSettingsPathOverride(FIni);
         QGuiApplication::clipboard()->clear();
-        FUnexpected.clear();
-        FWatchdog.start();
+        FWatchdog.Start();
     }
     void cleanup() {
-        FWatchdog.stop();
-        QVERIFY2(FUnexpected.isEmpty(), qPrintable(QStringLiteral("unanswered: ") + FUnexpected));
+        FWatchdog.Stop();
+        QVERIFY2(FWatchdog.Unexpected().isEmpty(),
+                 qPrintable(QStringLiteral("unanswered: ") + FWatchdog.Unexpected()));
         TFSettings::SetDefaultSettingsPathOverride(QString());
         QVERIFY(QApplication::topLevelWidgets().isEmpty());
     }

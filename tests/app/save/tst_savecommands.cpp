@@ -6,6 +6,7 @@
 #include "FileSaveAs.h"
 #include "JpegCodec.h"
 #include "ModalHelper.h"
+#include "ModalWatchdog.h"
 #include "SaveNames.h"
 #include "TaviImgLib.h"
 #include "uMain.h"
@@ -172,31 +173,7 @@ class tst_SaveCommands : public QObject {
 private:
     std::unique_ptr<QTemporaryDir> FDir;
     QString FIni;
-    // Closes a modal window nobody answers, so an unexpected question fails
-    // the test at once instead of hanging it.
-    QTimer FWatchdog;
-    QPointer<QWidget> FSeenModal;
-    int FSeenTicks = 0;
-    QString FUnexpected;
-
-    void WatchModal() {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal != FSeenModal.data()) {
-            FSeenModal = modal;
-            FSeenTicks = 0;
-            return;
-        }
-        if (modal == nullptr || ++FSeenTicks < 16) // 4 s
-            return;
-        FUnexpected += modal->windowTitle();
-        if (auto* box = qobject_cast<QMessageBox*>(modal))
-            FUnexpected += QStringLiteral(": ") + box->text();
-        FUnexpected += QLatin1Char('\n');
-        if (auto* dialog = qobject_cast<QDialog*>(modal))
-            dialog->reject();
-        else
-            modal->close();
-    }
+    ModalWatchdog FWatchdog;
 
     QString Path(const QString& name) const { return FDir->filePath(name); }
 
@@ -247,10 +224,7 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        FWatchdog.setInterval(250);
-        connect(&FWatchdog, &QTimer::timeout, this, [this] { WatchModal(); });
-    }
+    void initTestCase() {}
     void init() {
         FDir = std::make_unique<QTemporaryDir>();
         QVERIFY(FDir->isValid());
@@ -259,12 +233,12 @@ private slots:
             QStringLiteral("zorvane-save-test-%1.ini").arg(QCoreApplication::applicationPid()));
         QFile::remove(FIni);
         TFSettings::SetDefaultSettingsPathOverride(FIni);
-        FUnexpected.clear();
-        FWatchdog.start();
+        FWatchdog.Start();
     }
     void cleanup() {
-        FWatchdog.stop();
-        QVERIFY2(FUnexpected.isEmpty(), qPrintable(QStringLiteral("unanswered: ") + FUnexpected));
+        FWatchdog.Stop();
+        QVERIFY2(FWatchdog.Unexpected().isEmpty(),
+                 qPrintable(QStringLiteral("unanswered: ") + FWatchdog.Unexpected()));
         TFSettings::SetDefaultSettingsPathOverride(QString());
         QFile::remove(FIni);
         FDir.reset();

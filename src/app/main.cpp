@@ -10,11 +10,22 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+// Platforms that draw without a display server (headless runs, frame buffer).
+bool PlatformNeedsNoDisplay() {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM").split(':').constFirst();
+    return platform == "offscreen" || platform == "minimal" || platform == "vnc" ||
+           platform == "linuxfb" || platform == "eglfs" || platform == "vkkhrdisplay";
+}
+
+} // namespace
+
 int main(int argc, char* argv[]) {
     // Without a display Qt would print a long platform-plugin trace; one
     // clear line says what is wrong.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        !PlatformNeedsNoDisplay()) {
         std::fprintf(stderr, "zorvane: no display found (neither DISPLAY nor WAYLAND_DISPLAY is "
                              "set); start it inside a desktop session.\n");
         return EXIT_FAILURE;

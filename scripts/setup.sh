@@ -10,11 +10,11 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 KIND=${1:-release}
 
 PACKAGES="build-essential cmake pkg-config git
-qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-qpa-plugins libgl-dev libxkbcommon-x11-0
+qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-qpa-plugins qt6-translations-l10n libgl-dev libxkbcommon-x11-0
 libjpeg62-turbo-dev libsimpleini-dev
 fonts-ipafont-gothic"
 if [ "$KIND" = test ]; then
-    PACKAGES="$PACKAGES libbenchmark-dev xvfb xdotool xclip x11-utils"
+    PACKAGES="$PACKAGES libbenchmark-dev xvfb xkb-data x11-xkb-utils xauth xdotool xclip x11-utils"
 fi
 
 missing=""
@@ -36,7 +36,7 @@ if [ -n "$missing" ]; then
     fi
     $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
     # shellcheck disable=SC2086
-    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
 fi
 
 JOBS=$(nproc 2>/dev/null || echo 2)

@@ -196,6 +196,7 @@ void TfMain::CreateComponents() {
 
     stsStatus = new QStatusBar(this);
     stsStatus->setObjectName(QStringLiteral("stsStatus"));
+    stsStatus->setFixedHeight(19);
     static const int widths[3] = {100, 150, 160};
     const QString texts[4] = {QStringLiteral("画像:"), QStringLiteral("選択:"),
                               QStringLiteral("設定"), QStringLiteral("分割時ファイル名")};
@@ -315,15 +316,21 @@ void TfMain::CreateMenuAndToolBar() {
     // A fixed bar: no menu to hide it, from the bar or from the menu bar.
     tbrToolBar->setContextMenuPolicy(Qt::PreventContextMenu);
     mmuMain->setContextMenuPolicy(Qt::PreventContextMenu);
+    // The bar's measures are fixed, whatever the style would choose.
+    tbrToolBar->setFixedHeight(29);
     const auto button = [this](QAction* action, const char* name) {
         tbrToolBar->addAction(action);
-        tbrToolBar->widgetForAction(action)->setObjectName(QLatin1String(name));
+        QWidget* w = tbrToolBar->widgetForAction(action);
+        w->setObjectName(QLatin1String(name));
+        w->setFixedWidth(23);
     };
     const auto separator = [this](const char* name) {
         QAction* sep = tbrToolBar->addSeparator();
         sep->setObjectName(QLatin1String(name));
-        if (QWidget* w = tbrToolBar->widgetForAction(sep))
+        if (QWidget* w = tbrToolBar->widgetForAction(sep)) {
             w->setObjectName(QLatin1String(name));
+            w->setFixedWidth(8);
+        }
     };
     button(actFileOpen, "tbtOpen");
     button(actFileSave, "tbtSave");

@@ -216,6 +216,22 @@ private slots:
         QVERIFY(!w->windowIcon().pixmap(32, 32).isNull());
 
         QCOMPARE(w->tbrToolBar->iconSize(), QSize(16, 16));
+        // The bar's own measures: 29 high, buttons 23 wide, separators 8.
+        QCOMPARE(w->tbrToolBar->height(), 29);
+        for (const char* name : {"tbtOpen", "tbtSave", "tbtSaveAsDivide", "tbtPaste", "tbtAbout"}) {
+            auto* button = w->tbrToolBar->findChild<QToolButton*>(QLatin1String(name));
+            QVERIFY2(button != nullptr, name);
+            QCOMPARE(button->width(), 23);
+            QVERIFY(w->tbrToolBar->rect().contains(button->geometry()));
+        }
+        for (const char* name : {"tbtMisc1", "tbtMisc2"}) {
+            auto* separator = w->tbrToolBar->findChild<QWidget*>(QLatin1String(name));
+            QVERIFY2(separator != nullptr, name);
+            QCOMPARE(separator->width(), 8);
+        }
+        // The view fills what the two bars leave of the client area.
+        QCOMPARE(w->scrScroll->geometry().top(), w->tbrToolBar->geometry().bottom() + 1);
+        QCOMPARE(w->scrScroll->geometry().bottom() + 1, w->stsStatus->geometry().top());
         QCOMPARE(w->scrScroll->widget(), w->pnlPanel);
         QVERIFY(!w->scrScroll->widgetResizable());
         QCOMPARE(w->pnlPanel->size(), QSize(321, 273));
@@ -224,6 +240,8 @@ private slots:
         QCOMPARE(w->centralWidget(), w->scrScroll);
 
         QCOMPARE(w->statusBar(), w->stsStatus);
+        QCOMPARE(w->stsStatus->height(), 19);
+        QCOMPARE(w->stsStatus->geometry().bottom() + 1, w->height());
         const int widths[3] = {100, 150, 160};
         for (int i = 0; i < 3; ++i)
             QCOMPARE(w->stsPanels[i]->width(), widths[i]);
@@ -231,6 +249,9 @@ private slots:
         QVERIFY(w->stsPanels[3]->width() > 50);
         QVERIFY(w->stsPanels[3]->geometry().right() > w->stsStatus->width() - 40);
         QVERIFY(w->stsStatus->currentMessage().isEmpty());
+        // The bar's height still holds a whole line of the panels' text.
+        for (QLabel* panel : w->stsPanels)
+            QVERIFY(panel->height() >= panel->fontMetrics().height());
     }
 
     void actions_data() {

@@ -66,6 +66,10 @@ void WriteWholeFile(const QString& path, const char* data, qint64 size) {
     const QFileInfo existing(path);
     if (existing.exists() && existing.isFile() && !existing.isWritable())
         throw AppError(CannotCreate(path, QString::fromLocal8Bit(std::strerror(EACCES))));
+    // A folder of that name: QSaveFile's own words again, where creating the
+    // file would fail with the system's "is a directory".
+    if (existing.isDir())
+        throw AppError(CannotCreate(path, QString::fromLocal8Bit(std::strerror(EISDIR))));
 
     // Everything goes to a temporary file beside the target, which is renamed
     // over it only when complete; every failure below removes it again.

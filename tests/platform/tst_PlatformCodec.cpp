@@ -1059,6 +1059,10 @@ void tst_PlatformCodec::writeFailuresKeepOldFile_data() {
         << "missing/out.jpg" << QString::fromLocal8Bit(std::strerror(ENOENT));
     QTest::newRow("folder is a file")
         << "old.jpg/out.jpg" << QString::fromLocal8Bit(std::strerror(ENOTDIR));
+    QTest::newRow("name of a folder")
+        << "folder.jpg" << QString::fromLocal8Bit(std::strerror(EISDIR));
+    QTest::newRow("name of a read-only folder")
+        << "locked.jpg" << QString::fromLocal8Bit(std::strerror(EISDIR));
 }
 
 void tst_PlatformCodec::writeFailuresKeepOldFile() {
@@ -1070,6 +1074,9 @@ void tst_PlatformCodec::writeFailuresKeepOldFile() {
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write("old content");
     }
+    QVERIFY(QDir().mkdir(Path("folder.jpg")));
+    QVERIFY(QDir().mkdir(Path("locked.jpg")));
+    QVERIFY(QFile::setPermissions(Path("locked.jpg"), QFile::ReadOwner | QFile::ExeOwner));
     const QString path = Path(name);
     const QByteArray data(1000, 'n');
     const QString error = ErrorOf([&] { WriteWholeFile(path, data.constData(), data.size()); });
@@ -1077,6 +1084,8 @@ void tst_PlatformCodec::writeFailuresKeepOldFile() {
                         .arg(QFileInfo(path).absoluteFilePath(), reason));
     QCOMPARE(ReadWholeFile(old), QByteArray("old content"));
     QCOMPARE(Leftovers("old.jpg"), QStringList());
+    for (const char* folder : {"folder.jpg", "locked.jpg"})
+        QVERIFY(QDir(Path(folder)).isEmpty());
 }
 
 void tst_PlatformCodec::writeFailsOnFullDisk() {

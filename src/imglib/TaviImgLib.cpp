@@ -574,11 +574,14 @@ void TGRectRange::Paint() {
         const std::vector<QPoint> points = FocusRectPoints(GetBoundsRect());
         if (!points.empty()) {
             // Inverting keeps the outline visible on any picture, and a second
-            // pass would restore the pixels.
+            // pass would restore the pixels. The mode is the outline's own:
+            // OnPaint gets the canvas as it was.
+            canvas->save();
             canvas->setRenderHint(QPainter::Antialiasing, false);
             canvas->setCompositionMode(QPainter::RasterOp_SourceXorDestination);
             canvas->setPen(QPen(Qt::white, 0));
             canvas->drawPoints(points.data(), static_cast<int>(points.size()));
+            canvas->restore();
         }
     }
     TGObject::Paint();

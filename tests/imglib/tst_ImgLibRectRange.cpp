@@ -60,6 +60,7 @@ private slots:
     void unchangedResizeRaisesNothing();
     void drawnOutlineAndHandles_data();
     void drawnOutlineAndHandles();
+    void frameOnPaintDrawsPlainly();
     void freedByCreator();
     void freedWithPaintBox();
 };
@@ -492,6 +493,32 @@ void tst_ImgLibRectRange::drawnOutlineAndHandles() {
     shot.fill(Qt::white);
     box.render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
     QCOMPARE(shot.convertToFormat(QImage::Format_RGB32), picture);
+}
+
+// The outline's inverting mode belongs to the outline alone: what the frame's
+// OnPaint handler draws lands as drawn.
+void tst_ImgLibRectRange::frameOnPaintDrawsPlainly() {
+    TRecordingPaintBox box;
+    box.resize(60, 40);
+    QImage picture(60, 40, QImage::Format_RGB32);
+    picture.fill(QColor(40, 80, 120));
+    box.SetBitmap(picture);
+    TGRectRange frame(&box);
+    frame.SetBounds(10, 10, 30, 20);
+    const QRgb mark = qRgb(200, 10, 10);
+    frame.OnPaint = [&](TGObject*, QPainter& canvas) {
+        canvas.fillRect(QRect(20, 15, 3, 3), QColor(mark));
+        canvas.drawPoint(25, 16); // with the canvas's own pen: black
+    };
+    QImage shot(box.size(), QImage::Format_RGB32);
+    shot.fill(Qt::white);
+    box.render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    for (int y = 15; y < 18; ++y)
+        for (int x = 20; x < 23; ++x)
+            QCOMPARE(shot.pixel(x, y), mark);
+    QCOMPARE(shot.pixel(25, 16), qRgb(0, 0, 0));
+    // The outline is still inverted.
+    QCOMPARE(shot.pixel(16, 10), picture.pixel(16, 10) ^ 0x00ffffff);
 }
 
 void tst_ImgLibRectRange::freedByCreator() {

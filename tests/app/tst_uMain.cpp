@@ -1122,6 +1122,104 @@ private slots:
         }
     }
 
+    // A definition wider than the loaded picture: Yes goes back into the
+    // dialog, and only the run that ends without a conflict applies and
+    // writes anything; No drops the picture and applies the new definition.
+    void settingsQuestionForNarrowerPicture_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("yes, then cancel") << "yes, cancel";
+        QTest::newRow("yes, then a fitting definition") << "yes, fitting";
+        QTest::newRow("no") << "no";
+    }
+    void settingsQuestionForNarrowerPicture() {
+        QFETCH(QString, answer);
+        const bool yes = answer.startsWith(QLatin1String("yes"));
+        const QByteArray ini = "[Setting]\r\nDivideFNames=0\r\nSelectedSize=S\r\n"
+                               "[SizeList]\r\nS=120,160,4000\r\nQ=240,320,5783\r\n";
+        WriteSettings(ini);
+        const QString path = PictureFile(QStringLiteral("narrow.jpg"), 200, 400);
+        auto w = MakeWindow();
+        ModalHelper modal;
+        Open(*w, modal, path);
+        QVERIFY(w->FLoaded);
+        QVERIFY(!w->actFileSaveAsDivide->isEnabled());
+        modal.ExpectModal(Answer([&](QWidget* dialog) {
+            ClickDefinition(dialog, 1); // Q, 240 x 320: the picture is narrower
+            ChooseMode(dialog, 1);
+            ClickButton(dialog, "btnOK");
+        }));
+        modal.ExpectBox(yes ? QStringLiteral("はい(&Y)") : QStringLiteral("いいえ(&N)"));
+        if (yes)
+            modal.ExpectModal(Answer([&](QWidget* dialog) {
+                if (answer.endsWith(QLatin1String("cancel"))) {
+                    ClickButton(dialog, "btnCancel");
+                    return;
+                }
+                ClickDefinition(dialog, 0); // S fits the picture
+                ClickButton(dialog, "btnOK");
+            }));
+        w->actOptSettings->trigger();
+        QCOMPARE(modal.Pending(), 0);
+        QCOMPARE(modal.Boxes().size(), 1); // one question, none for the fitting choice
+        QCOMPARE(modal.Boxes().constFirst().Caption, QStringLiteral("確認"));
+
+        if (answer == QLatin1String("yes, cancel")) {
+            QVERIFY(w->FLoaded);
+            QCOMPARE(w->FRange->GetBoundsRect(), (TRect{0, 0, 120, 160}));
+            QCOMPARE(w->FMaxFileSize, 4000);
+            QCOMPARE(w->FDivideFNames, 0);
+            QCOMPARE(w->StatusText(2), QStringLiteral("S"));
+            QCOMPARE(w->StatusText(3), QStringLiteral("J-SH010準拠ファイル名"));
+            QCOMPARE(ReadFile(FIni), ini);
+        } else if (yes) {
+            // The mode chosen before the question is still in the dialog.
+            QVERIFY(w->FLoaded);
+            QCOMPARE(w->windowTitle(), QStringLiteral("Zorvane - [narrow.jpg]"));
+            QCOMPARE(w->FRange->GetBoundsRect(), (TRect{0, 0, 120, 160}));
+            QCOMPARE(w->FMaxFileSize, 4000);
+            QCOMPARE(w->FDivideFNames, 1);
+            QCOMPARE(w->StatusText(2), QStringLiteral("S"));
+            QCOMPARE(w->StatusText(3), QStringLiteral("左上・右上・左下・右下の順で連番をつける"));
+            QVERIFY(w->actFileSave->isEnabled());
+            const QByteArray written = ReadFile(FIni);
+            QVERIFY(written.contains("SelectedSize=S"));
+            QVERIFY(written.contains("DivideFNames=1"));
+        } else {
+            // Empty state, whatever the new size: the four-way save too.
+            VerifyEmptyState(*w);
+            QCOMPARE(w->FRange->Width(), 240);
+            QCOMPARE(w->FRange->Height(), 320);
+            QCOMPARE(w->FMaxFileSize, 5783);
+            QCOMPARE(w->FDivideFNames, 1);
+            QCOMPARE(w->StatusText(2), QStringLiteral("Q"));
+            QCOMPARE(PanelSize(*w), QSize(200, 400)); // the view keeps its extent
+            QVERIFY(w->pntPaint->Bitmap().isNull());
+            QVERIFY(ReadFile(FIni).contains("SelectedSize=Q"));
+        }
+    }
+
+    // Confirming the definition already in force writes the file and leaves
+    // the frame where the user put it.
+    void settingsSameDefinitionKeepsFrame() {
+        const QString path = PictureFile(QStringLiteral("same.jpg"), 480, 640);
+        auto w = MakeWindow();
+        ModalHelper modal;
+        Open(*w, modal, path);
+        QTest::mousePress(w->pntPaint, Qt::LeftButton, {}, QPoint(100, 100));
+        QTest::mouseMove(w->pntPaint, QPoint(125, 115));
+        QTest::mouseMove(w->pntPaint, QPoint(150, 130));
+        QTest::mouseRelease(w->pntPaint, Qt::LeftButton, {}, QPoint(150, 130));
+        QCOMPARE(w->FRange->GetBoundsRect(), (TRect{50, 30, 290, 350}));
+        modal.ExpectModal(Answer([&](QWidget* dialog) { ClickButton(dialog, "btnOK"); }));
+        w->actOptSettings->trigger();
+        QCOMPARE(modal.Pending(), 0);
+        QVERIFY(modal.Boxes().isEmpty());
+        QVERIFY(QFile::exists(FIni));
+        QCOMPARE(w->FRange->GetBoundsRect(), (TRect{50, 30, 290, 350}));
+        QCOMPARE(w->StatusText(1), QStringLiteral("選択:(50,30)-(289,349)"));
+        QVERIFY(w->actFileSaveAsDivide->isEnabled());
+    }
+
     void settingsUnwritable() {
         // A settings path below a plain file can never be created.
         const QString blocker = Path(QStringLiteral("blocker"));

@@ -236,12 +236,21 @@ QByteArray TSettingsFile::Serialize() const {
         for (const QByteArray& each : FTailComment)
             line(each);
     }
-    if (FEncoding == TEncoding::Cp932)
-        return text;
+    // CP932 text whose bytes also form UTF-8 (a few half-width kana pairs,
+    // with no other non-ASCII byte) would be read back as UTF-8 and change;
+    // such a file goes out as UTF-8 with its byte-order mark instead.
+    if (FEncoding == TEncoding::Cp932) {
+        if (!LooksLikeUtf8(text))
+            return text;
+        const QString unicode = FromCp932(text);
+        if (ToCp932(unicode) != text)
+            return text;
+        return kUtf8Bom + unicode.toUtf8();
+    }
     bool ok = true;
     const QString unicode = QString::fromUtf8(text);
     const QByteArray cp932 = ToCp932(unicode, &ok);
-    if (ok && FromCp932(cp932) == unicode)
+    if (ok && FromCp932(cp932) == unicode && !LooksLikeUtf8(cp932))
         return cp932;
     // Characters CP932 lacks would turn into "?": keep the file as UTF-8.
     return kUtf8Bom + text;

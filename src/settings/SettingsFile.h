@@ -58,7 +58,8 @@ public:
     void ReplaceSection(const QString& section, const QList<TIniLine>& lines);
 
     // The whole file as it is to be written: CRLF line ends, CP932, or UTF-8
-    // with a byte-order mark when the text holds characters CP932 lacks.
+    // with a byte-order mark when the text holds characters CP932 lacks or
+    // its CP932 bytes would be taken for UTF-8 when read again.
     [[nodiscard]] QByteArray Serialize() const;
 
 private:

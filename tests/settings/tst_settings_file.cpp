@@ -444,6 +444,11 @@ private slots:
         QTest::newRow("UTF-8 beyond CP932")
             << QByteArray("\xEF\xBB\xBF") +
                    QStringLiteral("; 😀 note\n[SizeList]\nシリーズ=240,320,5783\n").toUtf8();
+        // In CP932 these half-width kana are the bytes CF B2 C3 BD, which are
+        // also well-formed UTF-8.
+        QTest::newRow("kana whose CP932 bytes are UTF-8")
+            << QByteArray("\xEF\xBB\xBF") +
+                   QStringLiteral("[SizeList]\nﾏｲQVGA=240,320,5783\nﾃｽ=120,160,5783\n").toUtf8();
     }
 
     void roundTrip() {
@@ -492,6 +497,25 @@ private slots:
         QVERIFY(LoadBytes(bytes));
         FDlg->SaveSettei();
         QCOMPARE(ReadAll(Path()), saved);
+    }
+
+    void saveAfterDeleteKeepsKanaName() {
+        // The only name with a byte that UTF-8 cannot have is deleted; what
+        // is left must still read back as the same CP932 text.
+        QVERIFY(LoadBytes(Cp932(QStringLiteral("[Setting]\nSelectedSize=ﾏｲQVGA\n[SizeList]\n"
+                                               "ﾏｲQVGA=240,320,5783\nｶﾒﾗ=120,160,5783\n"))));
+        QVERIFY(!LooksLikeUtf8(ReadAll(Path())));
+        FDlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FDlg.get()));
+        auto* grid = Child<QTableWidget>("grdTeigi");
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          grid->visualItemRect(grid->item(1, 0)).center());
+        QTest::mouseClick(Child<QPushButton>("btnDeleteTeigi"), Qt::LeftButton);
+        QCOMPARE(GridRows(*FDlg), QStringList{QStringLiteral("ﾏｲQVGA|240|320|5783")});
+        FDlg->SaveSettei();
+        QVERIFY(Load(Path()));
+        QCOMPARE(GridRows(*FDlg), QStringList{QStringLiteral("ﾏｲQVGA|240|320|5783")});
+        QCOMPARE(Fields(*FDlg), FieldsOf(QStringLiteral("ﾏｲQVGA|240|320|5783"), 0));
     }
 
     void saveTakesCurrentChoice() {

@@ -233,12 +233,15 @@ void TFSettings::BuildControls() {
     for (QLineEdit* edit : {edtTeigiName, edtWidth, edtHeight, edtMaxFileSize})
         connect(edit, &QLineEdit::textChanged, this,
                 [this] { Guard([this] { edtTeigiNameChange(); }); });
-    connect(grdTeigi, &QTableWidget::currentCellChanged, this, [this](int row, int col, int, int) {
-        if (FQuietGrid || row < 0)
-            return;
-        FSelectedDuringPress = true;
-        Guard([&] { grdTeigiSelectCell(col, row + 1); });
-    });
+    // Only a move to another row selects one: Left and Right go from cell
+    // to cell within the current row and keep pending edits.
+    connect(grdTeigi, &QTableWidget::currentCellChanged, this,
+            [this](int row, int col, int previousRow, int) {
+                if (FQuietGrid || row < 0 || row == previousRow)
+                    return;
+                FSelectedDuringPress = true;
+                Guard([&] { grdTeigiSelectCell(col, row + 1); });
+            });
     // A press on the row that is already current moves nothing, yet it
     // reloads that row like any other selection.
     connect(grdTeigi, &QTableWidget::cellPressed, this, [this](int row, int col) {

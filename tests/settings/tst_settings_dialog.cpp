@@ -678,6 +678,38 @@ private slots:
         QVERIFY(!Pending());
     }
 
+    void sideKeysKeepEdits_data() {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::newRow("Right") << QList<int>{Qt::Key_Right};
+        QTest::newRow("Right, Left") << QList<int>{Qt::Key_Right, Qt::Key_Left};
+        QTest::newRow("Right, Right, Right")
+            << QList<int>{Qt::Key_Right, Qt::Key_Right, Qt::Key_Right};
+    }
+
+    void sideKeysKeepEdits() {
+        // Left and Right move within the current row and select no row, so
+        // the edits stay; the next key that moves to another row drops them.
+        QFETCH(QList<int>, keys);
+        QVERIFY(Open());
+        Retype(Edit("edtHeight"), QStringLiteral("300"));
+        QVERIFY(Pending());
+        QTableWidget* grid = Grid();
+        grid->setFocus();
+        const int column = grid->currentColumn();
+        QTest::keyClick(grid, Qt::Key(keys.front()));
+        // The key did move: the current cell is another one of the same row.
+        QVERIFY(grid->currentColumn() != column);
+        for (qsizetype i = 1; i < keys.size(); ++i)
+            QTest::keyClick(grid, Qt::Key(keys[i]));
+        QCOMPARE(FDlg->CurrentRow(), 2);
+        QCOMPARE(Boxes(), (QStringList{"B", "120", "300", "5783"}));
+        QVERIFY(Pending());
+        QTest::keyClick(grid, Qt::Key_Down);
+        QCOMPARE(FDlg->CurrentRow(), 3);
+        QCOMPARE(Boxes(), (QStringList{"C", "100", "100", "1000"}));
+        QVERIFY(!Pending());
+    }
+
     void dragAcrossRows() {
         // Every row the pointer crosses with the button down becomes current.
         QVERIFY(Open());

@@ -364,13 +364,14 @@ bool TFSettings::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress &&
         (watched == edtWidth || watched == edtHeight || watched == edtMaxFileSize)) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        // With Ctrl or Alt held a key yields a control character or a
-        // command, never a typed character. Both at once is AltGr on
-        // Windows, which does type characters.
+        // With Ctrl held a key yields a control character or a command,
+        // never a typed character. A line edit does insert the text of a key
+        // held with Alt (an access key it did not match) or with Ctrl and Alt
+        // together (AltGr on Windows), so those are filtered like any other.
         const Qt::KeyboardModifiers mods = key->modifiers();
         const bool ctrl = mods.testFlag(Qt::ControlModifier);
         const bool alt = mods.testFlag(Qt::AltModifier);
-        const bool command = ctrl != alt;
+        const bool command = ctrl && !alt;
         if (!command && !edtWidthKeyPress(key->text()))
             return true;
     }

@@ -810,6 +810,37 @@ private slots:
         QCOMPARE(width->text(), QStringLiteral("5"));
     }
 
+    void keyFilterWithModifiers_data() {
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("result");
+        // A line edit inserts the text of a key held with Alt or Meta, so
+        // those characters are typed ones and go through the filter.
+        QTest::newRow("Alt, letter") << int(Qt::AltModifier) << "x"
+                                     << "5";
+        QTest::newRow("Alt+Shift, letter") << int(Qt::AltModifier | Qt::ShiftModifier) << "X"
+                                           << "5";
+        QTest::newRow("Meta, letter") << int(Qt::MetaModifier) << "x"
+                                      << "5";
+        QTest::newRow("Alt, digit") << int(Qt::AltModifier) << "7"
+                                    << "57";
+    }
+
+    void keyFilterWithModifiers() {
+        QFETCH(int, modifiers);
+        QFETCH(QString, typed);
+        QFETCH(QString, result);
+        QVERIFY(Open());
+        for (const char* box : {"edtWidth", "edtHeight", "edtMaxFileSize"}) {
+            QLineEdit* edit = Edit(box);
+            Retype(edit, QStringLiteral("5"));
+            const Qt::Key key = typed[0].isDigit() ? Qt::Key(typed[0].unicode())
+                                                   : Qt::Key(typed[0].toUpper().unicode());
+            QTest::sendKeyEvent(QTest::Click, edit, key, typed, Qt::KeyboardModifiers(modifiers));
+            QCOMPARE(edit->text(), result);
+        }
+    }
+
     void cancelReloads_data() {
         QTest::addColumn<QString>("how");
         QTest::newRow("Cancel button") << "button";

@@ -50,9 +50,20 @@ bool SyncToDisk(QSaveFile& file) {
 } // namespace
 
 QByteArray ReadWholeFile(const QString& path) {
+    // Checked before opening: opening a pipe blocks until a writer comes,
+    // and a device such as /dev/zero never ends.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        const QString reason = info.isDir() ? QString::fromLocal8Bit(std::strerror(EISDIR))
+                                            : QStringLiteral("通常のファイルではありません");
+        throw AppError(CannotOpen(path, reason));
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw AppError(CannotOpen(path, file.errorString()));
+    if (file.size() > kMaxReadFileBytes)
+        throw AppError(
+            QStringLiteral("ファイル \"%1\" は大きすぎるので開けません").arg(FullPath(path)));
     QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw AppError(QStringLiteral("ストリームの読み込みエラー"));

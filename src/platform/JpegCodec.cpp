@@ -391,6 +391,8 @@ JpegEncoder::JpegEncoder(const QImage& crop) : FWidth(crop.width()), FHeight(cro
     if (crop.isNull())
         return;
     const QImage rgb = crop.convertToFormat(QImage::Format_RGB888); // R, G, B bytes
+    if (rgb.isNull()) // Qt could not allocate the converted copy
+        throw AppError(PictureAllocationMessage(FWidth, FHeight));
     const std::size_t stride = std::size_t(FWidth) * 3;
     FRgb.resize(stride * std::size_t(FHeight));
     for (int y = 0; y < FHeight; ++y)

@@ -1001,6 +1001,28 @@ void tst_PlatformCodec::readWholeFileOddFiles() {
     QVERIFY2(error.startsWith(QStringLiteral("ファイル \"%1\". ").arg(folder)), qPrintable(error));
     QVERIFY(error.endsWith(QStringLiteral(" は開けません")));
     QVERIFY(error.size() > QStringLiteral("ファイル \"%1\".  は開けません").arg(folder).size());
+    // A device that never ends and a pipe that would block are refused
+    // before they are opened.
+    const QString notRegular =
+        QStringLiteral("ファイル \"%1\". 通常のファイルではありません は開けません");
+    if (QFileInfo::exists(QStringLiteral("/dev/zero")))
+        QCOMPARE(ErrorOf([] { (void)ReadWholeFile(QStringLiteral("/dev/zero")); }),
+                 notRegular.arg(QStringLiteral("/dev/zero")));
+#if defined(Q_OS_UNIX)
+    const QString fifo = Path("pipe.jpg");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QCOMPARE(ErrorOf([&] { (void)ReadWholeFile(fifo); }), notRegular.arg(fifo));
+#endif
+    // A file beyond the read limit (sparse, so it costs no disk space).
+    const QString huge = Path("huge.jpg");
+    {
+        QFile f(huge);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(kMaxReadFileBytes + 1));
+    }
+    QCOMPARE(ErrorOf([&] { (void)ReadWholeFile(huge); }),
+             QStringLiteral("ファイル \"%1\" は大きすぎるので開けません").arg(huge));
+    QFile::remove(huge);
     // A file that opens but cannot be read: the kernel refuses reads of
     // this process's memory at address 0.
     if (!QFile::exists(QStringLiteral("/proc/self/mem")))

@@ -40,7 +40,10 @@ start_xvfb() {
     local n
     for n in $(seq 91 160); do
         [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+        # -noreset: without it the server resets whenever its last client
+        # leaves (xdpyinfo, a screenshot), and a connection made during the
+        # reset fails.
+        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
         local pid=$!
         PIDS+=("$pid")
         local i
@@ -197,6 +200,16 @@ answer_box() {
     return 0
 }
 
+# wait_clipboard TARGET: waits up to 10 s until the clipboard offers TARGET.
+wait_clipboard() {
+    local i
+    for i in $(seq 1 100); do
+        xclip -selection clipboard -o -t TARGETS 2>/dev/null | grep -q -x -F "$1" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 # --- fixtures -------------------------------------------------------------------
 "$TOOL" make-jpeg "$WORK/pic.jpg" 640 480 || { echo "could not make fixture"; exit 1; }
 "$TOOL" make-png "$WORK/paste.png" 400 360 || exit 1
@@ -286,7 +299,8 @@ done
 printf 'only text' | xclip -selection clipboard -quiet >/dev/null 2>&1 &
 XCLIP=$!
 PIDS+=("$XCLIP")
-sleep 1
+wait_clipboard UTF8_STRING || fail "xclip did not take the clipboard"
+sleep 0.5
 focus_main
 keys ctrl+v
 sleep 1
@@ -297,7 +311,8 @@ kill "$XCLIP" 2>/dev/null
 xclip -selection clipboard -t image/png -quiet -i "$WORK/paste.png" >/dev/null 2>&1 &
 XCLIP=$!
 PIDS+=("$XCLIP")
-sleep 1
+wait_clipboard image/png || fail "xclip did not take the clipboard"
+sleep 0.5
 focus_main
 keys ctrl+v
 if wait_title "Zorvane - [クリップボードより貼り付け]"; then pass "paste title"; else fail "paste: title [$(title)], windows $(window_names)"; fi

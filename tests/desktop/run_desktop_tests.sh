@@ -200,6 +200,22 @@ answer_box() {
     return 0
 }
 
+# open_settings: Options > Settings through the menu's access keys; prints
+# the dialog's window id once it has the focus.
+open_settings() {
+    local dlg
+    focus_main
+    keys alt+o
+    sleep 0.3
+    keys s
+    dlg=$(wait_other_window) || return 1
+    xdotool windowfocus --sync "$dlg" 2>/dev/null
+    sleep 0.3
+    echo "$dlg"
+}
+
+ini_text() { iconv -f CP932 -t UTF-8 <"$APPDIR/zorvane.ini" 2>/dev/null | tr '\r\n' ' |'; }
+
 # wait_clipboard TARGET: waits up to 10 s until the clipboard offers TARGET.
 wait_clipboard() {
     local i
@@ -331,13 +347,7 @@ fi
 
 # Settings: choose the second definition and confirm.
 second=$(printf 'J-SH53用QVGA(暫定)' | iconv -f UTF-8 -t CP932)
-focus_main
-keys alt+o
-sleep 0.3
-keys s
-if dlg=$(wait_other_window); then
-    xdotool windowfocus --sync "$dlg" 2>/dev/null
-    sleep 0.3
+if dlg=$(open_settings); then
     # Click the second row of the list (the dialog has a fixed layout).
     eval "$(xdotool getwindowgeometry --shell "$dlg")"
     xdotool mousemove $((X + 100)) $((Y + 117)) click 1
@@ -348,7 +358,7 @@ if dlg=$(wait_other_window); then
     if [ -f "$APPDIR/zorvane.ini" ] && grep -q -F "SelectedSize=$second" "$APPDIR/zorvane.ini"; then
         pass "settings file holds the chosen definition"
     else
-        fail "settings file: $(cat "$APPDIR/zorvane.ini" 2>/dev/null | iconv -f CP932 -t UTF-8 | tr '\n' '|')"
+        fail "settings file: $(ini_text)"
     fi
 else
     fail "settings dialog did not appear"
@@ -360,16 +370,11 @@ exit_app
 # Restart: the chosen definition is still selected, so confirming the dialog
 # unchanged writes it again.
 if start_app && wait_title "Zorvane"; then
-    keys alt+o
-    sleep 0.3
-    keys s
-    if dlg=$(wait_other_window); then
-        xdotool windowfocus --sync "$dlg" 2>/dev/null
-        sleep 0.3
+    if dlg=$(open_settings); then
         : >"$APPDIR/zorvane.ini"
         keys Return
         wait_no_other_window
-        if grep -q -F "SelectedSize=$second" "$APPDIR/zorvane.ini"; then pass "selection survives a restart"; else fail "after restart: $(iconv -f CP932 -t UTF-8 <"$APPDIR/zorvane.ini" | tr '\n' '|')"; fi
+        if grep -q -F "SelectedSize=$second" "$APPDIR/zorvane.ini"; then pass "selection survives a restart"; else fail "after restart: $(ini_text)"; fi
     else
         fail "settings dialog did not appear after restart"
     fi

@@ -93,7 +93,9 @@ ModalHelper::ModalHelper() : d(new Impl) {
     d->timer.start();
 }
 
-ModalHelper::~ModalHelper() { delete d; }
+ModalHelper::~ModalHelper() {
+    delete d;
+}
 
 void ModalHelper::ExpectBox(const QString& button) {
     d->queue.push_back({Impl::Answer::Box, button, {}});
@@ -107,7 +109,9 @@ void ModalHelper::ExpectModal(std::function<void(QWidget*)> action) {
     d->queue.push_back({Impl::Answer::Any, {}, std::move(action)});
 }
 
-int ModalHelper::Pending() const { return static_cast<int>(d->queue.size()); }
+int ModalHelper::Pending() const {
+    return static_cast<int>(d->queue.size());
+}
 
 void ModalHelper::Clear() {
     d->queue.clear();

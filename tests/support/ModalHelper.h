@@ -11,8 +11,8 @@ class QWidget;
 // What a modal box looked like when the helper answered it.
 struct SeenBox {
     QString Caption;
-    QString Text;      // as shown: line breaks are "\n"
-    int Icon = 0;      // QMessageBox::Icon
+    QString Text;        // as shown: line breaks are "\n"
+    int Icon = 0;        // QMessageBox::Icon
     QStringList Buttons; // button texts in layout order
     QString Pressed;
 };

@@ -94,8 +94,9 @@ QByteArray ReadFile(const QString& path) {
     return file.readAll();
 }
 
-QString BoxText(const QString& spec) {
-    QString text = spec;
+// A message as the box shows it: "\r" is its line break.
+QString BoxText(const QString& message) {
+    QString text = message;
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;
 }

@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -11,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iconv.h>
 #include <string_view>
 
@@ -52,26 +52,38 @@ protected:
     }
 };
 
+// Caption, icon and plain text, with "\r" as the line break.
+void Prepare(QMessageBox& box, const QString& caption, QMessageBox::Icon icon,
+             const QString& text) {
+    box.setWindowTitle(caption);
+    box.setIcon(icon);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(BoxText(text));
+}
+
+// One OK button that is both the default and the Escape answer.
+void ExecWithOk(QMessageBox& box) {
+    QAbstractButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.setDefaultButton(qobject_cast<QPushButton*>(ok));
+    box.setEscapeButton(ok);
+    box.exec();
+}
+
 } // namespace
 
 TModalResult MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons) {
     TCentredBox box;
     switch (type) {
     case TMsgDlgType::Error:
-        box.setWindowTitle(QStringLiteral("エラー"));
-        box.setIcon(QMessageBox::Critical);
+        Prepare(box, QStringLiteral("エラー"), QMessageBox::Critical, text);
         break;
     case TMsgDlgType::Information:
-        box.setWindowTitle(QStringLiteral("情報"));
-        box.setIcon(QMessageBox::Information);
+        Prepare(box, QStringLiteral("情報"), QMessageBox::Information, text);
         break;
     case TMsgDlgType::Confirmation:
-        box.setWindowTitle(QStringLiteral("確認"));
-        box.setIcon(QMessageBox::Question);
+        Prepare(box, QStringLiteral("確認"), QMessageBox::Question, text);
         break;
     }
-    box.setTextFormat(Qt::PlainText);
-    box.setText(BoxText(text));
 
     QAbstractButton* ok = nullptr;
     QAbstractButton* yes = nullptr;
@@ -113,14 +125,8 @@ TModalResult MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons bu
 
 void ShowPlainMessage(QWidget* owner, const QString& caption, const QString& text) {
     QMessageBox box(owner);
-    box.setWindowTitle(caption);
-    box.setIcon(QMessageBox::NoIcon);
-    box.setTextFormat(Qt::PlainText);
-    box.setText(BoxText(text));
-    QAbstractButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    box.setDefaultButton(qobject_cast<QPushButton*>(ok));
-    box.setEscapeButton(ok);
-    box.exec();
+    Prepare(box, caption, QMessageBox::NoIcon, text);
+    ExecWithOk(box);
 }
 
 QString ErrorDisplayText(const QString& message) {
@@ -131,14 +137,8 @@ QString ErrorDisplayText(const QString& message) {
 
 void ShowApplicationError(const QString& message) {
     TCentredBox box;
-    box.setWindowTitle(ApplicationTitle());
-    box.setIcon(QMessageBox::Critical);
-    box.setTextFormat(Qt::PlainText);
-    box.setText(BoxText(ErrorDisplayText(message)));
-    QAbstractButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    box.setDefaultButton(qobject_cast<QPushButton*>(ok));
-    box.setEscapeButton(ok);
-    box.exec();
+    Prepare(box, ApplicationTitle(), QMessageBox::Critical, ErrorDisplayText(message));
+    ExecWithOk(box);
 }
 
 void ReportOutOfMemory() {
@@ -174,65 +174,71 @@ QFont JapaneseUiFont(int pixelSize, bool bold) {
 namespace {
 
 // glibc's iconv knows CP932 (Windows-31J), which Qt 6 has no converter for.
-QByteArray Convert(const char* to, const char* from, const QByteArray& in, bool* ok) {
-    if (ok != nullptr)
-        *ok = true;
-    if (in.isEmpty())
-        return {};
-    iconv_t cd = iconv_open(to, from);
+// Each character that cannot be converted becomes one replacement character
+// ('?' in CP932, U+FFFD in UTF-16) and is counted in *replaced.
+QByteArray Convert(const char* to, const char* from, const QByteArray& in, int* replaced) {
+    int lost = 0;
+    QByteArray out;
+    iconv_t cd = in.isEmpty() ? nullptr : iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
-        if (ok != nullptr)
-            *ok = false;
-        return {};
+        lost = 1;
+    } else if (cd != nullptr) {
+        const bool fromUtf16 = std::string_view(from) == "UTF-16LE";
+        const QByteArray replacement = std::string_view(to) == "UTF-16LE"
+                                           ? QByteArray("\xFD\xFF", 2) // U+FFFD
+                                           : QByteArray("?");
+        out.resize(in.size() * 2 + 16);
+        char* src = const_cast<char*>(in.constData());
+        size_t srcLeft = static_cast<size_t>(in.size());
+        qsizetype used = 0;
+        while (srcLeft > 0) {
+            char* dst = out.data() + used;
+            size_t dstLeft = static_cast<size_t>(out.size() - used);
+            const size_t result = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+            const int error = errno;
+            used = dst - out.data();
+            if (result != static_cast<size_t>(-1))
+                break;
+            if (error == E2BIG || dstLeft < 2) {
+                out.resize(out.size() * 2);
+                if (error == E2BIG)
+                    continue;
+            }
+            // An unconvertible or broken sequence: skip one character (a
+            // UTF-16 unit, both halves of a surrogate pair, or one byte).
+            size_t skip = 1;
+            if (fromUtf16) {
+                const char16_t unit = char16_t(uchar(src[0]) | uchar(src[1]) << 8);
+                skip = QChar::isHighSurrogate(unit) && srcLeft >= 4 ? 4 : 2;
+            }
+            skip = std::min(skip, srcLeft);
+            src += skip;
+            srcLeft -= skip;
+            std::memcpy(out.data() + used, replacement.constData(), replacement.size());
+            used += replacement.size();
+            ++lost;
+        }
+        iconv_close(cd);
+        out.resize(used);
     }
-    QByteArray out(in.size() * 4 + 16, Qt::Uninitialized);
-    char* src = const_cast<char*>(in.constData());
-    size_t srcLeft = static_cast<size_t>(in.size());
-    char* dst = out.data();
-    size_t dstLeft = static_cast<size_t>(out.size());
-    while (srcLeft > 0) {
-        if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1))
-            continue;
-        if (errno == E2BIG) {
-            const qsizetype used = dst - out.data();
-            out.resize(out.size() * 2);
-            dst = out.data() + used;
-            dstLeft = static_cast<size_t>(out.size() - used);
-            continue;
-        }
-        // An unconvertible or broken sequence: skip one input byte (or one
-        // UTF-16 unit) and mark the result as lossy.
-        if (ok != nullptr)
-            *ok = false;
-        const size_t skip = (std::string_view(from) == "UTF-16LE") ? 2 : 1;
-        const size_t n = std::min(skip, srcLeft);
-        src += n;
-        srcLeft -= n;
-        if (dstLeft < 2) {
-            const qsizetype used = dst - out.data();
-            out.resize(out.size() * 2);
-            dst = out.data() + used;
-            dstLeft = static_cast<size_t>(out.size() - used);
-        }
-        if (std::string_view(to) == "UTF-16LE") {
-            *dst++ = char(0xFD); // U+FFFD
-            *dst++ = char(0xFF);
-            dstLeft -= 2;
-        } else {
-            *dst++ = '?';
-            dstLeft -= 1;
-        }
-    }
-    iconv_close(cd);
-    out.resize(dst - out.data());
+    if (replaced != nullptr)
+        *replaced = lost;
     return out;
+}
+
+QByteArray EncodeCp932(const QString& text, int* replaced) {
+    const QByteArray utf16(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    return Convert("CP932", "UTF-16LE", utf16, replaced);
 }
 
 } // namespace
 
 QByteArray ToCp932(const QString& text, bool* ok) {
-    const QByteArray utf16(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-    return Convert("CP932", "UTF-16LE", utf16, ok);
+    int replaced = 0;
+    QByteArray bytes = EncodeCp932(text, &replaced);
+    if (ok != nullptr)
+        *ok = replaced == 0;
+    return bytes;
 }
 
 QString FromCp932(const QByteArray& bytes) {
@@ -242,18 +248,9 @@ QString FromCp932(const QByteArray& bytes) {
 }
 
 qsizetype Cp932Length(const QString& text) {
-    bool ok = true;
-    const QByteArray bytes = ToCp932(text, &ok);
-    if (ok)
-        return bytes.size();
-    // '?' stands in for each unencodable character; count those as 2 like
-    // any other full-width character would be.
-    qsizetype n = 0;
-    for (const QChar c : text) {
-        if (c.isLowSurrogate())
-            continue;
-        bool one = true;
-        n += ToCp932(QString(c), &one).size() == 1 && one ? 1 : 2;
-    }
-    return n;
+    int replaced = 0;
+    const QByteArray bytes = EncodeCp932(text, &replaced);
+    // Each unencodable character stands as one '?'; count it as 2 bytes,
+    // like any other full-width character.
+    return bytes.size() + replaced;
 }

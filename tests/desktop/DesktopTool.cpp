@@ -15,12 +15,9 @@
 
 namespace {
 
-constexpr int kMarkerX() {
-    return 500;
-}
-constexpr int kMarkerY() {
-    return 400;
-}
+// Where the marker sits in the pattern; the test script uses the same numbers.
+constexpr int kMarkerX = 500;
+constexpr int kMarkerY = 400;
 
 // Smooth but locally unique texture, so a cut-out can be located in its
 // source by comparing pixels.
@@ -36,8 +33,8 @@ QImage Pattern(int w, int h) {
         }
     }
     // Magenta marker that shows where the picture lies on the screen.
-    for (int y = kMarkerY(); y < kMarkerY() + 16 && y < h; ++y)
-        for (int x = kMarkerX(); x < kMarkerX() + 16 && x < w; ++x)
+    for (int y = kMarkerY; y < kMarkerY + 16 && y < h; ++y)
+        for (int x = kMarkerX; x < kMarkerX + 16 && x < w; ++x)
             img.setPixel(x, y, qRgb(255, 0, 255));
     return img;
 }

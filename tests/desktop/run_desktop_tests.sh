@@ -262,6 +262,7 @@ if wait_title "Zorvane - [pic.jpg]"; then pass "open title"; else fail "open: ti
 sleep 0.5
 "$TOOL" screenshot "$WORK/shot1.png"
 if read -r mx my < <("$TOOL" find-marker "$WORK/shot1.png"); then
+    # The marker's place in the picture (DesktopTool.cpp, kMarkerX/kMarkerY).
     px=$((mx - 500))
     py=$((my - 400))
     xdotool mousemove $((px + 120)) $((py + 160))

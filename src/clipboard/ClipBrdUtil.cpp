@@ -78,13 +78,8 @@ TWindowEntry& EntryOf(QWidget* window) {
 // Puts a handler back only while the window is still registered: a window
 // that is already gone needs none.
 void RestoreWindowProc(TWindowHandle handle, TWndMethod proc) {
-    TWindowRegistry& registry = Registry();
-    QWidget* window = registry.ByHandle.value(handle, nullptr);
-    if (window == nullptr)
-        return;
-    auto it = registry.ByWidget.find(window);
-    if (it != registry.ByWidget.end())
-        it->Proc = std::move(proc);
+    if (QWidget* window = FindWindowByHandle(handle))
+        SetWindowProc(window, std::move(proc));
 }
 
 } // namespace
@@ -195,8 +190,6 @@ TClipBrdNotify::TClipBrdNotify(QWidget* AOwner, TClipboardViewerChain& chain, bo
         FState = TState::Active;
         FNextViewer = chain.SetClipboardViewer(FOwnerHandle);
     }
-    // Bound only after construction, so joining never raises the event.
-    OnDrawClipBoard = nullptr;
 }
 
 TClipBrdNotify::~TClipBrdNotify() {

@@ -215,11 +215,6 @@ struct TScene {
         for (TOtherViewer* v : AllViewers())
             v->Changes = 0;
     }
-    ~TScene() {
-        Owner.reset();
-        Ahead.reset();
-        Behind.clear();
-    }
 
     [[nodiscard]] TWindowHandle Handle(const QString& name) const {
         for (const auto& [handle, n] : Names.ByHandle)
@@ -260,6 +255,8 @@ struct TScene {
     QStringList Log;
     TNames Names;
     TSimulatedChain Chain{Log, Names};
+    // Freed in reverse: the owner leaves first, then the viewer ahead, then
+    // those behind, each while the chain and the rest still exist.
     std::vector<std::unique_ptr<TOtherViewer>> Behind;
     std::unique_ptr<TOtherViewer> Ahead;
     std::unique_ptr<TOwnerWindow> Owner;
@@ -615,28 +612,20 @@ void tst_ClipBrdUtil::leavingTheChain() {
     auto events = std::make_shared<int>(0);
     scene.Notify->OnDrawClipBoard = [events](QObject*) { ++*events; };
 
+    QStringList expected{"ChangeClipboardChain(owner,A)"};
+    if (ahead)
+        expected << "X got WM_CHANGECBCHAIN(owner,A)";
     if (how == "WM_DESTROY") {
         SendWindowMessage(scene.Owner.get(), WM_DESTROY, 0, 0);
-        QStringList expected{"ChangeClipboardChain(owner,A)"};
-        if (ahead)
-            expected << "X got WM_CHANGECBCHAIN(owner,A)";
         expected << "owner got WM_DESTROY(0,0)";
-        QCOMPARE(scene.Log, expected);
         QCOMPARE(scene.Notify->State(), TClipBrdNotify::TState::Detached);
     } else if (how == "owner deleted") {
         scene.Owner.reset();
         QVERIFY(scene.Notify.isNull());
-        QStringList expected{"ChangeClipboardChain(owner,A)"};
-        if (ahead)
-            expected << "X got WM_CHANGECBCHAIN(owner,A)";
-        QCOMPARE(scene.Log, expected);
     } else {
         delete scene.Notify.data();
-        QStringList expected{"ChangeClipboardChain(owner,A)"};
-        if (ahead)
-            expected << "X got WM_CHANGECBCHAIN(owner,A)";
-        QCOMPARE(scene.Log, expected);
     }
+    QCOMPARE(scene.Log, expected);
     QCOMPARE(scene.Chain.ChangeCalls, 1);
     QCOMPARE(scene.Chain.Head, ahead ? scene.Handle("X") : scene.Handle("A"));
     if (ahead)
@@ -748,7 +737,7 @@ struct TQtWatched {
     TQtWatched() : Owner(std::make_unique<TOwnerWindow>(Log, Names)) {
         Notify = new TClipBrdNotify(Owner.get());
         Notify->OnDrawClipBoard = [this](QObject* sender) {
-            ++*Events;
+            ++Events;
             Senders << sender;
             // The handler may read the clipboard.
             Texts << QGuiApplication::clipboard()->text();
@@ -759,7 +748,7 @@ struct TQtWatched {
     TNames Names;
     std::unique_ptr<TOwnerWindow> Owner;
     QPointer<TClipBrdNotify> Notify;
-    std::shared_ptr<int> Events = std::make_shared<int>(0);
+    int Events = 0;
     QList<QObject*> Senders;
     QStringList Texts;
 };
@@ -781,7 +770,7 @@ void tst_ClipBrdUtil::qtClipboardChange() {
     TQtWatched watched;
     QCOMPARE(watched.Notify->State(), TClipBrdNotify::TState::Active);
     QCOMPARE(watched.Notify->NextViewer(), TWindowHandle(0));
-    QCOMPARE(*watched.Events, 0);
+    QCOMPARE(watched.Events, 0);
 
     QSignalSpy changes(clipboard, &QClipboard::dataChanged);
     if (what == "text") {
@@ -800,7 +789,7 @@ void tst_ClipBrdUtil::qtClipboardChange() {
         clipboard->clear();
     }
     QTRY_VERIFY(changes.count() >= 1);
-    QTRY_COMPARE(*watched.Events, int(changes.count()));
+    QTRY_COMPARE(watched.Events, int(changes.count()));
     QCOMPARE(watched.Senders, QList<QObject*>(changes.count(), watched.Notify.data()));
     if (what == "text")
         QCOMPARE(watched.Texts.last(), QStringLiteral("after"));
@@ -816,21 +805,20 @@ void tst_ClipBrdUtil::qtSeveralWindows() {
     QClipboard* clipboard = QGuiApplication::clipboard();
     TQtWatched first;
     TQtWatched second;
-    const std::shared_ptr<int> firstEvents = first.Events;
 
     QSignalSpy changes(clipboard, &QClipboard::dataChanged);
     clipboard->setText(QStringLiteral("one"));
     QTRY_COMPARE(changes.count(), 1);
-    QTRY_COMPARE(*first.Events, 1);
-    QCOMPARE(*second.Events, 1);
+    QTRY_COMPARE(first.Events, 1);
+    QCOMPARE(second.Events, 1);
 
     // A closed window is out; the other one goes on being told.
     first.Owner.reset();
     QVERIFY(first.Notify.isNull());
     clipboard->setText(QStringLiteral("two"));
     QTRY_COMPARE(changes.count(), 2);
-    QTRY_COMPARE(*second.Events, 2);
-    QCOMPARE(*firstEvents, 1);
+    QTRY_COMPARE(second.Events, 2);
+    QCOMPARE(first.Events, 1);
     QCOMPARE(second.Texts.last(), QStringLiteral("two"));
 }
 
@@ -863,7 +851,7 @@ void tst_ClipBrdUtil::qtHandlerErrorShownAndOthersNotified() {
 
     clipboard->setText(QStringLiteral("three"));
     QTRY_COMPARE(modal.Boxes().size(), 1);
-    QTRY_COMPARE(*other.Events, 1);
+    QTRY_COMPARE(other.Events, 1);
     const SeenBox& box = modal.Boxes().front();
     QCOMPARE(box.Caption, ApplicationTitle());
     QCOMPARE(box.Text, ErrorDisplayText(QStringLiteral("クリップボードを読めません")));

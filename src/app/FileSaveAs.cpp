@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QWidget>
 
 QString SaveDialogTitle() {
@@ -14,6 +13,15 @@ QString SaveDialogTitle() {
 
 QString SaveAsDivideDialogTitle() {
     return QStringLiteral("４分割して保存（先頭ファイル名を入力してください）");
+}
+
+QString ExecFileDialog(QFileDialog* dialog) {
+    const int result = dialog->exec();
+    CloseLeftoverPopups();
+    if (result != QDialog::Accepted)
+        return {};
+    const QStringList files = dialog->selectedFiles();
+    return files.isEmpty() ? QString() : files.constFirst();
 }
 
 TFileSaveAs::TFileSaveAs(QObject* parent) : QAction(parent) {
@@ -62,14 +70,10 @@ void TFileSaveAs::Run() {
         FDialog->setDirectory(info.absolutePath());
         FDialog->selectFile(info.fileName());
     }
-    const int result = FDialog->exec();
-    CloseLeftoverPopups();
-    if (result != QDialog::Accepted)
+    const QString file = ExecFileDialog(FDialog);
+    if (file.isEmpty())
         return;
-    const QStringList files = FDialog->selectedFiles();
-    if (files.isEmpty())
-        return;
-    FFileName = QDir::toNativeSeparators(files.first());
+    FFileName = QDir::toNativeSeparators(file);
     if (OnAccept)
         OnAccept(this);
 }

@@ -14,6 +14,11 @@ class QFileDialog;
 [[nodiscard]] QString
 SaveAsDivideDialogTitle(); // "４分割して保存（先頭ファイル名を入力してください）"
 
+// Shows a file dialog modally and closes any popup it leaves behind (a
+// completion list), so none swallows the next click. The first chosen path,
+// or empty when the dialog was cancelled.
+[[nodiscard]] QString ExecFileDialog(QFileDialog* dialog);
+
 // A save-as command with its own save dialog. Triggering the action shows the
 // dialog modally; Cancel does nothing; a confirmed name is remembered (and
 // proposed the next time this action's dialog opens) and OnAccept runs through

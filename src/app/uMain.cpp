@@ -102,6 +102,20 @@ private:
     QLabel* FSize = nullptr;
 };
 
+// Names an action and gives it its caption and, where given, its tool tip,
+// shortcut and icon (one of the drawings in icons.qrc).
+void Describe(QAction* action, const char* name, const QString& caption,
+              const QString& tip = QString(), const QKeySequence& shortcut = QKeySequence(),
+              const char* icon = nullptr) {
+    action->setObjectName(QLatin1String(name));
+    action->setText(caption);
+    if (!tip.isEmpty())
+        action->setToolTip(tip);
+    action->setShortcut(shortcut);
+    if (icon != nullptr)
+        action->setIcon(QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(icon))));
+}
+
 QString SettingsQuestion() {
     return QStringLiteral("画像のサイズよりも選択範囲が大きくなりますので処理できません。\r\r"
                           "［はい］をクリックすると、設定画面に戻ります。\r"
@@ -131,18 +145,18 @@ TPicturePreview MakePicturePreview(const QString& path, QSize box) {
         const QFileInfo info(path);
         if (!info.isFile() || info.size() <= 0)
             return {};
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        // Every JPEG file opens with the start-of-image marker; any other file
+        // is passed over after two bytes, however large it is.
+        QByteArray data = file.read(2);
+        if (data != QByteArrayView("\xFF\xD8", 2))
+            return {};
+        // A large file gives its size only: the header stands before the image
+        // data, behind at most a few metadata blocks.
         const bool large = info.size() > kPreviewMaxFileBytes;
-        QByteArray data;
-        if (large) {
-            // Only the size: the header stands before the image data, behind
-            // at most a few metadata blocks.
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                return {};
-            data = file.read(kPreviewHeaderBytes);
-        } else {
-            data = ReadWholeFile(path);
-        }
+        data += large ? file.read(kPreviewHeaderBytes - data.size()) : file.readAll();
         const JpegHeader header = JpegReadHeader(data);
         if (header.Width <= 0 || header.Height <= 0)
             return {};
@@ -225,56 +239,40 @@ void TfMain::CreateComponents() {
 }
 
 void TfMain::CreateActions() {
-    const auto icon = [](const char* name) {
-        return QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(name)));
-    };
-
-    actFileOpen = new QAction(QStringLiteral("開く(&O)..."), this);
-    actFileOpen->setObjectName(QStringLiteral("actFileOpen"));
-    actFileOpen->setToolTip(QStringLiteral("開く"));
-    actFileOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    actFileOpen->setIcon(icon("open"));
+    actFileOpen = new QAction(this);
+    Describe(actFileOpen, "actFileOpen", QStringLiteral("開く(&O)..."), QStringLiteral("開く"),
+             QKeySequence(Qt::CTRL | Qt::Key_O), "open");
     connect(actFileOpen, &QAction::triggered, this, [this] { actFileOpenExecute(actFileOpen); });
 
     actFileSave = new TFileSaveAs(this);
-    actFileSave->setObjectName(QStringLiteral("actFileSave"));
-    actFileSave->setText(QStringLiteral("保存(&S)..."));
-    actFileSave->setToolTip(QStringLiteral("選択範囲を保存"));
-    actFileSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    actFileSave->setIcon(icon("save"));
+    Describe(actFileSave, "actFileSave", QStringLiteral("保存(&S)..."),
+             QStringLiteral("選択範囲を保存"), QKeySequence(Qt::CTRL | Qt::Key_S), "save");
     actFileSave->SetDialogTitle(SaveDialogTitle());
     actFileSave->OnAccept = [this](QObject* sender) { actFileSaveAccept(sender); };
 
     actFileSaveAsDivide = new TFileSaveAs(this);
-    actFileSaveAsDivide->setObjectName(QStringLiteral("actFileSaveAsDivide"));
-    actFileSaveAsDivide->setText(QStringLiteral("４分割して保存(&D)..."));
-    actFileSaveAsDivide->setToolTip(QStringLiteral("４分割して保存"));
-    actFileSaveAsDivide->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
-    actFileSaveAsDivide->setIcon(icon("savedivide"));
+    Describe(actFileSaveAsDivide, "actFileSaveAsDivide", QStringLiteral("４分割して保存(&D)..."),
+             QStringLiteral("４分割して保存"), QKeySequence(Qt::CTRL | Qt::Key_D), "savedivide");
     actFileSaveAsDivide->SetDialogTitle(SaveAsDivideDialogTitle());
     actFileSaveAsDivide->OnAccept = [this](QObject* sender) { actFileSaveAsDivideAccept(sender); };
 
-    actFileExit = new QAction(QStringLiteral("終了(&X)"), this);
-    actFileExit->setObjectName(QStringLiteral("actFileExit"));
-    actFileExit->setToolTip(QStringLiteral("終了"));
-    actFileExit->setIcon(icon("exit"));
+    actFileExit = new QAction(this);
+    Describe(actFileExit, "actFileExit", QStringLiteral("終了(&X)"), QStringLiteral("終了"), {},
+             "exit");
     connect(actFileExit, &QAction::triggered, this, &QWidget::close);
 
-    actHelpAbout = new QAction(QStringLiteral("バージョン情報(&A)..."), this);
-    actHelpAbout->setObjectName(QStringLiteral("actHelpAbout"));
-    actHelpAbout->setToolTip(QStringLiteral("バージョン情報"));
-    actHelpAbout->setIcon(icon("help"));
+    actHelpAbout = new QAction(this);
+    Describe(actHelpAbout, "actHelpAbout", QStringLiteral("バージョン情報(&A)..."),
+             QStringLiteral("バージョン情報"), {}, "help");
     connect(actHelpAbout, &QAction::triggered, this, [this] { actHelpAboutExecute(actHelpAbout); });
 
-    actEditPaste = new QAction(QStringLiteral("貼り付け(&P)"), this);
-    actEditPaste->setObjectName(QStringLiteral("actEditPaste"));
-    actEditPaste->setToolTip(QStringLiteral("貼り付け"));
-    actEditPaste->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
-    actEditPaste->setIcon(icon("paste"));
+    actEditPaste = new QAction(this);
+    Describe(actEditPaste, "actEditPaste", QStringLiteral("貼り付け(&P)"),
+             QStringLiteral("貼り付け"), QKeySequence(Qt::CTRL | Qt::Key_V), "paste");
     connect(actEditPaste, &QAction::triggered, this, [this] { actEditPasteExecute(actEditPaste); });
 
-    actOptSettings = new QAction(QStringLiteral("設定(&S)..."), this);
-    actOptSettings->setObjectName(QStringLiteral("actOptSettings"));
+    actOptSettings = new QAction(this);
+    Describe(actOptSettings, "actOptSettings", QStringLiteral("設定(&S)..."));
     connect(actOptSettings, &QAction::triggered, this,
             [this] { actOptSettingsExecute(actOptSettings); });
 
@@ -393,12 +391,7 @@ void TfMain::FormCreate(QObject* /*Sender*/) {
 void TfMain::ApplySettingsStartUp() {
     FSettings = new TFSettings(this);
     FSettings->LoadSettei();
-    FRange->SetWidth(FSettings->TeigiWidth);
-    FRange->SetHeight(FSettings->TeigiHeight);
-    FMaxFileSize = FSettings->TeigiMaxFileSize;
-    FDivideFNames = FSettings->DivideFNames;
-    SetStatus(2, FSettings->TeigiName);
-    SetStatus(3, FSettings->DivideFNamesLabel);
+    ApplySettings();
 }
 
 // ---------------------------------------------------------------------------
@@ -477,14 +470,9 @@ void TfMain::actHelpAboutExecute(QObject* /*Sender*/) {
 
 void TfMain::actFileOpenExecute(QObject* /*Sender*/) {
     Guard([this] {
-        const int result = dlgOpenPicture->exec();
-        CloseLeftoverPopups();
-        if (result != QDialog::Accepted)
-            return;
-        const QStringList files = dlgOpenPicture->selectedFiles();
-        if (files.isEmpty())
-            return;
-        OpenPicture(files.constFirst());
+        const QString fileName = ExecFileDialog(dlgOpenPicture);
+        if (!fileName.isEmpty())
+            OpenPicture(fileName);
     });
 }
 

@@ -14,15 +14,10 @@ void TfMain::SaveJpeg(const QString& FileName, const TRect& Rect) {
     // One crop, one encoder and one buffer serve every attempt of the search.
     const QImage crop = CropPicture(pntPaint->Bitmap(), Rect);
     JpegEncoder encoder(crop);
-    int lastQuality = 0;
-    const int quality = FindJpegQuality(static_cast<qint64>(FMaxFileSize), [&](int q) {
-        lastQuality = q;
-        return encoder.Encode(q);
-    });
-    // The search stops at the attempt that fits, so the buffer holds it; the
-    // re-encode only guards against a search that looked further.
-    if (lastQuality != quality)
-        encoder.Encode(quality);
+    // The search stops at the first quality that fits, so the encoder's buffer
+    // holds exactly the bytes to write.
+    (void)FindJpegQuality(static_cast<qint64>(FMaxFileSize),
+                          [&encoder](int q) { return encoder.Encode(q); });
     const std::vector<std::uint8_t>& bytes = encoder.Buffer();
     WriteWholeFile(FileName, reinterpret_cast<const char*>(bytes.data()),
                    static_cast<qint64>(bytes.size()));

@@ -7,6 +7,7 @@
 #include "ModalHelper.h"
 #include "ModalWatchdog.h"
 #include "TaviImgLib.h"
+#include "TestFiles.h"
 #include "uMain.h"
 #include "uSettings.h"
 
@@ -82,16 +83,7 @@ QByteArray WithDeclaredSize(QByteArray jpeg, int width, int height) {
 }
 
 void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
+    QVERIFY2(WriteFileBytes(path, bytes), qPrintable(path));
 }
 
 // A message as the box shows it: "\r" is its line break.
@@ -136,14 +128,6 @@ std::function<void(QWidget*)> Answer(std::function<void(QWidget*)> body) {
     };
 }
 
-struct ActionRow {
-    const char* name;
-    QString caption;
-    QString tip;
-    QKeySequence shortcut;
-    bool icon;
-};
-
 } // namespace
 
 class tst_uMain : public QObject {
@@ -176,6 +160,13 @@ private:
         w.actFileOpen->trigger();
     }
     static QSize PanelSize(const TfMain& w) { return w.pnlPanel->size(); }
+    // Drags on the paint box with the left button, through the midpoint.
+    static void Drag(const TfMain& w, QPoint from, QPoint to) {
+        QTest::mousePress(w.pntPaint, Qt::LeftButton, {}, from);
+        QTest::mouseMove(w.pntPaint, (from + to) / 2);
+        QTest::mouseMove(w.pntPaint, to);
+        QTest::mouseRelease(w.pntPaint, Qt::LeftButton, {}, to);
+    }
     static void VerifyEmptyState(const TfMain& w) {
         QVERIFY(!w.FLoaded);
         QCOMPARE(w.windowTitle(), QStringLiteral("Zorvane"));
@@ -635,11 +626,7 @@ private slots:
         ModalHelper modal;
         Open(*w, modal, path);
         QVERIFY(w->FLoaded);
-        QTest::mousePress(w->pntPaint, Qt::LeftButton, {}, press);
-        const QPoint mid = (press + release) / 2;
-        QTest::mouseMove(w->pntPaint, mid);
-        QTest::mouseMove(w->pntPaint, release);
-        QTest::mouseRelease(w->pntPaint, Qt::LeftButton, {}, release);
+        Drag(*w, press, release);
         QCOMPARE(w->StatusText(1), selection);
     }
 
@@ -650,9 +637,7 @@ private slots:
         auto w = MakeWindow();
         ModalHelper modal;
         Open(*w, modal, large);
-        QTest::mousePress(w->pntPaint, Qt::LeftButton, {}, QPoint(100, 100));
-        QTest::mouseMove(w->pntPaint, QPoint(400, 500));
-        QTest::mouseRelease(w->pntPaint, Qt::LeftButton, {}, QPoint(400, 500));
+        Drag(*w, QPoint(100, 100), QPoint(400, 500));
         QCOMPARE(w->StatusText(1), QStringLiteral("選択:(240,320)-(479,639)"));
         Open(*w, modal, small);
         QCOMPARE(modal.Pending(), 0);
@@ -667,9 +652,7 @@ private slots:
         ModalHelper modal;
         Open(*w, modal, path);
         // The bottom-right handle's square centres on pixel (239, 319).
-        QTest::mousePress(w->pntPaint, Qt::LeftButton, {}, QPoint(239, 319));
-        QTest::mouseMove(w->pntPaint, QPoint(300, 400));
-        QTest::mouseRelease(w->pntPaint, Qt::LeftButton, {}, QPoint(300, 400));
+        Drag(*w, QPoint(239, 319), QPoint(300, 400));
         QCOMPARE(w->FRange->GetBoundsRect(), (TRect{0, 0, 240, 320}));
         QCOMPARE(w->StatusText(1), QStringLiteral("選択:(0,0)-(239,319)"));
     }
@@ -1112,14 +1095,14 @@ private slots:
             QCOMPARE(w->FRange->GetBoundsRect(), (TRect{0, 0, 240, 320}));
             QCOMPARE(w->StatusText(2), QStringLiteral("Q"));
             QVERIFY(w->actFileSaveAsDivide->isEnabled());
-            QCOMPARE(ReadFile(FIni), ini); // untouched
+            QCOMPARE(ReadFileBytes(FIni), ini); // untouched
         } else {
             VerifyEmptyState(*w);
             QCOMPARE(w->FRange->Width(), 300);
             QCOMPARE(w->FRange->Height(), 300);
             QCOMPARE(w->FMaxFileSize, 9000);
             QCOMPARE(w->StatusText(2), QStringLiteral("Big"));
-            QVERIFY(ReadFile(FIni).contains("SelectedSize=Big"));
+            QVERIFY(ReadFileBytes(FIni).contains("SelectedSize=Big"));
         }
     }
 
@@ -1171,7 +1154,7 @@ private slots:
             QCOMPARE(w->FDivideFNames, 0);
             QCOMPARE(w->StatusText(2), QStringLiteral("S"));
             QCOMPARE(w->StatusText(3), QStringLiteral("J-SH010準拠ファイル名"));
-            QCOMPARE(ReadFile(FIni), ini);
+            QCOMPARE(ReadFileBytes(FIni), ini);
         } else if (yes) {
             // The mode chosen before the question is still in the dialog.
             QVERIFY(w->FLoaded);
@@ -1182,7 +1165,7 @@ private slots:
             QCOMPARE(w->StatusText(2), QStringLiteral("S"));
             QCOMPARE(w->StatusText(3), QStringLiteral("左上・右上・左下・右下の順で連番をつける"));
             QVERIFY(w->actFileSave->isEnabled());
-            const QByteArray written = ReadFile(FIni);
+            const QByteArray written = ReadFileBytes(FIni);
             QVERIFY(written.contains("SelectedSize=S"));
             QVERIFY(written.contains("DivideFNames=1"));
         } else {
@@ -1195,7 +1178,7 @@ private slots:
             QCOMPARE(w->StatusText(2), QStringLiteral("Q"));
             QCOMPARE(PanelSize(*w), QSize(200, 400)); // the view keeps its extent
             QVERIFY(w->pntPaint->Bitmap().isNull());
-            QVERIFY(ReadFile(FIni).contains("SelectedSize=Q"));
+            QVERIFY(ReadFileBytes(FIni).contains("SelectedSize=Q"));
         }
     }
 
@@ -1206,10 +1189,7 @@ private slots:
         auto w = MakeWindow();
         ModalHelper modal;
         Open(*w, modal, path);
-        QTest::mousePress(w->pntPaint, Qt::LeftButton, {}, QPoint(100, 100));
-        QTest::mouseMove(w->pntPaint, QPoint(125, 115));
-        QTest::mouseMove(w->pntPaint, QPoint(150, 130));
-        QTest::mouseRelease(w->pntPaint, Qt::LeftButton, {}, QPoint(150, 130));
+        Drag(*w, QPoint(100, 100), QPoint(150, 130));
         QCOMPARE(w->FRange->GetBoundsRect(), (TRect{50, 30, 290, 350}));
         modal.ExpectModal(Answer([&](QWidget* dialog) { ClickButton(dialog, "btnOK"); }));
         w->actOptSettings->trigger();

@@ -3,6 +3,8 @@
 #include "AppError.h"
 #include "FileSaveAs.h"
 #include "ModalHelper.h"
+#include "SaveDialogProbe.h"
+#include "TestFiles.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -43,25 +45,6 @@ private:
             };
         }
     };
-    // What the dialog proposed when it opened: its folder and the name edit.
-    struct Proposal {
-        QString folder;
-        QString name;
-        QString title;
-    };
-    static void ExpectProposal(ModalHelper& modal, Proposal& out) {
-        modal.ExpectModal([&out](QWidget* w) {
-            auto* dlg = qobject_cast<QFileDialog*>(w);
-            if (dlg == nullptr)
-                return;
-            out.folder = dlg->directory().absolutePath();
-            if (auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-                out.name = edit->text();
-            out.title = dlg->windowTitle();
-            dlg->reject();
-        });
-    }
-
     std::unique_ptr<QTemporaryDir> FDir;
     QString Path(const QString& name) const { return FDir->filePath(name); }
 };
@@ -98,8 +81,8 @@ void tst_FileSaveAs::titles() {
     Fixture f;
     f.action->SetDialogTitle(SaveAsDivideDialogTitle());
     ModalHelper modal;
-    Proposal seen;
-    ExpectProposal(modal, seen);
+    TDialogSeen seen;
+    modal.ExpectModal(SeeAndCancel(seen));
     f.action->trigger();
     QCOMPARE(modal.Pending(), 0);
     QCOMPARE(seen.title, SaveAsDivideDialogTitle());
@@ -160,8 +143,8 @@ void tst_FileSaveAs::confirmedName() {
 void tst_FileSaveAs::remembersLastName() {
     Fixture f;
     ModalHelper modal;
-    Proposal first;
-    ExpectProposal(modal, first);
+    TDialogSeen first;
+    modal.ExpectModal(SeeAndCancel(first));
     f.action->trigger();
     QCOMPARE(modal.Pending(), 0);
     QVERIFY2(first.name.isEmpty(), qPrintable(first.name));
@@ -169,8 +152,8 @@ void tst_FileSaveAs::remembersLastName() {
     QDir(FDir->path()).mkdir(QStringLiteral("sub"));
     modal.ExpectFileDialog(Path(QStringLiteral("sub/wall.jpg")));
     f.action->trigger();
-    Proposal second;
-    ExpectProposal(modal, second);
+    TDialogSeen second;
+    modal.ExpectModal(SeeAndCancel(second));
     f.action->trigger();
     QCOMPARE(modal.Pending(), 0);
     QCOMPARE(second.name, QStringLiteral("wall.jpg"));
@@ -197,8 +180,8 @@ void tst_FileSaveAs::eachDialogRemembersItsOwn() {
     ModalHelper modal;
     modal.ExpectFileDialog(Path(QStringLiteral("one.jpg")));
     f.action->trigger();
-    Proposal seenOther;
-    ExpectProposal(modal, seenOther);
+    TDialogSeen seenOther;
+    modal.ExpectModal(SeeAndCancel(seenOther));
     other->trigger();
     QCOMPARE(modal.Pending(), 0);
     QVERIFY2(seenOther.name.isEmpty(), qPrintable(seenOther.name));
@@ -207,8 +190,8 @@ void tst_FileSaveAs::eachDialogRemembersItsOwn() {
 
     modal.ExpectFileDialog(Path(QStringLiteral("two.jpg")));
     other->trigger();
-    Proposal seenFirst;
-    ExpectProposal(modal, seenFirst);
+    TDialogSeen seenFirst;
+    modal.ExpectModal(SeeAndCancel(seenFirst));
     f.action->trigger();
     QCOMPARE(modal.Pending(), 0);
     QCOMPARE(seenFirst.name, QStringLiteral("one.jpg"));
@@ -219,10 +202,8 @@ void tst_FileSaveAs::eachDialogRemembersItsOwn() {
 }
 
 void tst_FileSaveAs::existingFileNoQuestion() {
-    QFile existing(Path(QStringLiteral("old.jpg")));
-    QVERIFY(existing.open(QIODevice::WriteOnly));
-    existing.write("old");
-    existing.close();
+    const QString name = Path(QStringLiteral("old.jpg"));
+    QVERIFY(WriteFileBytes(name, "old"));
 
     Fixture f;
     ModalHelper modal;
@@ -230,7 +211,6 @@ void tst_FileSaveAs::existingFileNoQuestion() {
     // question it might ask can still be answered: it is recorded and
     // refused, and the dialog is then cancelled, so the test fails instead of
     // hanging.
-    const QString name = existing.fileName();
     modal.ExpectModal([name](QWidget* w) {
         auto* dlg = qobject_cast<QFileDialog*>(w);
         if (dlg == nullptr)
@@ -253,7 +233,7 @@ void tst_FileSaveAs::existingFileNoQuestion() {
     QCOMPARE(modal.Pending(), 2);
     modal.Clear();
     QCOMPARE(f.accepted, 1);
-    QCOMPARE(f.action->FileName(), existing.fileName());
+    QCOMPARE(f.action->FileName(), name);
 }
 
 void tst_FileSaveAs::errorGoesToErrorDisplay() {

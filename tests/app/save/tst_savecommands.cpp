@@ -7,8 +7,10 @@
 #include "JpegCodec.h"
 #include "ModalHelper.h"
 #include "ModalWatchdog.h"
+#include "SaveDialogProbe.h"
 #include "SaveNames.h"
 #include "TaviImgLib.h"
+#include "TestFiles.h"
 #include "uMain.h"
 #include "uSettings.h"
 
@@ -17,7 +19,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -101,24 +102,11 @@ QImage FlatWithNoisyQuarter(int left, int top, int noisy) {
     return image;
 }
 
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-bool WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
-
 // The saved file decoded with the program's own decoder; null when it is not
 // a JPEG file.
 QImage Decode(const QString& path) {
     try {
-        const QByteArray data = ReadFile(path);
+        const QByteArray data = ReadFileBytes(path);
         const JpegHeader header = JpegReadHeader(data);
         QImage image = NewWhitePicture(header.Width, header.Height);
         JpegDecodeInto(data, image);
@@ -308,7 +296,7 @@ private slots:
         ModalHelper modal;
         Run(w->actFileSave, modal, Path(QStringLiteral("cap.jpg")));
         VerifyInformation(modal, kSaved);
-        const QByteArray saved = ReadFile(Path(QStringLiteral("cap.jpg")));
+        const QByteArray saved = ReadFileBytes(Path(QStringLiteral("cap.jpg")));
         QVERIFY(saved.size() <= cap);
         QCOMPARE(saved.size(), want.size());
         QVERIFY(saved == want);
@@ -355,13 +343,13 @@ private slots:
         const QImage picture = TexturePicture(200, 150);
         const TRect frame{0, 0, 100, 80};
         const QString path = Path(QStringLiteral("old.jpg"));
-        QVERIFY(WriteFile(path, QByteArray(100000, 'x')));
+        QVERIFY(WriteFileBytes(path, QByteArray(100000, 'x')));
         auto w = LoadedWindow(picture, frame, kLargeCap, 0);
         ModalHelper modal;
         Run(w->actFileSave, modal, path); // the watchdog reports any question
         VerifyInformation(modal, kSaved);
-        QVERIFY(ReadFile(path).startsWith("\xFF\xD8"));
-        QVERIFY(ReadFile(path).size() < 100000);
+        QVERIFY(ReadFileBytes(path).startsWith("\xFF\xD8"));
+        QVERIFY(ReadFileBytes(path).size() < 100000);
         QVERIFY(MaxDifference(Decode(path), Expected(picture, frame)) <= kTolerance);
         QCOMPARE(FilesIn(FDir->path()), QStringList{QStringLiteral("old.jpg")});
     }
@@ -376,14 +364,14 @@ private slots:
         QFETCH(bool, existing);
         const QString path = Path(QStringLiteral("small.jpg"));
         if (existing)
-            QVERIFY(WriteFile(path, "old content"));
+            QVERIFY(WriteFileBytes(path, "old content"));
         auto w = LoadedWindow(TexturePicture(200, 150), TRect{0, 0, 100, 80}, 10, 0);
         ModalHelper modal;
         Run(w->actFileSave, modal, path);
         VerifyError(modal, kNoFit);
         QCOMPARE(QFile::exists(path), existing);
         if (existing)
-            QCOMPARE(ReadFile(path), QByteArray("old content"));
+            QCOMPARE(ReadFileBytes(path), QByteArray("old content"));
         QCOMPARE(FilesIn(FDir->path()).size(), existing ? 1 : 0);
         QVERIFY(w->FLoaded);
     }
@@ -403,7 +391,7 @@ private slots:
         QString folder = FDir->path();
         if (kind == QLatin1String("under a file")) {
             // Fails for every user, root included: a file is no folder.
-            QVERIFY(WriteFile(Path(QStringLiteral("notes.txt")), "a file"));
+            QVERIFY(WriteFileBytes(Path(QStringLiteral("notes.txt")), "a file"));
             path = Path(QStringLiteral("notes.txt/wall.jpg"));
         } else if (kind == QLatin1String("missing folder")) {
             path = Path(QStringLiteral("nowhere/wall.jpg"));
@@ -419,7 +407,7 @@ private slots:
             }
         } else {
             path = Path(QStringLiteral("kept.jpg"));
-            QVERIFY(WriteFile(path, "old content"));
+            QVERIFY(WriteFileBytes(path, "old content"));
             QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
             if (QFileInfo(path).isWritable()) {
                 QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
@@ -446,7 +434,7 @@ private slots:
         QCOMPARE(FilesIn(folder), before);
         if (kind == QLatin1String("read-only file")) {
             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-            QCOMPARE(ReadFile(path), QByteArray("old content"));
+            QCOMPARE(ReadFileBytes(path), QByteArray("old content"));
         }
         if (kind == QLatin1String("read-only folder"))
             QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -459,34 +447,18 @@ private slots:
         QVERIFY(w->actFileSaveAsDivide->isEnabled());
         QVERIFY(w->actFileSave->Dialog() != w->actFileSaveAsDivide->Dialog());
 
-        struct Seen {
-            QString title;
-            QString name;
-            QStringList filters;
-        };
-        auto look = [](Seen& out) {
-            return [&out](QWidget* window) {
-                if (auto* dlg = qobject_cast<QFileDialog*>(window)) {
-                    out.title = dlg->windowTitle();
-                    out.filters = dlg->nameFilters();
-                    if (auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-                        out.name = edit->text();
-                    dlg->reject();
-                }
-            };
-        };
         ModalHelper modal;
-        Seen save1;
-        Seen divide1;
-        modal.ExpectModal(look(save1));
+        TDialogSeen save1;
+        TDialogSeen divide1;
+        modal.ExpectModal(SeeAndCancel(save1));
         w->actFileSave->trigger();
-        modal.ExpectModal(look(divide1));
+        modal.ExpectModal(SeeAndCancel(divide1));
         w->actFileSaveAsDivide->trigger();
         QCOMPARE(modal.Pending(), 0);
         QCOMPARE(save1.title, QStringLiteral("保存"));
         QCOMPARE(divide1.title,
                  QStringLiteral("４分割して保存（先頭ファイル名を入力してください）"));
-        for (const Seen* s : {&save1, &divide1}) {
+        for (const TDialogSeen* s : {&save1, &divide1}) {
             QCOMPARE(s->filters, QStringList{QStringLiteral("JPEGファイル(*.jpg)")});
             QVERIFY2(s->name.isEmpty(), qPrintable(s->name));
         }
@@ -501,11 +473,11 @@ private slots:
         QCOMPARE(modal.Boxes()[0].Text, kSaved);
         QCOMPARE(modal.Boxes()[1].Text, kSavedInFour);
 
-        Seen save2;
-        Seen divide2;
-        modal.ExpectModal(look(save2));
+        TDialogSeen save2;
+        TDialogSeen divide2;
+        modal.ExpectModal(SeeAndCancel(save2));
         w->actFileSave->trigger();
-        modal.ExpectModal(look(divide2));
+        modal.ExpectModal(SeeAndCancel(divide2));
         w->actFileSaveAsDivide->trigger();
         QCOMPARE(modal.Pending(), 0);
         QCOMPARE(save2.name, QStringLiteral("one.jpg"));
@@ -586,15 +558,15 @@ private slots:
     void saveInFourOverwrites() {
         const QStringList names{"wall_1-1-04.jpg", "wall_2-1-04.jpg", "wall_1-2-04.jpg",
                                 "wall_2-2-04.jpg"};
-        QVERIFY(WriteFile(Path(QStringLiteral("wall.jpg")), "chosen"));
-        QVERIFY(WriteFile(Path(names[1]), "old top-right"));
-        QVERIFY(WriteFile(Path(names[2]), "old bottom-left"));
+        QVERIFY(WriteFileBytes(Path(QStringLiteral("wall.jpg")), "chosen"));
+        QVERIFY(WriteFileBytes(Path(names[1]), "old top-right"));
+        QVERIFY(WriteFileBytes(Path(names[2]), "old bottom-left"));
         const QImage picture = QuarteredPicture(300, 400, 0, 0);
         auto w = LoadedWindow(picture, TRect{0, 0, 240, 320}, kLargeCap, 0);
         ModalHelper modal;
         Run(w->actFileSaveAsDivide, modal, Path(QStringLiteral("wall.jpg")));
         VerifyInformation(modal, kSavedInFour);
-        QCOMPARE(ReadFile(Path(QStringLiteral("wall.jpg"))), QByteArray("chosen"));
+        QCOMPARE(ReadFileBytes(Path(QStringLiteral("wall.jpg"))), QByteArray("chosen"));
         const std::array<TRect, 4> quarters = QuarterRects(0, 0);
         for (int i = 0; i < 4; ++i)
             QVERIFY2(MaxDifference(Decode(Path(names[i])), Expected(picture, quarters[i])) <=
@@ -624,7 +596,7 @@ private slots:
         const std::array<QString, 4> names = DividedFileNames(Path(QStringLiteral("w.jpg")), mode);
         if (existing)
             for (const QString& name : names)
-                QVERIFY(WriteFile(name, "old"));
+                QVERIFY(WriteFileBytes(name, "old"));
         const QImage picture = FlatWithNoisyQuarter(30, 40, noisy);
         const std::array<TRect, 4> quarters = QuarterRects(30, 40);
         // A cap the flat quarters meet at quality 100 and the noisy one at no
@@ -649,7 +621,7 @@ private slots:
                          qPrintable(name));
                 QVERIFY(QFileInfo(name).size() <= cap);
             } else if (existing) {
-                QCOMPARE(ReadFile(name), QByteArray("old"));
+                QCOMPARE(ReadFileBytes(name), QByteArray("old"));
             } else {
                 QVERIFY2(!QFile::exists(name), qPrintable(name));
             }
@@ -676,7 +648,7 @@ private slots:
     // A folder where the first quarter cannot be created: the error names that
     // file, and nothing is written.
     void saveInFourCannotCreate() {
-        QVERIFY(WriteFile(Path(QStringLiteral("notes.txt")), "a file"));
+        QVERIFY(WriteFileBytes(Path(QStringLiteral("notes.txt")), "a file"));
         auto w =
             LoadedWindow(QuarteredPicture(300, 400, 0, 0), TRect{0, 0, 240, 320}, kLargeCap, 0);
         ModalHelper modal;

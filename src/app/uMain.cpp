@@ -6,6 +6,7 @@
 #include "FileIO.h"
 #include "FileSaveAs.h"
 #include "JpegCodec.h"
+#include "SaveNames.h"
 #include "TaviImgLib.h"
 #include "uSettings.h"
 
@@ -114,6 +115,11 @@ void Describe(QAction* action, const char* name, const QString& caption,
     action->setShortcut(shortcut);
     if (icon != nullptr)
         action->setIcon(QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(icon))));
+}
+
+// The four-way save takes only a frame of exactly four quarters.
+bool FrameDivides(const TGRectRange& range) {
+    return range.Width() == 2 * kQuarterWidth && range.Height() == 2 * kQuarterHeight;
 }
 
 QString SettingsQuestion() {
@@ -411,7 +417,7 @@ void TfMain::ClearImage() {
 
 void TfMain::ImageLoaded() {
     const QImage& bitmap = pntPaint->Bitmap();
-    actFileSaveAsDivide->setEnabled(FRange->Width() == 240 && FRange->Height() == 320);
+    actFileSaveAsDivide->setEnabled(FrameDivides(*FRange));
     actFileSave->setEnabled(true);
     FLoaded = true;
     FRange->SetVisible(true);
@@ -490,8 +496,9 @@ void TfMain::OpenPicture(const QString& fileName) {
         const JpegHeader header = JpegReadHeader(data);
         SetPanelSize(header.Width, header.Height);
 
+        // ClearImage() has already let the previous picture go, so the two
+        // never take memory together.
         QImage& bitmap = pntPaint->MutableBitmap();
-        bitmap = QImage();
         bitmap = NewWhitePicture(header.Width, header.Height);
         JpegDecodeInto(data, bitmap);
     }
@@ -564,5 +571,5 @@ void TfMain::ApplySettings() {
     FDivideFNames = FSettings->DivideFNames;
     SetStatus(2, FSettings->TeigiName);
     SetStatus(3, FSettings->DivideFNamesLabel);
-    actFileSaveAsDivide->setEnabled(FLoaded && FRange->Width() == 240 && FRange->Height() == 320);
+    actFileSaveAsDivide->setEnabled(FLoaded && FrameDivides(*FRange));
 }

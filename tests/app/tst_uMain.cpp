@@ -389,11 +389,6 @@ private slots:
         modal.ExpectModal(Answer([&](QWidget* dialog) {
             auto* dlg = qobject_cast<QFileDialog*>(dialog);
             QVERIFY(dlg != nullptr);
-            // Closed on every way out, so a failed check cannot hang the test.
-            struct Closer {
-                QFileDialog* d;
-                ~Closer() { d->reject(); }
-            } closer{dlg};
             dlg->setDirectory(FDir.path());
             // Click the file in the list, as a user picks it.
             auto* list = dlg->findChild<QListView*>(QStringLiteral("listView"));

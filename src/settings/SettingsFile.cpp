@@ -365,16 +365,18 @@ QString KeyNameProblem(const QString& name) {
     }
     // Each character must come back from CP932 as itself; some encode but
     // read back as another one (U+301C as U+FF5E, the yen sign as a backslash).
+    // CP932 has no shift state, so the characters' bytes make up the name's.
+    QByteArray bytes;
     for (qsizetype i = 0; i < name.size(); ++i) {
         const qsizetype n = name[i].isHighSurrogate() && i + 1 < name.size() ? 2 : 1;
         const QString one = name.mid(i, n);
         bool ok = true;
-        const QByteArray bytes = ToCp932(one, &ok);
-        if (!ok || FromCp932(bytes) != one)
+        const QByteArray encoded = ToCp932(one, &ok);
+        if (!ok || FromCp932(encoded) != one)
             return QStringLiteral("定義名に「%1」は使用できません。").arg(one);
+        bytes += encoded;
         i += n - 1;
     }
-    const QByteArray bytes = ToCp932(name);
     // Last, the parser itself must give the very name back.
     TSettingsFile probe;
     probe.ParseAs(QByteArray("[SizeList]\r\n") + bytes + QByteArray("=10,10,10\r\n"),

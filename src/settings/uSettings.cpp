@@ -309,10 +309,8 @@ void TFSettings::SetPending(bool pending) {
 }
 
 QString TFSettings::ItemLabel(int index) const {
-    // The caption without its last 4 bytes, the accelerator "(&n)".
-    QByteArray bytes = ToCp932(kDivideFNamesItems[static_cast<size_t>(index)]);
-    bytes.chop(4);
-    return FromCp932(bytes);
+    // The caption without its accelerator "(&n)", four ASCII characters.
+    return kDivideFNamesItems[static_cast<size_t>(index)].chopped(4);
 }
 
 void TFSettings::TakeSnapshot() {

@@ -6,7 +6,11 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QStringList>
+#include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 // Small fixtures shared by the settings tests.
 
@@ -75,3 +79,54 @@ inline void Retype(QLineEdit* edit, const QString& text) {
     else
         TypeText(edit, text);
 }
+
+// The dialog under test and the settings file it reads, in a folder of its
+// own; a test class derives from it after QObject.
+class SettingsFixture {
+protected:
+    QTemporaryDir FDir;
+    std::unique_ptr<TFSettings> FDlg;
+
+    QString Path() const { return FDir.filePath(QStringLiteral("zorvane.ini")); }
+
+    template <class T> T* Child(const char* name) const {
+        return FDlg->findChild<T*>(QLatin1String(name));
+    }
+    QTableWidget* Grid() const { return Child<QTableWidget>("grdTeigi"); }
+
+    // A new dialog reading `path`, loaded and not shown.
+    TFSettings* Load(const QString& path) {
+        FDlg = std::make_unique<TFSettings>(nullptr);
+        FDlg->SetSettingsPath(path);
+        FDlg->LoadSettei();
+        return FDlg.get();
+    }
+    // The same from Path(), after `bytes` were written there.
+    TFSettings* LoadBytes(const QByteArray& bytes) {
+        QFile::remove(Path());
+        if (!WriteAll(Path(), bytes))
+            return nullptr;
+        return Load(Path());
+    }
+    // The same with no file at Path().
+    TFSettings* LoadWithoutFile() {
+        QFile::remove(Path());
+        return Load(Path());
+    }
+
+    // Shows the dialog and waits until it is the active window.
+    [[nodiscard]] bool Show() {
+        FDlg->show();
+        if (!QTest::qWaitForWindowExposed(FDlg.get()))
+            return false;
+        FDlg->activateWindow();
+        return QTest::qWaitForWindowActive(FDlg.get());
+    }
+
+    // Clicks grid row `row` in the dialog's numbering (1 = first definition).
+    void ClickRow(int row) {
+        QTableWidget* grid = Grid();
+        const QRect cell = grid->visualItemRect(grid->item(row - 1, 1));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    }
+};

@@ -15,7 +15,6 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -45,47 +44,28 @@ const QString kPendingQuestion =
     QStringLiteral("変更した定義は反映されていませんがよろしいですか？\n"
                    "（このまま［OK］をクリックすると、変更は無視されます）");
 
-// What an error box showed and where the keyboard focus was while it did.
-struct SeenError {
-    QString Caption;
-    QString Text;
-    int Icon = 0;
-    QStringList Buttons;
+// What a message box showed, and where the keyboard focus was and which
+// page was shown while it did.
+struct SeenAtBox : SeenBox {
     QString FocusAtBox;
+    int PageAtBox = -1;
 };
 
 } // namespace
 
-class tst_SettingsDialog : public QObject {
+class tst_SettingsDialog : public QObject, private SettingsFixture {
     Q_OBJECT
 
 private:
-    QTemporaryDir FDir;
-    std::unique_ptr<TFSettings> FDlg;
-
-    QString Path() const { return FDir.filePath(QStringLiteral("zorvane.ini")); }
-
     // A shown dialog loaded from `ini` (no file when empty).
     TFSettings* Open(const QString& ini = kFourDefinitions) {
-        QFile::remove(Path());
-        if (!ini.isEmpty())
-            WriteAll(Path(), Cp932(ini));
-        FDlg = std::make_unique<TFSettings>(nullptr);
-        FDlg->SetSettingsPath(Path());
-        FDlg->LoadSettei();
-        FDlg->show();
-        if (!QTest::qWaitForWindowExposed(FDlg.get()))
+        if (!(ini.isEmpty() ? LoadWithoutFile() : LoadBytes(Cp932(ini))))
             return nullptr;
-        FDlg->activateWindow();
-        return QTest::qWaitForWindowActive(FDlg.get()) ? FDlg.get() : nullptr;
+        return Show() ? FDlg.get() : nullptr;
     }
 
-    template <class T> T* Child(const char* name) const {
-        return FDlg->findChild<T*>(QLatin1String(name));
-    }
     QLineEdit* Edit(const char* name) const { return Child<QLineEdit>(name); }
     QPushButton* Button(const char* name) const { return Child<QPushButton>(name); }
-    QTableWidget* Grid() const { return Child<QTableWidget>("grdTeigi"); }
 
     QStringList Boxes() const {
         return {Edit("edtTeigiName")->text(), Edit("edtWidth")->text(), Edit("edtHeight")->text(),
@@ -107,15 +87,11 @@ private:
                add == !Child<QLabel>("lblTeigiAlert")->isHidden();
     }
 
-    void ClickRow(int row) {
-        QTableWidget* grid = Grid();
-        const QRect cell = grid->visualItemRect(grid->item(row - 1, 1));
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
-    }
-
-    // Queues an answer to the next error box that records it and presses OK.
-    void ExpectError(ModalHelper& helper, SeenError& seen) {
-        helper.ExpectModal([this, &seen](QWidget* w) {
+    // Queues an answer to the next message box that records it and presses
+    // the button captioned `button`.
+    void ExpectBox(ModalHelper& helper, SeenAtBox& seen,
+                   const QString& button = QStringLiteral("OK")) {
+        helper.ExpectModal([this, &seen, button](QWidget* w) {
             auto* box = qobject_cast<QMessageBox*>(w);
             if (box == nullptr) {
                 w->close();
@@ -124,11 +100,21 @@ private:
             seen.Caption = box->windowTitle();
             seen.Text = box->text();
             seen.Icon = box->icon();
-            for (QAbstractButton* b : box->buttons())
+            QAbstractButton* target = nullptr;
+            for (QAbstractButton* b : box->buttons()) {
                 seen.Buttons << b->text();
+                if (b->text() == button)
+                    target = b;
+            }
             QWidget* focus = FDlg->focusWidget();
             seen.FocusAtBox = focus != nullptr ? focus->objectName() : QString();
-            box->buttons().constFirst()->click();
+            seen.PageAtBox = Child<QTabWidget>("pagPage")->currentIndex();
+            if (target != nullptr) {
+                seen.Pressed = button;
+                target->click();
+            } else {
+                box->reject();
+            }
         });
     }
 
@@ -383,35 +369,6 @@ private slots:
         QVERIFY(qAbs(centre.y() - desktop.center().y()) <= 1);
     }
 
-    void nameLength_data() {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("127 ascii") << QString(127, u'a') << QString();
-        QTest::newRow("128 ascii") << QString(128, u'a') << kTooLong;
-        QTest::newRow("63 full + 1 = 127") << QString(63, u'あ') + u'a' << QString();
-        QTest::newRow("64 full = 128") << QString(64, u'漢') << kTooLong;
-        QTest::newRow("127 half-width kana") << QString(127, u'ｱ') << QString();
-        QTest::newRow("128 half-width kana") << QString(128, u'ｱ') << kTooLong;
-    }
-
-    void nameLength() {
-        QFETCH(QString, name);
-        QFETCH(QString, message);
-        QVERIFY(Open());
-        Retype(Edit("edtTeigiName"), name);
-        QCOMPARE(Edit("edtTeigiName")->text(), name);
-        ModalHelper helper;
-        SeenError seen;
-        if (!message.isEmpty())
-            ExpectError(helper, seen);
-        QTest::mouseClick(Button("btnAddTeigi"), Qt::LeftButton);
-        QCOMPARE(helper.Pending(), 0);
-        QCOMPARE(seen.Text, message);
-        QCOMPARE(FDlg->RowCount(), message.isEmpty() ? 6 : 5);
-        if (message.isEmpty())
-            QCOMPARE(FDlg->Cell(0, 5), name);
-    }
-
     void checks_data() {
         QTest::addColumn<bool>("add");
         QTest::addColumn<QString>("name");
@@ -423,16 +380,15 @@ private slots:
 
         // One case: Add or Replace, the four box texts, the expected error
         // (none when empty) and the box that then has the focus.
-        const auto add = [](const char* tag, const QString& name, const QString& w,
-                            const QString& h, const QString& size, const QString& message = {},
-                            const QString& focus = {}) {
-            QTest::newRow(tag) << true << name << w << h << size << message << focus;
+        const auto rowsFor = [](bool add) {
+            return
+                [add](const char* tag, const QString& name, const QString& w, const QString& h,
+                      const QString& size, const QString& message = {}, const QString& focus = {}) {
+                    QTest::newRow(tag) << add << name << w << h << size << message << focus;
+                };
         };
-        const auto replace = [](const char* tag, const QString& name, const QString& w,
-                                const QString& h, const QString& size, const QString& message = {},
-                                const QString& focus = {}) {
-            QTest::newRow(tag) << false << name << w << h << size << message << focus;
-        };
+        const auto add = rowsFor(true);
+        const auto replace = rowsFor(false);
         const QString name = QStringLiteral("edtTeigiName");
         const QString width = QStringLiteral("edtWidth");
         const QString height = QStringLiteral("edtHeight");
@@ -480,6 +436,13 @@ private slots:
         add("reads back as another", QStringLiteral("a〜b"), "100", "100", "100",
             QStringLiteral("定義名に「〜」は使用できません。"), name);
         add("Shift-JIS name", QStringLiteral("表示ソ能"), "100", "100", "100");
+        // The length is counted in CP932 bytes; the numbers are B's own.
+        add("127 ascii", QString(127, u'a'), "120", "160", "5783");
+        add("128 ascii", QString(128, u'a'), "120", "160", "5783", kTooLong, name);
+        add("63 full + 1 = 127", QString(63, u'あ') + u'a', "120", "160", "5783");
+        add("64 full = 128", QString(64, u'漢'), "120", "160", "5783", kTooLong, name);
+        add("127 half-width kana", QString(127, u'ｱ'), "120", "160", "5783");
+        add("128 half-width kana", QString(128, u'ｱ'), "120", "160", "5783", kTooLong, name);
     }
 
     void checks() {
@@ -502,9 +465,9 @@ private slots:
         const bool pending = Pending();
 
         ModalHelper helper;
-        SeenError seen;
+        SeenAtBox seen;
         if (!message.isEmpty())
-            ExpectError(helper, seen);
+            ExpectBox(helper, seen);
         QTest::mouseClick(Button(add ? "btnAddTeigi" : "btnReplaceTeigi"), Qt::LeftButton);
         QCOMPARE(helper.Pending(), 0);
 
@@ -547,8 +510,8 @@ private slots:
         QTest::keyClick(name, Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(name->text(), QStringLiteral("a\tb"));
         ModalHelper helper;
-        SeenError seen;
-        ExpectError(helper, seen);
+        SeenAtBox seen;
+        ExpectBox(helper, seen);
         QTest::mouseClick(Button("btnAddTeigi"), Qt::LeftButton);
         QCOMPARE(seen.Text, kUnusable);
         QCOMPARE(seen.FocusAtBox, QStringLiteral("edtTeigiName"));
@@ -797,8 +760,8 @@ private slots:
         QTest::keyClick(width, Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(width->text(), QStringLiteral("3x"));
         ModalHelper helper;
-        SeenError seen;
-        ExpectError(helper, seen);
+        SeenAtBox seen;
+        ExpectBox(helper, seen);
         QTest::mouseClick(Button("btnReplaceTeigi"), Qt::LeftButton);
         QCOMPARE(seen.Text, kPixels);
         QCOMPARE(seen.FocusAtBox, QStringLiteral("edtWidth"));
@@ -931,32 +894,8 @@ private slots:
         const QStringList rows = GridRows(*FDlg);
 
         ModalHelper helper;
-        int tabAtQuestion = -1;
-        SeenBox box;
-        // The tab must already be switched while the question is up.
-        helper.ExpectModal([&](QWidget* w) {
-            tabAtQuestion = tabs->currentIndex();
-            auto* question = qobject_cast<QMessageBox*>(w);
-            if (question == nullptr) {
-                w->close();
-                return;
-            }
-            box.Caption = question->windowTitle();
-            box.Text = question->text();
-            box.Icon = question->icon();
-            QAbstractButton* target = nullptr;
-            for (QAbstractButton* b : question->buttons()) {
-                box.Buttons << b->text();
-                if (b->text() == answer)
-                    target = b;
-            }
-            if (target != nullptr) {
-                box.Pressed = answer;
-                target->click();
-            } else {
-                question->reject();
-            }
-        });
+        SeenAtBox box;
+        ExpectBox(helper, box, answer);
         QTest::mouseClick(Button("btnOK"), Qt::LeftButton);
         QCOMPARE(helper.Pending(), 0);
         QCOMPARE(box.Pressed, answer);
@@ -966,7 +905,8 @@ private slots:
         QCOMPARE(box.Buttons.size(), 2);
         QVERIFY(box.Buttons.contains(QStringLiteral("はい(&Y)")));
         QVERIFY(box.Buttons.contains(QStringLiteral("いいえ(&N)")));
-        QCOMPARE(tabAtQuestion, 0);
+        // The tab must already be switched while the question is up.
+        QCOMPARE(box.PageAtBox, 0);
         QCOMPARE(tabs->currentIndex(), 0);
 
         // Either way the fields hold the current row, not the edits.

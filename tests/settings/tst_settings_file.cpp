@@ -16,7 +16,6 @@
 #include <QTest>
 
 #include <csignal>
-#include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -73,31 +72,25 @@ const QString kHandEdited = QStringLiteral("; Zorvane settings\n"
                                            "x=2\n"
                                            "; trailing note\n");
 
+// The error SaveSettei raises when it cannot write `path`.
+QString CannotWrite(const QString& path) {
+    return QDir::toNativeSeparators(path) + QStringLiteral(" に書き込めません");
+}
+
 } // namespace
 
-class tst_SettingsFile : public QObject {
+class tst_SettingsFile : public QObject, private SettingsFixture {
     Q_OBJECT
 
 private:
-    QTemporaryDir FDir;
-    std::unique_ptr<TFSettings> FDlg;
-
-    QString Path() const { return FDir.filePath(QStringLiteral("zorvane.ini")); }
-
-    TFSettings* Load(const QString& path) {
-        FDlg = std::make_unique<TFSettings>(nullptr);
-        FDlg->SetSettingsPath(path);
-        FDlg->LoadSettei();
-        return FDlg.get();
-    }
-    TFSettings* LoadBytes(const QByteArray& bytes) {
-        QFile::remove(Path());
-        if (!WriteAll(Path(), bytes))
-            return nullptr;
-        return Load(Path());
-    }
-    template <class T> T* Child(const char* name) const {
-        return FDlg->findChild<T*>(QLatin1String(name));
+    // The message SaveSettei raised; empty when it saved.
+    QString SaveError() {
+        try {
+            FDlg->SaveSettei();
+        } catch (const AppError& e) {
+            return e.Message();
+        }
+        return {};
     }
 
 private slots:
@@ -361,8 +354,7 @@ private slots:
     }
 
     void loadWithoutFile() {
-        QFile::remove(Path());
-        QVERIFY(Load(Path()));
+        QVERIFY(LoadWithoutFile());
         QCOMPARE(GridRows(*FDlg), kBuiltIn);
         QCOMPARE(Fields(*FDlg), FieldsOf(B1, 0));
         QVERIFY(!QFileInfo::exists(Path()));
@@ -374,8 +366,7 @@ private slots:
     }
 
     void saveFresh() {
-        QFile::remove(Path());
-        QVERIFY(Load(Path()));
+        QVERIFY(LoadWithoutFile());
         FDlg->SaveSettei();
         QCOMPARE(ReadAll(Path()), FreshFile());
     }
@@ -384,11 +375,8 @@ private slots:
         QVERIFY(LoadBytes(Cp932(kHandEdited)));
         QCOMPARE(GridRows(*FDlg),
                  (QStringList{"A|240|320|5783", "B|120|160|5783", "C|100|100|1000"}));
-        FDlg->show();
-        QVERIFY(QTest::qWaitForWindowExposed(FDlg.get()));
-        auto* grid = Child<QTableWidget>("grdTeigi");
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier,
-                          grid->visualItemRect(grid->item(2, 0)).center());
+        QVERIFY(Show());
+        ClickRow(3);
         QTest::mouseClick(Child<QPushButton>("btnDeleteTeigi"), Qt::LeftButton);
         Retype(Child<QLineEdit>("edtTeigiName"), QStringLiteral("新"));
         Retype(Child<QLineEdit>("edtWidth"), QStringLiteral("0200"));
@@ -455,10 +443,7 @@ private slots:
         // What the program writes, it reads back identically, and a second
         // save changes no byte.
         QFETCH(QByteArray, bytes);
-        QFile::remove(Path());
-        if (!bytes.isNull())
-            QVERIFY(WriteAll(Path(), bytes));
-        QVERIFY(Load(Path()));
+        QVERIFY(bytes.isNull() ? LoadWithoutFile() : LoadBytes(bytes));
         const QStringList rows = GridRows(*FDlg);
         const QString fields = Fields(*FDlg);
         const int current = FDlg->CurrentRow();
@@ -505,11 +490,8 @@ private slots:
         QVERIFY(LoadBytes(Cp932(QStringLiteral("[Setting]\nSelectedSize=ﾏｲQVGA\n[SizeList]\n"
                                                "ﾏｲQVGA=240,320,5783\nｶﾒﾗ=120,160,5783\n"))));
         QVERIFY(!LooksLikeUtf8(ReadAll(Path())));
-        FDlg->show();
-        QVERIFY(QTest::qWaitForWindowExposed(FDlg.get()));
-        auto* grid = Child<QTableWidget>("grdTeigi");
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier,
-                          grid->visualItemRect(grid->item(1, 0)).center());
+        QVERIFY(Show());
+        ClickRow(2);
         QTest::mouseClick(Child<QPushButton>("btnDeleteTeigi"), Qt::LeftButton);
         QCOMPARE(GridRows(*FDlg), QStringList{QStringLiteral("ﾏｲQVGA|240|320|5783")});
         FDlg->SaveSettei();
@@ -521,11 +503,8 @@ private slots:
     void saveTakesCurrentChoice() {
         // SaveSettei snapshots the grid and the radio group itself.
         QVERIFY(LoadBytes(Cp932("[SizeList]\nA=10,10,10\nB=20,20,20\n")));
-        FDlg->show();
-        QVERIFY(QTest::qWaitForWindowExposed(FDlg.get()));
-        auto* grid = Child<QTableWidget>("grdTeigi");
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier,
-                          grid->visualItemRect(grid->item(1, 0)).center());
+        QVERIFY(Show());
+        ClickRow(2);
         FDlg->findChild<QButtonGroup*>()->button(1)->click();
         QCOMPARE(Fields(*FDlg), FieldsOf("A|10|10|10", 0));
         FDlg->SaveSettei();
@@ -541,13 +520,7 @@ private slots:
         const QString path = blocker + QStringLiteral("/zorvane.ini");
         QVERIFY(Load(path));
         FDlg->findChild<QButtonGroup*>()->button(2)->click();
-        try {
-            FDlg->SaveSettei();
-            QFAIL("no error raised");
-        } catch (const AppError& e) {
-            QCOMPARE(e.Message(),
-                     QDir::toNativeSeparators(path) + QStringLiteral(" に書き込めません"));
-        }
+        QCOMPARE(SaveError(), CannotWrite(path));
         // The fields were taken before the write.
         QCOMPARE(FDlg->DivideFNames, 2);
         QCOMPARE(ReadAll(blocker), QByteArray("x"));
@@ -567,15 +540,10 @@ private slots:
         struct rlimit small = saved;
         small.rlim_cur = 64;
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-        QString message;
-        try {
-            FDlg->SaveSettei();
-        } catch (const AppError& e) {
-            message = e.Message();
-        }
+        const QString message = SaveError();
         setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, previous);
-        QCOMPARE(message, QDir::toNativeSeparators(path) + QStringLiteral(" に書き込めません"));
+        QCOMPARE(message, CannotWrite(path));
         QCOMPARE(ReadAll(path), old);
         // No half-written temporary file stays behind.
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
@@ -594,14 +562,9 @@ private slots:
         QVERIFY(WriteAll(path, old));
         QVERIFY(Load(path));
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
-        QString message;
-        try {
-            FDlg->SaveSettei();
-        } catch (const AppError& e) {
-            message = e.Message();
-        }
+        const QString message = SaveError();
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QCOMPARE(message, QDir::toNativeSeparators(path) + QStringLiteral(" に書き込めません"));
+        QCOMPARE(message, CannotWrite(path));
         QCOMPARE(ReadAll(path), old);
     }
 

@@ -16,7 +16,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <jpeglib.h>
 
@@ -44,26 +43,16 @@ bool ResetPeak() {
 
 // --- the pictures ----------------------------------------------------------
 
-QByteArray EncodeWhole(const QImage& picture, int quality) {
-    JpegEncoder encoder(picture);
-    encoder.Encode(quality);
-    return QByteArray(reinterpret_cast<const char*>(encoder.Buffer().data()),
-                      qsizetype(encoder.Buffer().size()));
-}
-
 const QByteArray& LargeFile() {
-    static const QByteArray file = EncodeWhole(MakePhotoLike(6000, 4000, 21), 90);
+    static const QByteArray file = [] {
+        JpegEncoder encoder(MakePhotoLike(6000, 4000, 21));
+        encoder.Encode(90);
+        return EncodedFile(encoder);
+    }();
     return file;
 }
 
 // --- opening ---------------------------------------------------------------
-
-QImage OpenWithCodec(const QByteArray& file) {
-    const JpegHeader header = JpegReadHeader(file);
-    QImage picture = NewWhitePicture(header.Width, header.Height);
-    JpegDecodeInto(file, picture);
-    return picture;
-}
 
 // What any program would write with libjpeg alone: the same settings, rows
 // into one uninitialised 32-bit buffer.
@@ -100,7 +89,7 @@ void MemoryCounters(benchmark::State& state, bool codec) {
         return;
     const long before = StatusKb("VmRSS:");
     if (codec)
-        benchmark::DoNotOptimize(OpenWithCodec(file).constBits());
+        benchmark::DoNotOptimize(OpenJpeg(file).constBits());
     else
         benchmark::DoNotOptimize(BareDecode(file).get());
     const long peak = StatusKb("VmHWM:");
@@ -115,7 +104,7 @@ void MemoryCounters(benchmark::State& state, bool codec) {
 void BM_OpenLargeJpeg_Codec(benchmark::State& state) {
     const QByteArray& file = LargeFile();
     for (auto _ : state)
-        benchmark::DoNotOptimize(OpenWithCodec(file).constBits());
+        benchmark::DoNotOptimize(OpenJpeg(file).constBits());
     MemoryCounters(state, true);
 }
 
@@ -135,7 +124,7 @@ void BM_OpenLargeJpeg_Ratio(benchmark::State& state) {
         const auto t0 = Clock::now();
         benchmark::DoNotOptimize(BareDecode(file).get());
         const auto t1 = Clock::now();
-        benchmark::DoNotOptimize(OpenWithCodec(file).constBits());
+        benchmark::DoNotOptimize(OpenJpeg(file).constBits());
         const auto t2 = Clock::now();
         bare += std::chrono::duration<double>(t1 - t0).count();
         codec += std::chrono::duration<double>(t2 - t1).count();
@@ -151,7 +140,7 @@ BENCHMARK(BM_OpenLargeJpeg_Ratio)->Unit(benchmark::kMillisecond)->MinTime(6);
 
 struct TCrop {
     QImage Picture;
-    std::vector<unsigned char> Rgb; // the same rows, for the bare encoder
+    QImage Rgb; // the same rows as R, G, B bytes, for the bare encoder
     qint64 CapNear50 = 0;
 };
 
@@ -161,10 +150,7 @@ const TCrop& Crop(int side) {
     if (crop.Picture.isNull()) {
         const QImage photo = MakePhotoLike(1600, 1200, 5);
         crop.Picture = side == 0 ? photo.copy(700, 400, 240, 320) : photo.copy(500, 300, 640, 640);
-        const QImage rgb = crop.Picture.convertToFormat(QImage::Format_RGB888);
-        const std::size_t stride = std::size_t(rgb.width()) * 3;
-        for (int y = 0; y < rgb.height(); ++y)
-            crop.Rgb.insert(crop.Rgb.end(), rgb.constScanLine(y), rgb.constScanLine(y) + stride);
+        crop.Rgb = crop.Picture.convertToFormat(QImage::Format_RGB888);
         JpegEncoder probe(crop.Picture);
         crop.CapNear50 = probe.Encode(50);
     }
@@ -188,9 +174,8 @@ unsigned long BareEncode(const TCrop& crop, int quality) {
     info.dct_method = JDCT_FLOAT;
     jpeg_set_quality(&info, quality, TRUE);
     jpeg_start_compress(&info, TRUE);
-    const std::size_t stride = std::size_t(crop.Picture.width()) * 3;
     while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPLE*>(crop.Rgb.data() + info.next_scanline * stride);
+        JSAMPROW row = const_cast<JSAMPLE*>(crop.Rgb.constScanLine(int(info.next_scanline)));
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);

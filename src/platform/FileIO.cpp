@@ -75,7 +75,7 @@ void WriteWholeFile(const QString& path, const char* data, qint64 size) {
     // refuses it too, but in words of its own that repeat the path; give the
     // system's text, as opening the file for writing would.
     const QFileInfo existing(path);
-    if (existing.exists() && existing.isFile() && !existing.isWritable())
+    if (existing.isFile() && !existing.isWritable())
         throw AppError(CannotCreate(path, QString::fromLocal8Bit(std::strerror(EACCES))));
     // A folder of that name: QSaveFile's own words again, where creating the
     // file would fail with the system's "is a directory".

@@ -204,12 +204,12 @@ TDecodeJob NewDecodeJob(const QByteArray& data, const JpegLimits& limits) {
     return job;
 }
 
-[[noreturn]] void RaiseDecodeOutcome(const TDecodeJob& job, const JpegLimits& limits) {
+[[noreturn]] void RaiseDecodeOutcome(const TDecodeJob& job) {
     switch (job.Outcome) {
     case kTooLarge:
         throw AppError(JpegTooLargeMessage(job.Width, job.Height));
     case kTooManyScans:
-        throw AppError(JpegTooManyScansMessage(limits.MaxScans));
+        throw AppError(JpegTooManyScansMessage(job.MaxScans));
     case kTooMuchMemory:
         throw AppError(JpegTooMuchMemoryMessage());
     case kWrongTarget:
@@ -227,6 +227,7 @@ struct TEncodeJob {
     jpeg_destination_mgr Dest;
     std::vector<std::uint8_t>* Buffer;
     const std::uint8_t* Rgb;
+    qsizetype Stride;
     int Width;
     int Height;
     int Quality;
@@ -304,9 +305,9 @@ void RunEncode(TEncodeJob* job) {
     info->dct_method = JDCT_FLOAT; // after the defaults, which choose their own
     jpeg_set_quality(info, job->Quality, TRUE);
     jpeg_start_compress(info, TRUE);
-    const std::size_t stride = std::size_t(job->Width) * 3;
     while (info->next_scanline < info->image_height) {
-        JSAMPROW row = const_cast<JSAMPLE*>(job->Rgb + info->next_scanline * stride);
+        JSAMPROW row =
+            const_cast<JSAMPLE*>(job->Rgb + qsizetype(info->next_scanline) * job->Stride);
         jpeg_write_scanlines(info, &row, 1);
     }
     jpeg_finish_compress(info);
@@ -358,7 +359,7 @@ JpegHeader JpegReadHeader(const QByteArray& data, const JpegLimits& limits) {
     job.HeaderOnly = true;
     RunDecode(&job);
     if (job.Outcome != kDone)
-        RaiseDecodeOutcome(job, limits);
+        RaiseDecodeOutcome(job);
     return {job.Width, job.Height};
 }
 
@@ -368,14 +369,12 @@ void JpegDecodeInto(const QByteArray& data, QImage& target) {
 
 void JpegDecodeInto(const QByteArray& data, QImage& target, const JpegLimits& limits) {
     TDecodeJob job = NewDecodeJob(data, limits);
-    const bool rgb32 = target.isNull() || target.format() == QImage::Format_RGB32;
-    if (rgb32 && !target.isNull()) {
+    if (!target.isNull() && target.format() == QImage::Format_RGB32) {
         job.Bits = target.bits(); // detaches before libjpeg writes
         job.Stride = target.bytesPerLine();
         job.TargetWidth = target.width();
         job.TargetHeight = target.height();
-    }
-    if (!rgb32) {
+    } else {
         // Checked like a size mismatch, after libjpeg had its say on the data.
         job.TargetWidth = -1;
     }
@@ -384,26 +383,24 @@ void JpegDecodeInto(const QByteArray& data, QImage& target, const JpegLimits& li
         return;
     if (job.Outcome != kWrongTarget && job.Bits != nullptr)
         target.fill(0xffffffffu); // nothing half-decoded stays behind
-    RaiseDecodeOutcome(job, limits);
+    RaiseDecodeOutcome(job);
 }
 
 JpegEncoder::JpegEncoder(const QImage& crop) : FWidth(crop.width()), FHeight(crop.height()) {
     if (crop.isNull())
         return;
-    const QImage rgb = crop.convertToFormat(QImage::Format_RGB888); // R, G, B bytes
-    if (rgb.isNull()) // Qt could not allocate the converted copy
+    // libjpeg takes row pointers, so the converted rows are used as they lie.
+    FRgb = crop.convertToFormat(QImage::Format_RGB888);
+    if (FRgb.isNull()) // Qt could not allocate the converted copy
         throw AppError(PictureAllocationMessage(FWidth, FHeight));
-    const std::size_t stride = std::size_t(FWidth) * 3;
-    FRgb.resize(stride * std::size_t(FHeight));
-    for (int y = 0; y < FHeight; ++y)
-        std::memcpy(FRgb.data() + std::size_t(y) * stride, rgb.constScanLine(y), stride);
 }
 
 qint64 JpegEncoder::Encode(int quality) {
     TEncodeJob job;
     std::memset(&job, 0, sizeof job); // jpeg_destroy_* must see mem == NULL
     job.Buffer = &FBuffer;
-    job.Rgb = FRgb.data();
+    job.Rgb = FRgb.constBits();
+    job.Stride = FRgb.bytesPerLine();
     job.Width = FWidth;
     job.Height = FHeight;
     job.Quality = quality;

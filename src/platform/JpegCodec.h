@@ -85,7 +85,7 @@ public:
 private:
     int FWidth = 0;
     int FHeight = 0;
-    std::vector<std::uint8_t> FRgb;
+    QImage FRgb; // the crop as R, G, B bytes (Format_RGB888)
     std::vector<std::uint8_t> FBuffer;
 };
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "JpegCodec.h"
+
+#include <QByteArray>
 #include <QImage>
 
 #include <algorithm>
@@ -41,4 +44,19 @@
         }
     }
     return image;
+}
+
+// Opens a file as the program does: the header, a white bitmap of its size,
+// then the decode into it.
+[[nodiscard]] inline QImage OpenJpeg(const QByteArray& file, const JpegLimits& limits = {}) {
+    const JpegHeader header = JpegReadHeader(file, limits);
+    QImage picture = NewWhitePicture(header.Width, header.Height);
+    JpegDecodeInto(file, picture, limits);
+    return picture;
+}
+
+// The file the encoder's last Encode() made.
+[[nodiscard]] inline QByteArray EncodedFile(const JpegEncoder& encoder) {
+    return QByteArray(reinterpret_cast<const char*>(encoder.Buffer().data()),
+                      qsizetype(encoder.Buffer().size()));
 }

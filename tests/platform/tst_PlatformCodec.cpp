@@ -37,13 +37,6 @@ template <class F> QString ErrorOf(F&& f) {
     return QStringLiteral("<no error>");
 }
 
-QImage Decode(const QByteArray& jpeg, const JpegLimits& limits = {}) {
-    const JpegHeader header = JpegReadHeader(jpeg, limits);
-    QImage target = NewWhitePicture(header.Width, header.Height);
-    JpegDecodeInto(jpeg, target, limits);
-    return target;
-}
-
 struct TDiff {
     double Psnr = 0;
     int Max = 0;
@@ -333,7 +326,7 @@ void tst_PlatformCodec::decodesColourSpaces() {
     const JpegHeader header = JpegReadHeader(jpeg);
     QCOMPARE(header.Width, 97);
     QCOMPARE(header.Height, 61);
-    const QImage decoded = Decode(jpeg);
+    const QImage decoded = OpenJpeg(jpeg);
     QVERIFY(OpaqueRgb32(decoded));
     const TDiff diff = Compare(decoded, FPhoto);
     QVERIFY2(diff.Psnr >= minPsnr, qPrintable(QString("PSNR %1 dB").arg(diff.Psnr)));
@@ -350,7 +343,7 @@ void tst_PlatformCodec::decodesGreyAsGrey() {
     TFixture f;
     f.Space = TFixtureSpace::Grey;
     const QByteArray jpeg = MakeJpeg(FPhoto, f);
-    const QImage decoded = Decode(jpeg);
+    const QImage decoded = OpenJpeg(jpeg);
     const QImage grey = ReferenceDecode(jpeg, true);
     QVERIFY(OpaqueRgb32(decoded));
     for (int y = 0; y < grey.height(); ++y) {
@@ -418,8 +411,9 @@ void tst_PlatformCodec::emptyFile() {
     QVERIFY(target.isNull());
     QCOMPARE(ErrorOf([&] { JpegDecodeInto(QByteArray(), target); }),
              QStringLiteral("JPEG エラー #42"));
-    QCOMPARE(JERR_INPUT_EMPTY, 42);
-    QCOMPARE(JERR_NO_SOI, 53);
+    // The codes the messages show are fixed by this libjpeg build.
+    static_assert(JERR_INPUT_EMPTY == 42);
+    static_assert(JERR_NO_SOI == 53);
 }
 
 void tst_PlatformCodec::damagedDataStillLoads_data() {
@@ -460,11 +454,11 @@ void tst_PlatformCodec::damagedDataStillLoads() {
     QFETCH(QByteArray, intact);
     QFETCH(int, goodRows);
     QImage decoded;
-    const QString error = ErrorOf([&] { decoded = Decode(data); });
+    const QString error = ErrorOf([&] { decoded = OpenJpeg(data); });
     QCOMPARE(error, QStringLiteral("<no error>"));
     QCOMPARE(decoded.size(), QSize(160, 240));
     QVERIFY(OpaqueRgb32(decoded));
-    const QImage whole = Decode(intact);
+    const QImage whole = OpenJpeg(intact);
     QCOMPARE(Compare(decoded.copy(0, 0, 160, goodRows), whole.copy(0, 0, 160, goodRows)).Max, 0);
     if (goodRows == 0) // something was drawn all the same: not the white start
         QVERIFY(!AllWhite(decoded));
@@ -688,8 +682,7 @@ void tst_PlatformCodec::encodedFileStructure() {
     QCOMPARE(encoder.Width(), size.width());
     QCOMPARE(encoder.Height(), size.height());
     const qint64 length = encoder.Encode(quality);
-    const QByteArray file(reinterpret_cast<const char*>(encoder.Buffer().data()),
-                          qsizetype(encoder.Buffer().size()));
+    const QByteArray file = EncodedFile(encoder);
     QCOMPARE(qint64(file.size()), length);
 
     QList<TSegment> segments;
@@ -746,7 +739,8 @@ void tst_PlatformCodec::encodedPixelsWithinJpegError() {
     QFETCH(int, quality);
     QFETCH(double, minPsnr);
     QFETCH(int, maxError);
-    QImage photo = MakePhotoLike(240, 320, 2);
+    // An odd width: the crop's R, G, B rows carry padding to whole words.
+    QImage photo = MakePhotoLike(239, 320, 2);
     if (smooth) {
         for (int y = 0; y < photo.height(); ++y) {
             for (int x = 0; x < photo.width(); ++x)
@@ -757,9 +751,8 @@ void tst_PlatformCodec::encodedPixelsWithinJpegError() {
     }
     JpegEncoder encoder(photo);
     (void)encoder.Encode(quality);
-    const QByteArray file(reinterpret_cast<const char*>(encoder.Buffer().data()),
-                          qsizetype(encoder.Buffer().size()));
-    const QImage decoded = Decode(file);
+    const QByteArray file = EncodedFile(encoder);
+    const QImage decoded = OpenJpeg(file);
     const TDiff diff = Compare(decoded, photo);
     QVERIFY2(diff.Psnr >= minPsnr, qPrintable(QString("PSNR %1 dB").arg(diff.Psnr)));
     QVERIFY2(diff.Max <= maxError, qPrintable(QString("max error %1").arg(diff.Max)));
@@ -776,8 +769,7 @@ void tst_PlatformCodec::encodedPixelsWithinJpegError() {
     }
     JpegEncoder pure(patches);
     (void)pure.Encode(quality);
-    const QImage back = Decode(QByteArray(reinterpret_cast<const char*>(pure.Buffer().data()),
-                                          qsizetype(pure.Buffer().size())));
+    const QImage back = OpenJpeg(EncodedFile(pure));
     const QRgb red = back.pixel(8, 8), green = back.pixel(24, 8), blue = back.pixel(40, 8);
     QVERIFY(qRed(red) > 200 && qGreen(red) < 60 && qBlue(red) < 60);
     QVERIFY(qGreen(green) > 200 && qRed(green) < 60 && qBlue(green) < 60);
@@ -838,10 +830,7 @@ void tst_PlatformCodec::encoderReusesItsBuffer() {
     const qint64 size = noisy.Encode(100);
     QVERIFY2(size > 640 * 640 + 16384, qPrintable(QString::number(size)));
     int warnings = -1;
-    const QImage back =
-        ReferenceDecode(QByteArray(reinterpret_cast<const char*>(noisy.Buffer().data()),
-                                   qsizetype(noisy.Buffer().size())),
-                        false, &warnings);
+    const QImage back = ReferenceDecode(EncodedFile(noisy), false, &warnings);
     QCOMPARE(warnings, 0);
     QCOMPARE(back.size(), QSize(640, 640));
 }

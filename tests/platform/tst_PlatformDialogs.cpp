@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QtTest>
 
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 
@@ -24,6 +25,14 @@ struct TSeen {
     QString Default;
     QString Escape;
     QPoint CentreOffset; // box centre minus screen centre
+
+    // Centred on the screen (integer halving may leave a pixel).
+    [[nodiscard]] bool Centred() const {
+        return std::abs(CentreOffset.x()) <= 1 && std::abs(CentreOffset.y()) <= 1;
+    }
+    [[nodiscard]] QString Offset() const {
+        return QString("off by %1, %2").arg(CentreOffset.x()).arg(CentreOffset.y());
+    }
 };
 
 // Records the next box, then closes it with `key` (Escape or Return), or,
@@ -86,6 +95,7 @@ private slots:
     void applicationErrorBox();
     void guardShowsEveryError_data();
     void guardShowsEveryError();
+    void guardQuietWithoutError();
     void plainMessage();
 };
 
@@ -144,10 +154,7 @@ void tst_PlatformDialogs::messageDlgKinds() {
     QCOMPARE(seen.Buttons, sorted);
     QCOMPARE(seen.Default, defaultButton);
     QCOMPARE(seen.Escape, escapeButton);
-    // Centred on the screen (integer halving may leave a pixel).
-    QVERIFY2(
-        std::abs(seen.CentreOffset.x()) <= 1 && std::abs(seen.CentreOffset.y()) <= 1,
-        qPrintable(QString("off by %1, %2").arg(seen.CentreOffset.x()).arg(seen.CentreOffset.y())));
+    QVERIFY2(seen.Centred(), qPrintable(seen.Offset()));
 }
 
 void tst_PlatformDialogs::messageDlgAnswers_data() {
@@ -289,9 +296,7 @@ void tst_PlatformDialogs::applicationErrorBox() {
     QCOMPARE(seen.Default, kOK);
     QCOMPARE(seen.Text,
              QStringLiteral("ファイル \"/x/a.jpg\". No such file or directory は開けません."));
-    QVERIFY2(
-        std::abs(seen.CentreOffset.x()) <= 1 && std::abs(seen.CentreOffset.y()) <= 1,
-        qPrintable(QString("off by %1, %2").arg(seen.CentreOffset.x()).arg(seen.CentreOffset.y())));
+    QVERIFY2(seen.Centred(), qPrintable(seen.Offset()));
 }
 
 void tst_PlatformDialogs::guardShowsEveryError_data() {
@@ -331,7 +336,9 @@ void tst_PlatformDialogs::guardShowsEveryError() {
     QCOMPARE(seen.Caption, ApplicationTitle());
     QCOMPARE(seen.Icon, int(QMessageBox::Critical));
     QCOMPARE(seen.Text, shown);
+}
 
+void tst_PlatformDialogs::guardQuietWithoutError() {
     // A body that does not raise shows nothing.
     ModalHelper quiet;
     TSeen none;

@@ -81,15 +81,19 @@ namespace {
     return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
 }
 
+// The locked height for a width that may lie beyond int; empty when there is none.
+[[nodiscard]] std::optional<int> LockedHeight(const TAspectLock& aspect, long long width) {
+    return FitsInt(width) ? AspectHeight(static_cast<int>(width), aspect.X, aspect.Y)
+                          : std::nullopt;
+}
+
 // The frame's part of a corner step: keeps the opposite edges, or with the
 // aspect lock fits the height to the width and refuses what leaves the area.
 [[nodiscard]] TRect ApplyCorner(const TCornerResizeInput& in, long long left, long long top,
                                 long long width, long long height) {
     const TRect keep = in.Frame;
     if (in.Aspect.Keep) {
-        const std::optional<int> f =
-            FitsInt(width) ? AspectHeight(static_cast<int>(width), in.Aspect.X, in.Aspect.Y)
-                           : std::nullopt;
+        const std::optional<int> f = LockedHeight(in.Aspect, width);
         if (!f)
             return keep;
         // The bottom edge stays for the top corners, the top edge for the bottom ones.
@@ -109,95 +113,62 @@ namespace {
 
 TCornerResizeResult CornerResize(const TCornerResizeInput& in) {
     const auto& h = in.Handles;
-    const TRect& fr = in.Frame;
     long long rl = in.Proposal.x();
     long long rt = in.Proposal.y();
-    auto aspect = [&](long long w) -> std::optional<long long> {
+    // With the aspect lock the handle's top follows the height the width
+    // gives; a height that leaves the handle's area puts the handle back on
+    // the frame's current corner.
+    auto lockAspect = [&](long long width) {
         if (!in.Aspect.Keep)
-            return std::nullopt;
-        if (!FitsInt(w))
-            return std::nullopt;
-        const auto f = AspectHeight(static_cast<int>(w), in.Aspect.X, in.Aspect.Y);
-        if (!f)
-            return std::nullopt;
-        return *f;
+            return;
+        const std::optional<int> f = LockedHeight(in.Aspect, width);
+        const bool top = in.Corner < 2;
+        const long long h1 = h[1].y();
+        const long long h3 = h[3].y();
+        if (f && (top ? h3 - *f + 1 >= in.HandleAreaTop : h1 + *f + 4 <= in.HandleAreaBottom)) {
+            rt = top ? h3 - *f + 1 : h1 + *f - 1;
+        } else {
+            const QPoint back = HandlePosition(in.Corner, in.Frame);
+            rl = back.x();
+            rt = back.y();
+        }
     };
-    TRect frame = fr;
+    TRect frame;
     switch (in.Corner) {
-    case 0: {
+    case 0:
         if (rl > h[3].x() + 1)
             rl = h[3].x();
         if (rt > h[3].y() + 1)
             rt = h[3].y();
-        if (in.Aspect.Keep) {
-            const auto f = aspect(h[3].x() - rl + 1);
-            const long long t = f ? h[3].y() - *f + 1 : 0;
-            if (!f || t < in.HandleAreaTop) {
-                rl = fr.Left - 2;
-                rt = fr.Top - 2;
-            } else {
-                rt = t;
-            }
-        }
+        lockAspect(h[3].x() - rl + 1);
         frame = ApplyCorner(in, rl + 2, rt + 2, h[3].x() - rl + 1, h[3].y() - rt + 1);
         break;
-    }
-    case 1: {
+    case 1:
         if (rl < h[0].x() - 1)
             rl = h[0].x();
         if (rt > h[2].y() + 1)
             rt = h[2].y();
-        if (in.Aspect.Keep) {
-            const auto f = aspect(rl - h[0].x() + 1);
-            const long long t = f ? h[3].y() - *f + 1 : 0;
-            if (!f || t < in.HandleAreaTop) {
-                rl = fr.Right - 3;
-                rt = fr.Top - 2;
-            } else {
-                rt = t;
-            }
-        }
+        lockAspect(rl - h[0].x() + 1);
         frame = ApplyCorner(in, h[0].x() + 2, rt + 2, rl - h[0].x() + 1, h[2].y() - rt + 1);
         break;
-    }
-    case 2: {
+    case 2:
         if (rl > h[1].x() + 1)
             rl = h[1].x();
         if (rt < h[1].y() - 1)
             rt = h[1].y();
-        if (in.Aspect.Keep) {
-            const auto f = aspect(h[1].x() - rl + 1);
-            const long long b = f ? h[1].y() + *f + 4 : 0;
-            if (!f || b > in.HandleAreaBottom) {
-                rl = fr.Left - 2;
-                rt = fr.Bottom - 3;
-            } else {
-                rt = h[1].y() + *f - 1;
-            }
-        }
+        lockAspect(h[1].x() - rl + 1);
         frame = ApplyCorner(in, rl + 2, h[1].y() + 2, h[1].x() - rl + 1, rt - h[1].y() + 1);
         break;
-    }
-    case 3: {
+    case 3:
         if (rl < h[0].x() - 1)
             rl = h[0].x();
         if (rt < h[0].y() - 1)
             rt = h[0].y();
-        if (in.Aspect.Keep) {
-            const auto f = aspect(rl - h[0].x() + 1);
-            const long long b = f ? h[1].y() + *f + 4 : 0;
-            if (!f || b > in.HandleAreaBottom) {
-                rl = fr.Right - 3;
-                rt = fr.Bottom - 3;
-            } else {
-                rt = h[1].y() + *f - 1;
-            }
-        }
+        lockAspect(rl - h[0].x() + 1);
         frame = ApplyCorner(in, h[0].x() + 2, h[0].y() + 2, rl - h[0].x() + 1, rt - h[0].y() + 1);
         break;
-    }
     default:
-        return {in.Proposal, fr};
+        return {in.Proposal, in.Frame};
     }
     // rl and rt only ever take values of handles, the proposal or the handle
     // area's range, all of which are ints.
@@ -438,8 +409,7 @@ void TGObject::SetVisible(bool value) {
 }
 
 void TGObject::SetArea(const TRect& area) {
-    if (area != FArea)
-        FArea = area;
+    FArea = area;
 }
 
 void TGObject::MouseDown(Qt::MouseButton button, TShiftState shift, int x, int y) {
@@ -529,11 +499,6 @@ TGRectRange::TGRectRange(TExPaintBox* paintBox) : TGObject(paintBox) {
         };
     }
     SetCursor(crSizeAll);
-    FResizable = true;
-    FKeepAspect = false;
-    FAspectX = 1;
-    FAspectY = 1;
-    FTrackHandles = true;
 }
 
 TGRectRange::~TGRectRange() {

@@ -2,21 +2,16 @@
 // positions, the aspect-locked height, the corner resize step and the pixels
 // of the dotted outline.
 
-#include "TaviImgLib.h"
+#include "ImgLibFixture.h"
 
 #include <QSet>
 #include <QTest>
 
-Q_DECLARE_METATYPE(TRect)
 Q_DECLARE_METATYPE(std::optional<int>)
 
 namespace {
 
 const TRect kUnbounded{kUnboundedAreaMin, kUnboundedAreaMin, kUnboundedAreaMax, kUnboundedAreaMax};
-
-QString Str(const TRect& r) {
-    return QStringLiteral("(%1, %2, %3, %4)").arg(r.Left).arg(r.Top).arg(r.Right).arg(r.Bottom);
-}
 
 // The input of a corner step for a frame whose handles stand on its corners.
 TCornerResizeInput InputFor(int corner, const TRect& frame, const TRect& area, QPoint proposal,
@@ -95,7 +90,7 @@ void tst_ImgLibGeometry::clampIntoArea() {
     QFETCH(TRect, area);
     QFETCH(TRect, expected);
     const TRect got = ClampIntoArea(proposal, area);
-    QVERIFY2(got == expected, qPrintable(Str(got)));
+    QVERIFY2(got == expected, qPrintable(RectText(got)));
     // Clamping moves and never resizes.
     QCOMPARE(got.Width(), proposal.Width());
     QCOMPARE(got.Height(), proposal.Height());
@@ -222,7 +217,7 @@ void tst_ImgLibGeometry::cornerResizeFree() {
     QFETCH(TRect, expected);
     const TCornerResizeResult r = CornerResize(InputFor(corner, frame, kUnbounded, proposal));
     QCOMPARE(r.Proposal, handle);
-    QVERIFY2(r.Frame == expected, qPrintable(Str(r.Frame)));
+    QVERIFY2(r.Frame == expected, qPrintable(RectText(r.Frame)));
 }
 
 void tst_ImgLibGeometry::cornerResizeOppositeCornerStays_data() {
@@ -292,7 +287,7 @@ void tst_ImgLibGeometry::cornerResizeAspect() {
     const TCornerResizeResult r =
         CornerResize(InputFor(corner, frame, area, proposal, TAspectLock{true, 3, 4}));
     QCOMPARE(r.Proposal, handle);
-    QVERIFY2(r.Frame == expected, qPrintable(Str(r.Frame)));
+    QVERIFY2(r.Frame == expected, qPrintable(RectText(r.Frame)));
     QCOMPARE(std::optional<int>(r.Frame.Height()), AspectHeight(r.Frame.Width(), 3, 4));
 }
 

@@ -18,26 +18,22 @@ class TProbe : public TGObject {
 public:
     TProbe(TExPaintBox* box, QStringList* log, QString name = QStringLiteral("probe"))
         : TGObject(box), FLog(log), FName(std::move(name)) {
-        OnChange = [this](TGObject* sender) {
-            Log(QStringLiteral("OnChange%1").arg(sender == this ? "" : " wrong sender"));
+        OnChange = [this](TGObject* sender) { Log(QStringLiteral("OnChange") + Wrong(sender)); };
+        const auto logButton = [this](const char* what) {
+            return
+                [this, what](TGObject* sender, Qt::MouseButton button, TShiftState, int x, int y) {
+                    Log(QStringLiteral("%1 %2 %3,%4")
+                            .arg(QLatin1String(what), ButtonName(button))
+                            .arg(x)
+                            .arg(y) +
+                        Wrong(sender));
+                };
         };
-        OnMouseDown = [this](TGObject* sender, Qt::MouseButton button, TShiftState, int x, int y) {
-            Log(QStringLiteral("down %1 %2,%3%4")
-                    .arg(ButtonName(button))
-                    .arg(x)
-                    .arg(y)
-                    .arg(sender == this ? "" : " wrong sender"));
-        };
+        OnMouseDown = logButton("down");
         OnMouseMove = [this](TGObject* sender, TShiftState, int x, int y) {
-            Log(QStringLiteral("move %1,%2%3").arg(x).arg(y).arg(sender == this ? "" : " wrong"));
+            Log(QStringLiteral("move %1,%2").arg(x).arg(y) + Wrong(sender));
         };
-        OnMouseUp = [this](TGObject* sender, Qt::MouseButton button, TShiftState, int x, int y) {
-            Log(QStringLiteral("up %1 %2,%3%4")
-                    .arg(ButtonName(button))
-                    .arg(x)
-                    .arg(y)
-                    .arg(sender == this ? "" : " wrong sender"));
-        };
+        OnMouseUp = logButton("up");
     }
     ~TProbe() override {
         if (OnDestroy)
@@ -76,6 +72,9 @@ protected:
     }
 
 private:
+    QString Wrong(const TGObject* sender) const {
+        return sender == this ? QString() : QStringLiteral(" wrong sender");
+    }
     void Log(const QString& s) {
         if (FLog)
             FLog->append(FName + QLatin1Char(' ') + s);
@@ -106,6 +105,18 @@ void CallSetter(TGObject& o, TSetter setter) {
     }
 }
 
+// A paint box with one logging probe on it. Forget drops what setting the
+// scene up has logged and invalidated.
+struct TProbeScene {
+    TRecordingPaintBox Box;
+    QStringList Log;
+    TProbe Probe{&Box, &Log};
+    void Forget() {
+        Log.clear();
+        Box.Reset();
+    }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(TSetter)
@@ -128,9 +139,8 @@ private slots:
 
     void leftDrag();
     void dragPastTheEdgeAndBack();
-    void nonLeftButtons_data();
-    void nonLeftButtons();
-    void fixedObject();
+    void pressWithoutDrag_data();
+    void pressWithoutDrag();
     void rightReleaseDuringDrag();
     void fixedDuringDrag();
     void doubleClickIsOnePressEach();
@@ -232,13 +242,11 @@ void tst_ImgLibObjects::currentValueChangesNothing() {
     QFETCH(TSetter, setter);
     QFETCH(TRect, area);
     QFETCH(bool, moves);
-    TRecordingPaintBox box;
-    QStringList log;
-    TProbe o(&box, &log);
+    TProbeScene scene;
+    auto& [box, log, o] = scene;
     o.SetBounds(20, 30, 40, 50);
     o.SetArea(area);
-    log.clear();
-    box.Reset();
+    scene.Forget();
     CallSetter(o, setter);
     if (!moves) {
         QVERIFY(o.GetBoundsRect() == (TRect{20, 30, 60, 80}));
@@ -278,13 +286,11 @@ void tst_ImgLibObjects::setBoundsClampsAndRepaints() {
     QFETCH(TRect, area);
     QFETCH(TRect, proposal);
     QFETCH(TRect, expected);
-    TRecordingPaintBox box;
-    QStringList log;
-    TProbe o(&box, &log);
+    TProbeScene scene;
+    auto& [box, log, o] = scene;
     o.SetBounds(start.Left, start.Top, start.Width(), start.Height());
     o.SetArea(area);
-    log.clear();
-    box.Reset();
+    scene.Forget();
     o.SetBounds(proposal.Left, proposal.Top, proposal.Width(), proposal.Height());
     QVERIFY2(o.GetBoundsRect() == expected, qPrintable(RectText(o.GetBoundsRect())));
     QCOMPARE(o.Width(), expected.Width());
@@ -297,9 +303,8 @@ void tst_ImgLibObjects::setBoundsClampsAndRepaints() {
 }
 
 void tst_ImgLibObjects::proposalAdjustment() {
-    TRecordingPaintBox box;
-    QStringList log;
-    TProbe o(&box, &log);
+    TProbeScene scene;
+    auto& [box, log, o] = scene;
     o.SetArea(TRect{0, 0, 100, 100});
     std::size_t invalidatedAtChange = 99;
     o.OnChange = [&](TGObject*) { invalidatedAtChange = box.Invalidated.size(); };
@@ -330,12 +335,10 @@ void tst_ImgLibObjects::proposalAdjustment() {
 }
 
 void tst_ImgLibObjects::invisibleObject() {
-    TRecordingPaintBox box;
-    QStringList log;
-    TProbe o(&box, &log);
+    TProbeScene scene;
+    auto& [box, log, o] = scene;
     o.SetVisible(false);
-    log.clear();
-    box.Reset();
+    scene.Forget();
     o.SetBounds(30, 40, 10, 10);
     QVERIFY(o.GetBoundsRect() == (TRect{30, 40, 40, 50}));
     QCOMPARE(log.count(QStringLiteral("probe OnChange")), 1);
@@ -343,45 +346,30 @@ void tst_ImgLibObjects::invisibleObject() {
 }
 
 void tst_ImgLibObjects::setVisible() {
-    TRecordingPaintBox box;
-    QStringList log;
-    TProbe o(&box, &log);
+    TProbeScene scene;
+    auto& [box, log, o] = scene;
     o.SetBounds(5, 6, 20, 30);
-    log.clear();
-    box.Reset();
+    for (const bool value : {false, true}) {
+        scene.Forget();
+        o.SetVisible(value);
+        QCOMPARE(o.Visible(), value);
+        QCOMPARE(o.VisibleWhenChanging, int(!value)); // called while the old value holds
+        QCOMPARE(log, QStringList{QStringLiteral("probe VisibleChanging")});
+        QCOMPARE(RectsText(box.Invalidated), QStringLiteral("(5, 6, 25, 36)"));
 
-    o.SetVisible(false);
-    QVERIFY(!o.Visible());
-    QCOMPARE(o.VisibleWhenChanging, 1); // called while the old value holds
-    QCOMPARE(log, QStringList{QStringLiteral("probe VisibleChanging")});
-    QCOMPARE(RectsText(box.Invalidated), QStringLiteral("(5, 6, 25, 36)"));
-
-    log.clear();
-    box.Reset();
-    o.SetVisible(false);
-    QVERIFY(log.isEmpty());
-    QVERIFY(box.Invalidated.empty());
-
-    o.SetVisible(true);
-    QVERIFY(o.Visible());
-    QCOMPARE(o.VisibleWhenChanging, 0);
-    QCOMPARE(log, QStringList{QStringLiteral("probe VisibleChanging")});
-    QCOMPARE(RectsText(box.Invalidated), QStringLiteral("(5, 6, 25, 36)"));
-
-    log.clear();
-    box.Reset();
-    o.SetVisible(true);
-    QVERIFY(log.isEmpty());
-    QVERIFY(box.Invalidated.empty());
+        // The same value again does nothing.
+        scene.Forget();
+        o.SetVisible(value);
+        QVERIFY(log.isEmpty());
+        QVERIFY(box.Invalidated.empty());
+    }
 }
 
 void tst_ImgLibObjects::setAreaOnlyStores() {
-    TRecordingPaintBox box;
-    QStringList log;
-    TProbe o(&box, &log);
+    TProbeScene scene;
+    auto& [box, log, o] = scene;
     o.SetBounds(50, 50, 10, 10);
-    log.clear();
-    box.Reset();
+    scene.Forget();
     const TRect area{0, 0, 40, 40};
     o.SetArea(area);
     QVERIFY(o.Area() == area);
@@ -458,19 +446,25 @@ void tst_ImgLibObjects::dragPastTheEdgeAndBack() {
     QVERIFY(!o->Dragging());
 }
 
-void tst_ImgLibObjects::nonLeftButtons_data() {
+void tst_ImgLibObjects::pressWithoutDrag_data() {
     QTest::addColumn<Qt::MouseButton>("button");
-    QTest::newRow("right") << Qt::RightButton;
-    QTest::newRow("middle") << Qt::MiddleButton;
+    QTest::addColumn<bool>("fixed");
+    QTest::newRow("right") << Qt::RightButton << false;
+    QTest::newRow("middle") << Qt::MiddleButton << false;
+    QTest::newRow("left on a fixed object") << Qt::LeftButton << true;
 }
 
-void tst_ImgLibObjects::nonLeftButtons() {
+// Only the left button drags, and only an object that is not fixed; the
+// events reach the object all the same.
+void tst_ImgLibObjects::pressWithoutDrag() {
     QFETCH(Qt::MouseButton, button);
+    QFETCH(bool, fixed);
     THost host;
     QVERIFY(host.Ready);
     QStringList log;
     auto* o = new TProbe(host.Box, &log);
     o->SetBounds(20, 20, 30, 30);
+    o->SetFixed(fixed);
     QTest::mouseMove(host.Box, QPoint(25, 25));
     log.clear();
     QTest::mousePress(host.Box, button, {}, QPoint(25, 25));
@@ -481,23 +475,6 @@ void tst_ImgLibObjects::nonLeftButtons() {
     const QString b = TProbe::ButtonName(button);
     QCOMPARE(log, (QStringList{"probe down " + b + " 5,5", "probe move 10,15",
                                "probe up " + b + " 10,15"}));
-}
-
-void tst_ImgLibObjects::fixedObject() {
-    THost host;
-    QVERIFY(host.Ready);
-    QStringList log;
-    auto* o = new TProbe(host.Box, &log);
-    o->SetBounds(20, 20, 30, 30);
-    o->SetFixed(true);
-    QTest::mouseMove(host.Box, QPoint(25, 25));
-    log.clear();
-    QTest::mousePress(host.Box, Qt::LeftButton, {}, QPoint(25, 25));
-    QVERIFY(!o->Dragging());
-    QTest::mouseMove(host.Box, QPoint(40, 40));
-    QTest::mouseRelease(host.Box, Qt::LeftButton, {}, QPoint(40, 40));
-    QVERIFY(o->GetBoundsRect() == TRect::FromBounds(20, 20, 30, 30));
-    QCOMPARE(log, (QStringList{"probe down left 5,5", "probe move 20,20", "probe up left 20,20"}));
 }
 
 void tst_ImgLibObjects::rightReleaseDuringDrag() {

@@ -27,6 +27,17 @@ void DragHandle(TExPaintBox* box, TGRectRange* frame, int index, const std::vect
     QTest::mouseRelease(box, Qt::LeftButton, {}, at);
 }
 
+// A frame on the host's paint box, confined to area and placed at bounds,
+// that counts its changes in `changes` from then on.
+TGRectRange* CountingFrame(const THost& host, const TRect& area, const TRect& bounds,
+                           int& changes) {
+    auto* frame = new TGRectRange(host.Box);
+    frame->SetArea(area);
+    frame->SetBounds(bounds.Left, bounds.Top, bounds.Width(), bounds.Height());
+    frame->OnChange = [&changes](TGObject*) { ++changes; };
+    return frame;
+}
+
 // True when the four handles stand centred on the frame's corners.
 bool HandlesOnCorners(const TGRectRange& frame) {
     for (int i = 0; i < 4; ++i)
@@ -240,11 +251,9 @@ void tst_ImgLibRectRange::hiddenFrameIgnoresHide() {
 void tst_ImgLibRectRange::resizeLocked() {
     THost host;
     QVERIFY(host.Ready);
-    auto* frame = new TGRectRange(host.Box);
-    frame->SetArea(TRect{0, 0, 300, 200});
-    frame->SetBounds(50, 50, 100, 60);
     int changes = 0;
-    frame->OnChange = [&](TGObject*) { ++changes; };
+    auto* frame =
+        CountingFrame(host, TRect{0, 0, 300, 200}, TRect::FromBounds(50, 50, 100, 60), changes);
     host.Box->Reset();
     frame->SetResizable(false);
     QVERIFY(!frame->Resizable());
@@ -320,11 +329,9 @@ void tst_ImgLibRectRange::cornerDrag() {
     QFETCH(TRect, expected);
     THost host;
     QVERIFY(host.Ready);
-    auto* frame = new TGRectRange(host.Box);
-    frame->SetArea(TRect{0, 0, 300, 200});
-    frame->SetBounds(10, 10, 100, 50);
     int changes = 0;
-    frame->OnChange = [&](TGObject*) { ++changes; };
+    auto* frame =
+        CountingFrame(host, TRect{0, 0, 300, 200}, TRect::FromBounds(10, 10, 100, 50), changes);
     const QPoint start = HandlePos(frame->Handle(corner));
     // Split into two steps: each step is resized from the corner reached.
     const QPoint half(delta.x() / 2, delta.y() / 2);
@@ -385,12 +392,11 @@ void tst_ImgLibRectRange::aspectLock() {
 void tst_ImgLibRectRange::aspectLockRefusedAtTheBottom() {
     THost host;
     QVERIFY(host.Ready);
-    auto* frame = new TGRectRange(host.Box);
-    frame->SetArea(TRect{0, 0, 300, 130});
-    frame->SetAspect(true, 3, 4);
-    frame->SetBounds(100, 100, 21, 28); // already 3:4, bottom at 128
     int changes = 0;
-    frame->OnChange = [&](TGObject*) { ++changes; };
+    // Already 3:4, bottom at 128.
+    auto* frame =
+        CountingFrame(host, TRect{0, 0, 300, 130}, TRect::FromBounds(100, 100, 21, 28), changes);
+    frame->SetAspect(true, 3, 4);
     DragHandle(host.Box, frame, 3, {{10, 0}});
     QVERIFY(frame->GetBoundsRect() == TRect::FromBounds(100, 100, 21, 28));
     QCOMPARE(HandlePos(frame->Handle(3)), QPoint(118, 125)); // back on the corner
@@ -419,11 +425,9 @@ void tst_ImgLibRectRange::aspectLockRefusedAtTheBottom() {
 void tst_ImgLibRectRange::unchangedResizeRaisesNothing() {
     THost host;
     QVERIFY(host.Ready);
-    auto* frame = new TGRectRange(host.Box);
-    frame->SetArea(TRect{0, 0, 300, 200});
-    frame->SetBounds(0, 0, 50, 40);
     int changes = 0;
-    frame->OnChange = [&](TGObject*) { ++changes; };
+    auto* frame =
+        CountingFrame(host, TRect{0, 0, 300, 200}, TRect::FromBounds(0, 0, 50, 40), changes);
     // Handle 0 stands at the corner of its area; pushing it out is clamped
     // back, so the frame keeps its bounds.
     host.Box->Reset();

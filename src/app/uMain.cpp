@@ -159,17 +159,19 @@ TPicturePreview MakePicturePreview(const QString& path, QSize box) {
         QByteArray data = file.read(2);
         if (data != QByteArrayView("\xFF\xD8", 2))
             return {};
-        // A large file gives its size only: the header stands before the image
-        // data, behind at most a few metadata blocks.
-        const bool large = info.size() > kPreviewMaxFileBytes;
-        data += large ? file.read(kPreviewHeaderBytes - data.size()) : file.readAll();
+        // The header stands before the image data, behind at most a few
+        // metadata blocks: the first megabyte gives the size, and the rest is
+        // read only for a picture that is to be decoded.
+        data += file.read(kPreviewHeaderBytes - data.size());
         const JpegHeader header = JpegReadHeader(data);
         if (header.Width <= 0 || header.Height <= 0)
             return {};
         TPicturePreview result;
         result.PictureSize = QSize(header.Width, header.Height);
-        if (large || qint64(header.Width) * header.Height > kPreviewMaxPixels)
+        if (info.size() > kPreviewMaxFileBytes ||
+            qint64(header.Width) * header.Height > kPreviewMaxPixels)
             return result;
+        data += file.readAll();
         QImage picture = NewWhitePicture(header.Width, header.Height);
         JpegDecodeInto(data, picture);
         if (picture.width() > box.width() || picture.height() > box.height())

@@ -28,6 +28,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRandomGenerator>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -435,6 +436,29 @@ private slots:
         QFile::remove(path);
         QCOMPARE(preview.PictureSize, QSize(12000, 9000));
         QVERIFY(preview.Thumbnail.isNull());
+    }
+
+    // A picture whose file goes on past the part read for its header is
+    // decoded from all of it. The noise averages to a red near 64 in the
+    // thumbnail; data cut short decodes as mid grey (128) or white.
+    void previewOfFileLargerThanHeaderPart() {
+        QImage noise(1600, 1200, QImage::Format_RGB32);
+        QRandomGenerator random(17);
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width(); ++x)
+                noise.setPixel(x, y, qRgb(random.bounded(128), random.bounded(128), 0));
+        const QByteArray bytes = EncodeJpeg(noise, 100);
+        QVERIFY2(bytes.size() > 2 * 1024 * 1024, qPrintable(QString::number(bytes.size())));
+        const QString path = Path(QStringLiteral("noise.jpg"));
+        WriteFile(path, bytes);
+        const TPicturePreview preview = MakePicturePreview(path, QSize(160, 160));
+        QFile::remove(path);
+        QCOMPARE(preview.PictureSize, QSize(1600, 1200));
+        QCOMPARE(preview.Thumbnail.size(), QSize(160, 120));
+        const QImage& thumb = preview.Thumbnail;
+        for (int x = 0; x < thumb.width(); x += 8)
+            QVERIFY2(qRed(thumb.pixel(x, thumb.height() - 1)) < 100,
+                     qPrintable(QString::number(x)));
     }
 
     void previewOfFiles() {

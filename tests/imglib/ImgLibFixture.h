@@ -1,11 +1,13 @@
 #pragma once
 
 // Small helpers shared by the graphic object tests: a paint box that records
-// what it invalidates and how often it refreshes its cursor, and a shown host
-// window around it so that real mouse events reach it.
+// what it invalidates and how often it refreshes its cursor, a shown host
+// window around it so that real mouse events reach it, and an offscreen
+// rendering of a widget.
 
 #include "TaviImgLib.h"
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -25,6 +27,14 @@ inline QString RectsText(const std::vector<TRect>& rects) {
     for (const TRect& r : rects)
         parts << RectText(r);
     return parts.join(QStringLiteral(" "));
+}
+
+// What the widget paints over a white background, drawn without showing it.
+inline QImage Rendered(QWidget& widget) {
+    QImage shot(widget.size(), QImage::Format_RGB32);
+    shot.fill(Qt::white);
+    widget.render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    return shot;
 }
 
 class TRecordingPaintBox : public TExPaintBox {

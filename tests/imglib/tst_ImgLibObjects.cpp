@@ -783,9 +783,7 @@ void tst_ImgLibObjects::paintOrder() {
         order << QStringLiteral("box");
     };
 
-    QImage shot(box.size(), QImage::Format_RGB32);
-    shot.fill(Qt::white);
-    box.render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QImage shot = Rendered(box);
     QCOMPARE(order, (QStringList{"a", "c", "box"}));
     QVERIFY(box.Canvas() == nullptr);
     QCOMPARE(shot.pixel(0, 0), qRgb(255, 0, 0));

@@ -475,9 +475,7 @@ void tst_ImgLibRectRange::drawnOutlineAndHandles() {
                     expected.setPixel(x, y, qRgb(0, 0, 0));
     }
 
-    QImage shot(box.size(), QImage::Format_RGB32);
-    shot.fill(Qt::white);
-    box.render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QImage shot = Rendered(box);
     int wrong = 0;
     QString first;
     for (int y = 0; y < 60; ++y)
@@ -494,9 +492,7 @@ void tst_ImgLibRectRange::drawnOutlineAndHandles() {
 
     // Hidden, nothing but the bitmap is drawn.
     frame.SetVisible(false);
-    shot.fill(Qt::white);
-    box.render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
-    QCOMPARE(shot.convertToFormat(QImage::Format_RGB32), picture);
+    QCOMPARE(Rendered(box), picture);
 }
 
 // The outline's inverting mode belongs to the outline alone: what the frame's
@@ -514,9 +510,7 @@ void tst_ImgLibRectRange::frameOnPaintDrawsPlainly() {
         canvas.fillRect(QRect(20, 15, 3, 3), QColor(mark));
         canvas.drawPoint(25, 16); // with the canvas's own pen: black
     };
-    QImage shot(box.size(), QImage::Format_RGB32);
-    shot.fill(Qt::white);
-    box.render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QImage shot = Rendered(box);
     for (int y = 15; y < 18; ++y)
         for (int x = 20; x < 23; ++x)
             QCOMPARE(shot.pixel(x, y), mark);

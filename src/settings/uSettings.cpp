@@ -249,6 +249,17 @@ void TFSettings::BuildControls() {
             return;
         Guard([&] { grdTeigiSelectCell(col, row + 1); });
     });
+    // The highlight shows the row that OK and 削除 act on. Ctrl+click or
+    // Ctrl+Space on it, or a click beside the rows, clears it while the row
+    // stays current, so it is selected again.
+    connect(grdTeigi->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        QItemSelectionModel* selection = grdTeigi->selectionModel();
+        const int row = grdTeigi->currentRow();
+        if (FQuietGrid || row < 0 || selection->hasSelection())
+            return;
+        selection->select(grdTeigi->model()->index(row, 0),
+                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    });
     connect(btnReplaceTeigi, &QPushButton::clicked, this,
             [this] { Guard([this] { btnReplaceTeigiClick(btnReplaceTeigi); }); });
     connect(btnAddTeigi, &QPushButton::clicked, this,
@@ -303,6 +314,15 @@ void TFSettings::MakeCurrent(int row) {
 }
 
 void TFSettings::SetPending(bool pending) {
+    // A focused button that is disabled hands the focus on along the tab
+    // order, to 削除, which would then take the next Return. The grid, which
+    // shows the row just stored, takes a stray key harmlessly, and Return
+    // goes on to the default button from there.
+    if (!pending) {
+        QWidget* focus = focusWidget();
+        if (focus == btnAddTeigi || focus == btnReplaceTeigi)
+            grdTeigi->setFocus(Qt::OtherFocusReason);
+    }
     btnAddTeigi->setEnabled(pending);
     btnReplaceTeigi->setEnabled(pending);
     lblTeigiAlert->setVisible(pending);
@@ -381,6 +401,8 @@ void TFSettings::btnReplaceTeigiClick(QPushButton* sender) {
     const QString name = edtTeigiName->text();
     const auto refuse = [](QLineEdit* box, const QString& message) {
         box->setFocus();
+        // Selected, so the next key replaces the refused text.
+        box->selectAll();
         ShowError(message);
     };
     if (Cp932Length(name) >= 128)

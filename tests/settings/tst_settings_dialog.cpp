@@ -483,6 +483,16 @@ private slots:
             QCOMPARE(Boxes(), typed);
             QCOMPARE(Pending(), pending);
             QCOMPARE(FDlg->CurrentRow(), 2);
+            // The refused text is selected, so the next key replaces it
+            // instead of adding to it.
+            // The window system hands the activation back once the box has
+            // closed; the offscreen platform leaves that to the test.
+            QLineEdit* refused = Edit(qPrintable(focus));
+            FDlg->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(FDlg.get()));
+            QCOMPARE(QApplication::focusWidget(), refused);
+            TypeText(refused, QStringLiteral("7"));
+            QCOMPARE(refused->text(), QStringLiteral("7"));
             return;
         }
         QStringList after = before;
@@ -598,6 +608,122 @@ private slots:
         QCOMPARE(FDlg->RowCount(), 2);
         QCOMPARE(GridRows(*FDlg), left);
         QCOMPARE(FDlg->CurrentRow(), 1);
+    }
+
+    void returnAfterStoringMeansOk_data() {
+        QTest::addColumn<QString>("press");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("fields");
+        // A stored definition disables the button that had the focus; the
+        // Return that follows must be the dialog's OK, not another button's.
+        const QString mode = QStringLiteral("|1|左上・右上・左下・右下の順で連番をつける");
+        const QStringList added = {"A|240|320|5783", "B|120|160|5783", "C|100|100|1000",
+                                   "D|200|200|2000", "N|120|160|5783"};
+        const QStringList replaced = {"A|240|320|5783", "B|99|160|5783", "C|100|100|1000",
+                                      "D|200|200|2000"};
+        QTest::newRow("mouse on Add") << "mouse"
+                                      << "btnAddTeigi" << added << "N|120|160|5783" + mode;
+        QTest::newRow("mouse on Replace")
+            << "mouse"
+            << "btnReplaceTeigi" << replaced << "B|99|160|5783" + mode;
+        QTest::newRow("Return on Add") << "Return"
+                                       << "btnAddTeigi" << added << "N|120|160|5783" + mode;
+        QTest::newRow("Space on Replace")
+            << "Space"
+            << "btnReplaceTeigi" << replaced << "B|99|160|5783" + mode;
+        // Deleting the last row loads the row above, which clears the pending
+        // state and disables the focused Add.
+        QTest::newRow("delete key with focus on Add")
+            << "Alt+D"
+            << "btnAddTeigi" << QStringList{"A|240|320|5783", "B|120|160|5783", "C|100|100|1000"}
+            << "C|100|100|1000" + mode;
+    }
+
+    void returnAfterStoringMeansOk() {
+        QFETCH(QString, press);
+        QFETCH(QString, button);
+        QFETCH(QStringList, rows);
+        QFETCH(QString, fields);
+        QVERIFY(Open());
+        QPushButton* target = Button(qPrintable(button));
+        if (press == QLatin1String("Alt+D")) {
+            ClickRow(4);
+            Retype(Edit("edtWidth"), QStringLiteral("99"));
+        } else if (button == QLatin1String("btnAddTeigi")) {
+            Retype(Edit("edtTeigiName"), QStringLiteral("N"));
+        } else {
+            Retype(Edit("edtWidth"), QStringLiteral("99"));
+        }
+        QVERIFY(Pending());
+
+        const auto key = [](Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+            // Where the keyboard goes, not a chosen widget.
+            QWidget* focus = QApplication::focusWidget();
+            QVERIFY(focus != nullptr);
+            QTest::keyClick(focus, k, mods);
+        };
+        if (press == QLatin1String("mouse")) {
+            QTest::mouseClick(target, Qt::LeftButton);
+        } else {
+            target->setFocus(Qt::TabFocusReason);
+            QCOMPARE(QApplication::focusWidget(), target);
+            if (press == QLatin1String("Return"))
+                key(Qt::Key_Return);
+            else if (press == QLatin1String("Space"))
+                key(Qt::Key_Space);
+            else
+                key(Qt::Key_D, Qt::AltModifier);
+        }
+        QTRY_COMPARE(GridRows(*FDlg), rows);
+        QVERIFY(!Pending());
+
+        key(Qt::Key_Return);
+        QVERIFY(!FDlg->isVisible());
+        QCOMPARE(FDlg->result(), int(QDialog::Accepted));
+        QCOMPARE(GridRows(*FDlg), rows);
+        QCOMPARE(Fields(*FDlg), fields);
+    }
+
+    void oneRowAlwaysSelected_data() {
+        QTest::addColumn<QString>("gesture");
+        QTest::newRow("Ctrl+click on the current row") << "ctrl-click";
+        QTest::newRow("click below the last row") << "below";
+        QTest::newRow("click right of the last column") << "right";
+        QTest::newRow("Ctrl+Space") << "ctrl-space";
+    }
+
+    void oneRowAlwaysSelected() {
+        // No gesture may leave the grid without a highlighted row: OK and
+        // Delete act on the current row, which the highlight shows.
+        QFETCH(QString, gesture);
+        QVERIFY(Open());
+        QTableWidget* grid = Grid();
+        QWidget* viewport = grid->viewport();
+        const int current = FDlg->CurrentRow();
+        const QRect cell = grid->visualItemRect(grid->item(current - 1, 1));
+        if (gesture == QLatin1String("ctrl-click")) {
+            QTest::mouseClick(viewport, Qt::LeftButton, Qt::ControlModifier, cell.center());
+        } else if (gesture == QLatin1String("ctrl-space")) {
+            grid->setFocus();
+            QTest::keyClick(grid, Qt::Key_Space, Qt::ControlModifier);
+        } else {
+            const QRect last = grid->visualItemRect(grid->item(grid->rowCount() - 1, 0));
+            const QPoint empty =
+                gesture == QLatin1String("below")
+                    ? QPoint(last.center().x(), last.bottom() + 9)
+                    : QPoint(grid->horizontalHeader()->length() + 9, cell.center().y());
+            QVERIFY(viewport->rect().contains(empty));
+            QVERIFY(!grid->indexAt(empty).isValid());
+            QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, empty);
+        }
+        QCOMPARE(FDlg->CurrentRow(), current);
+        const QModelIndexList selected = grid->selectionModel()->selectedRows();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.constFirst().row(), current - 1);
+        QCOMPARE(grid->selectedItems().size(), 4);
+        QTest::mouseClick(Button("btnOK"), Qt::LeftButton);
+        QCOMPARE(FDlg->TeigiName, FDlg->Cell(0, selected.constFirst().row() + 1));
     }
 
     void pendingState() {

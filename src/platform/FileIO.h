@@ -9,11 +9,19 @@ inline constexpr qint64 kMaxReadFileBytes = qint64(1) << 30;
 // Reads a whole file. Anything but a regular file (a folder, a device, a
 // pipe, which could block or never end) and files over kMaxReadFileBytes
 // are refused before they are read. Raises AppError("ファイル \"<path>\". <system text>
-// は開けません") when it cannot be opened.
+// は開けません") when it cannot be opened; the system text is SystemErrorText's.
 [[nodiscard]] QByteArray ReadWholeFile(const QString& path);
 
-// Writes data as the file's whole new content through QSaveFile, so an
-// existing file is replaced only by a complete new one. Raises
-// "ファイル \"<path>\". <system text> を作成できません" when it cannot be created
-// and "ストリームへの書き込みエラー" when not every byte could be written.
+// Writes data as the file's whole new content. An existing regular file is
+// replaced by a complete copy written beside it and renamed over it where
+// that keeps it the same file (one link, and the copy can keep its owner,
+// group and mode) and the folder and the disk allow it, so a failure leaves
+// the old file; otherwise it is truncated and written in place. A symbolic
+// link is followed and stays. A missing file is created, and removed again
+// when it cannot be written whole. A folder, pipe, device or socket is never
+// opened for writing nor replaced. Raises
+// "ファイル \"<path>\". <system text> を作成できません" when the file cannot be
+// created or opened for writing (also a file its user may not write, and a
+// node that is not a regular file), and "ストリームへの書き込みエラー" when not
+// every byte could be written.
 void WriteWholeFile(const QString& path, const char* data, qint64 size);

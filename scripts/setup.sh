@@ -12,7 +12,7 @@ KIND=${1:-release}
 PACKAGES="build-essential cmake pkg-config git
 qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-qpa-plugins qt6-translations-l10n libgl-dev libxkbcommon-x11-0
 libjpeg62-turbo-dev libsimpleini-dev
-fonts-ipafont-gothic"
+fonts-ipafont-gothic libc-l10n locales"
 if [ "$KIND" = test ]; then
     PACKAGES="$PACKAGES libbenchmark-dev xvfb xkb-data x11-xkb-utils xauth xdotool xclip x11-utils"
 fi
@@ -37,6 +37,18 @@ if [ -n "$missing" ]; then
     $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
     # shellcheck disable=SC2086
     $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
+fi
+
+# The system's error texts in the program's messages are glibc's Japanese
+# ones, which need the ja_JP.UTF-8 locale.
+if ! locale -a 2>/dev/null | grep -qix 'ja_JP\.utf-\?8'; then
+    echo "Generating the ja_JP.UTF-8 locale"
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    if ! grep -qx 'ja_JP.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+        echo 'ja_JP.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+    fi
+    $SUDO locale-gen --keep-existing
 fi
 
 JOBS=$(nproc 2>/dev/null || echo 2)

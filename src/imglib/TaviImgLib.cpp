@@ -3,6 +3,8 @@
 #include "Dialogs.h"
 
 #include <QCursor>
+#include <QEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -292,6 +294,21 @@ void TExPaintBox::MouseUp(Qt::MouseButton button, TShiftState shift, int x, int 
         OnMouseUp(this, button, shift, x, y);
 }
 
+void TExPaintBox::EndDrags(TShiftState shift, int x, int y) {
+    std::vector<TGObject*> dragging;
+    for (auto it = FObjects.rbegin(); it != FObjects.rend(); ++it)
+        if ((*it)->Dragging())
+            dragging.push_back(*it);
+    if (dragging.empty())
+        return;
+    // Topmost first, as a release reaches them; a handler may free the others.
+    for (TGObject* object : dragging)
+        if (IsRegistered(object) && object->Dragging())
+            object->MouseUp(Qt::LeftButton, shift, x - object->Left(), y - object->Top());
+    if (OnMouseUp)
+        OnMouseUp(this, Qt::LeftButton, shift, x, y);
+}
+
 void TExPaintBox::Paint() {
     QPainter& canvas = *FCanvas;
     if (!FBitmap.isNull())
@@ -333,6 +350,18 @@ namespace {
 
 } // namespace
 
+bool TExPaintBox::event(QEvent* event) {
+    if (event->type() == QEvent::WindowBlocked) {
+        // The modal window takes the mouse, and the release of a drag begun
+        // here would go to it or nowhere: the drag ends now, where it stands.
+        const QPoint p = mapFromGlobal(QCursor::pos());
+        Guard([&] {
+            EndDrags({QGuiApplication::keyboardModifiers(), Qt::NoButton}, p.x(), p.y());
+        });
+    }
+    return QWidget::event(event);
+}
+
 void TExPaintBox::mousePressEvent(QMouseEvent* event) {
     const QPoint p = event->position().toPoint();
     Guard([&] { MouseDown(event->button(), ShiftOf(event), p.x(), p.y()); });
@@ -340,7 +369,13 @@ void TExPaintBox::mousePressEvent(QMouseEvent* event) {
 
 void TExPaintBox::mouseMoveEvent(QMouseEvent* event) {
     const QPoint p = event->position().toPoint();
-    Guard([&] { MouseMove(ShiftOf(event), p.x(), p.y()); });
+    Guard([&] {
+        // A drag's release can be lost (another window took the mouse while
+        // the button was down); a move without the left button shows it.
+        if (!event->buttons().testFlag(Qt::LeftButton))
+            EndDrags(ShiftOf(event), p.x(), p.y());
+        MouseMove(ShiftOf(event), p.x(), p.y());
+    });
 }
 
 void TExPaintBox::mouseReleaseEvent(QMouseEvent* event) {

@@ -177,6 +177,12 @@ public:
     virtual void MouseMove(TShiftState shift, int x, int y);
     virtual void MouseUp(Qt::MouseButton button, TShiftState shift, int x, int y);
 
+    // Hands every dragging object the left-button release that never reached
+    // the paint box, then raises OnMouseUp once; nothing when no object
+    // drags. Called when a move arrives without the left button held and
+    // when a modal window blocks the paint box's window.
+    void EndDrags(TShiftState shift, int x, int y);
+
     TPaintBoxNotifyEvent OnPaint;
     TPaintBoxMouseEvent OnMouseDown;
     TPaintBoxMouseMoveEvent OnMouseMove;
@@ -186,6 +192,7 @@ protected:
     // Draws the bitmap and the visible objects, then raises OnPaint.
     virtual void Paint();
 
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

@@ -25,10 +25,12 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -674,6 +676,61 @@ private slots:
         Drag(*w, QPoint(239, 319), QPoint(300, 400));
         QCOMPARE(w->FRange->GetBoundsRect(), (TRect{0, 0, 240, 320}));
         QCOMPARE(w->StatusText(1), QStringLiteral("選択:(0,0)-(239,319)"));
+    }
+
+    // The release of a drag can be lost: pressed on the frame, a shortcut
+    // opens a box while the button is down. The drag ends with the box (or
+    // at the first move without the button), and the frame stays where the
+    // drag left it for the status bar and a later save.
+    void dragEndsWhenReleaseIsLost_data() {
+        QTest::addColumn<int>("key"); // Ctrl + key opens a box; 0: none
+        QTest::newRow("save dialog, Ctrl+S") << int(Qt::Key_S);
+        QTest::newRow("open dialog, Ctrl+O") << int(Qt::Key_O);
+        QTest::newRow("move without the button") << 0;
+    }
+    void dragEndsWhenReleaseIsLost() {
+        QFETCH(int, key);
+        const QString path = PictureFile(QStringLiteral("lost.jpg"), 480, 640);
+        auto w = MakeWindow();
+        ModalHelper modal;
+        Open(*w, modal, path);
+        QVERIFY(w->FLoaded);
+        // The shortcuts reach the window only while it is active.
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        const TRect dropped{10, 20, 250, 340};
+        const QString selection = QStringLiteral("選択:(10,20)-(249,339)");
+        const auto bareMove = [&](QPoint to) {
+            QMouseEvent move(QEvent::MouseMove, QPointF(to), w->pntPaint->mapToGlobal(QPointF(to)),
+                             Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(w->pntPaint, &move);
+        };
+        QTest::mousePress(w->pntPaint, Qt::LeftButton, {}, QPoint(100, 100));
+        // A failed check must not leave the button down for the next test.
+        bool pressed = true;
+        const auto release = qScopeGuard([&] {
+            if (pressed)
+                QTest::mouseRelease(w->pntPaint, Qt::LeftButton, {}, QPoint(200, 260));
+        });
+        QTest::mouseMove(w->pntPaint, QPoint(110, 120));
+        QCOMPARE(w->FRange->GetBoundsRect(), dropped);
+        if (key != 0) {
+            modal.ExpectFileDialog(QString()); // cancelled
+            QTest::keyClick(w.get(), Qt::Key(key), Qt::ControlModifier);
+            QCOMPARE(modal.Pending(), 0);
+            QVERIFY(!w->FRange->Dragging());
+            // Still pressed after the box: moving no longer drags.
+            QTest::mouseMove(w->pntPaint, QPoint(200, 260));
+        } else {
+            bareMove(QPoint(200, 260));
+        }
+        QCOMPARE(w->FRange->GetBoundsRect(), dropped);
+        QTest::mouseRelease(w->pntPaint, Qt::LeftButton, {}, QPoint(200, 260));
+        pressed = false;
+        bareMove(QPoint(300, 400));
+        QCOMPARE(w->FRange->GetBoundsRect(), dropped);
+        QCOMPARE(w->StatusText(1), selection);
+        QVERIFY(w->FLoaded);
     }
 
     // --- Open: the failure table ------------------------------------------

@@ -7,7 +7,10 @@
 #include "AppError.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QScopeGuard>
 
 #include <stdexcept>
 
@@ -143,6 +146,8 @@ private slots:
     void pressWithoutDrag();
     void rightReleaseDuringDrag();
     void fixedDuringDrag();
+    void lostReleaseEndsDrag_data();
+    void lostReleaseEndsDrag();
     void doubleClickIsOnePressEach();
     void shiftStatePassedOn();
 
@@ -510,6 +515,66 @@ void tst_ImgLibObjects::fixedDuringDrag() {
     QTest::mousePress(host.Box, Qt::LeftButton, {}, QPoint(35, 45));
     QVERIFY(!o->Dragging());
     QTest::mouseRelease(host.Box, Qt::LeftButton, {}, QPoint(35, 45));
+}
+
+void tst_ImgLibObjects::lostReleaseEndsDrag_data() {
+    QTest::addColumn<bool>("modal");
+    QTest::newRow("a move without the left button") << false;
+    QTest::newRow("a modal window during the drag") << true;
+}
+
+// A drag whose release never reaches the paint box ends at the first move
+// without the left button, or as soon as a modal window blocks the window:
+// the object gets the release it missed and follows the pointer no further.
+void tst_ImgLibObjects::lostReleaseEndsDrag() {
+    QFETCH(bool, modal);
+    THost host;
+    QVERIFY(host.Ready);
+    QStringList log;
+    auto* o = new TProbe(host.Box, &log);
+    o->SetBounds(20, 20, 30, 30);
+    QStringList boxUps;
+    host.Box->OnMouseUp = [&](TExPaintBox*, Qt::MouseButton b, TShiftState s, int, int) {
+        boxUps << TProbe::ButtonName(b) + QStringLiteral(" held %1").arg(int(s.Buttons));
+    };
+    QTest::mousePress(host.Box, Qt::LeftButton, {}, QPoint(25, 25));
+    // A failed check must not leave the button down for the next test.
+    bool pressed = true;
+    const auto release = qScopeGuard([&] {
+        if (pressed)
+            QTest::mouseRelease(host.Box, Qt::LeftButton, {}, QPoint(50, 50));
+    });
+    QTest::mouseMove(host.Box, QPoint(35, 30));
+    QVERIFY(o->GetBoundsRect() == TRect::FromBounds(30, 25, 30, 30));
+    log.clear();
+    if (modal) {
+        ModalHelper helper;
+        bool draggingDuringBox = true;
+        helper.ExpectModal([&](QWidget* window) {
+            draggingDuringBox = o->Dragging();
+            qobject_cast<QMessageBox*>(window)->accept();
+        });
+        QMessageBox box(QMessageBox::Information, QStringLiteral("box"), QStringLiteral("text"),
+                        QMessageBox::Ok, host.Window.get());
+        box.exec();
+        QCOMPARE(helper.Pending(), 0);
+        QVERIFY(!draggingDuringBox);
+        QCOMPARE(log.filter(QStringLiteral("probe up left")).size(), 1);
+        // The button is still down once the box has gone; moving no longer drags.
+        QTest::mouseMove(host.Box, QPoint(50, 50));
+    } else {
+        QMouseEvent move(QEvent::MouseMove, QPointF(50, 50), host.Box->mapToGlobal(QPointF(50, 50)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(host.Box, &move);
+        QCOMPARE(log, (QStringList{"probe up left 20,25", "probe move 20,25"}));
+    }
+    QVERIFY(!o->Dragging());
+    QVERIFY(o->GetBoundsRect() == TRect::FromBounds(30, 25, 30, 30));
+    QCOMPARE(boxUps, QStringList{QStringLiteral("left held 0")});
+    QTest::mouseRelease(host.Box, Qt::LeftButton, {}, QPoint(50, 50));
+    pressed = false;
+    QTest::mouseMove(host.Box, QPoint(80, 80));
+    QVERIFY(o->GetBoundsRect() == TRect::FromBounds(30, 25, 30, 30));
 }
 
 void tst_ImgLibObjects::doubleClickIsOnePressEach() {

@@ -5,4 +5,4 @@ set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 "$ROOT/scripts/setup.sh" test
 cd "$ROOT/build-test"
-ctest --output-on-failure --timeout 600 -j 2
+ctest --output-on-failure --timeout 120 -j 2

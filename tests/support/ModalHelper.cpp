@@ -9,7 +9,21 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <deque>
+#include <vector>
+
+namespace {
+// Tests run on the GUI thread only, so plain lists do.
+std::vector<const ModalHelper*>& LiveHelpers() {
+    static std::vector<const ModalHelper*> helpers;
+    return helpers;
+}
+std::vector<QPointer<QWidget>>& Answered() { // innermost last
+    static std::vector<QPointer<QWidget>> windows;
+    return windows;
+}
+} // namespace
 
 struct ModalHelper::Impl {
     struct Answer {
@@ -81,6 +95,10 @@ struct ModalHelper::Impl {
         } else {
             queue.pop_front();
             lastHandled = w;
+            Answered().emplace_back(w);
+            struct TPop {
+                ~TPop() { Answered().pop_back(); }
+            } pop;
             a.action(w);
         }
     }
@@ -91,9 +109,11 @@ ModalHelper::ModalHelper() : d(new Impl) {
     d->timer.setInterval(20);
     QObject::connect(&d->timer, &QTimer::timeout, [this] { d->Tick(); });
     d->timer.start();
+    LiveHelpers().push_back(this);
 }
 
 ModalHelper::~ModalHelper() {
+    std::erase(LiveHelpers(), this);
     delete d;
 }
 
@@ -117,4 +137,18 @@ void ModalHelper::Clear() {
     d->queue.clear();
     FSeen.clear();
     d->lastHandled = nullptr;
+}
+
+int ModalHelper::PendingInAll() {
+    int pending = 0;
+    for (const ModalHelper* helper : LiveHelpers())
+        pending += helper->Pending();
+    return pending;
+}
+
+bool ModalHelper::Answering(const QWidget* window) {
+    const auto& answered = Answered();
+    return window != nullptr &&
+           std::any_of(answered.begin(), answered.end(),
+                       [window](const QPointer<QWidget>& w) { return w.data() == window; });
 }

@@ -38,6 +38,12 @@ public:
     [[nodiscard]] int Pending() const;
     void Clear();
 
+    // For the watchdog that every test program runs (UnansweredModal.cpp):
+    // answers queued in all live helpers, and whether a helper's ExpectModal()
+    // action is working on `window` right now (it may take its time).
+    [[nodiscard]] static int PendingInAll();
+    [[nodiscard]] static bool Answering(const QWidget* window);
+
 private:
     struct Impl;
     Impl* d;

@@ -4,6 +4,7 @@
 #include "FileIO.h"
 #include "JpegCodec.h"
 #include "JpegFixtures.h"
+#include "SystemErrorText.h"
 #include "TestPictures.h"
 
 #include <QDir>
@@ -971,9 +972,8 @@ void tst_PlatformCodec::readWholeFileFailures() {
     QFETCH(QString, name);
     QFETCH(int, err);
     const QString path = Path(name);
-    const QString expected =
-        QStringLiteral("ファイル \"%1\". %2 は開けません")
-            .arg(QFileInfo(path).absoluteFilePath(), QString::fromLocal8Bit(std::strerror(err)));
+    const QString expected = QStringLiteral("ファイル \"%1\". %2 は開けません")
+                                 .arg(QFileInfo(path).absoluteFilePath(), SystemErrorText(err));
     QCOMPARE(ErrorOf([&] { (void)ReadWholeFile(path); }), expected);
     // A relative name is shown with its full path.
     const QString cwd = QDir::currentPath();
@@ -1066,14 +1066,10 @@ void tst_PlatformCodec::writeWholeFile() {
 void tst_PlatformCodec::writeFailuresKeepOldFile_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("reason"); // the system's text
-    QTest::newRow("folder missing")
-        << "missing/out.jpg" << QString::fromLocal8Bit(std::strerror(ENOENT));
-    QTest::newRow("folder is a file")
-        << "old.jpg/out.jpg" << QString::fromLocal8Bit(std::strerror(ENOTDIR));
-    QTest::newRow("name of a folder")
-        << "folder.jpg" << QString::fromLocal8Bit(std::strerror(EISDIR));
-    QTest::newRow("name of a read-only folder")
-        << "locked.jpg" << QString::fromLocal8Bit(std::strerror(EISDIR));
+    QTest::newRow("folder missing") << "missing/out.jpg" << SystemErrorText(ENOENT);
+    QTest::newRow("folder is a file") << "old.jpg/out.jpg" << SystemErrorText(ENOTDIR);
+    QTest::newRow("name of a folder") << "folder.jpg" << SystemErrorText(EISDIR);
+    QTest::newRow("name of a read-only folder") << "locked.jpg" << SystemErrorText(EISDIR);
 }
 
 void tst_PlatformCodec::writeFailuresKeepOldFile() {
@@ -1164,11 +1160,11 @@ void tst_PlatformCodec::permissionsAsUser() {
         QVERIFY(QFile::setPermissions(file, QFile::WriteOwner));
 
     const QString target = kind == "folder" ? folder + "/new.jpg" : file;
-    const QString expected = kind == "read"
-                                 ? QStringLiteral("ファイル \"%1\". %2 は開けません")
-                                       .arg(file, QString::fromLocal8Bit(std::strerror(EACCES)))
-                                 : QStringLiteral("ファイル \"%1\". %2 を作成できません")
-                                       .arg(target, QString::fromLocal8Bit(std::strerror(EACCES)));
+    const QString expected =
+        kind == "read"
+            ? QStringLiteral("ファイル \"%1\". %2 は開けません").arg(file, SystemErrorText(EACCES))
+            : QStringLiteral("ファイル \"%1\". %2 を作成できません")
+                  .arg(target, SystemErrorText(EACCES));
     const auto attempt = [&] {
         return ErrorOf([&] {
             if (kind == "read") {

@@ -5,11 +5,14 @@
 #include "JpegCodec.h"
 #include "JpegFixtures.h"
 #include "SystemErrorText.h"
+#include "TestFiles.h"
 #include "TestPictures.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -245,6 +248,8 @@ private slots:
     // encoding
     void encodedFileStructure_data();
     void encodedFileStructure();
+    void encoderBytesMatchCjpeg_data();
+    void encoderBytesMatchCjpeg();
     void encodedPixelsWithinJpegError_data();
     void encodedPixelsWithinJpegError();
     void encoderTakesAnyCropFormat_data();
@@ -719,6 +724,54 @@ void tst_PlatformCodec::encodedFileStructure() {
     int warnings = -1;
     (void)ReferenceDecode(file, false, &warnings);
     QCOMPARE(warnings, 0);
+}
+
+void tst_PlatformCodec::encoderBytesMatchCjpeg_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("quality");
+    // Odd sizes leave partial blocks at the right and bottom.
+    for (int q : {100, 75, 30})
+        QTest::addRow("37x29 q%d", q) << QSize(37, 29) << q;
+    QTest::newRow("240x320 q90") << QSize(240, 320) << 90;
+}
+
+void tst_PlatformCodec::encoderBytesMatchCjpeg() {
+    // libjpeg-turbo's own cjpeg, from the same library build, with the
+    // settings the encoder is fixed to: its defaults (2x2 luminance sampling,
+    // standard Huffman tables, no restarts, a JFIF header), the floating-point
+    // DCT and baseline tables at the quality. Any setting that drifts changes
+    // the bytes.
+    QFETCH(QSize, size);
+    QFETCH(int, quality);
+    const QString cjpeg = QStandardPaths::findExecutable(QStringLiteral("cjpeg"));
+    if (cjpeg.isEmpty())
+        QFAIL("cjpeg is missing: Debian package libjpeg-turbo-progs (scripts/setup.sh test)");
+    const QImage picture = MakePhotoLike(size.width(), size.height(), 13);
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+    QByteArray ppm = "P6\n" + QByteArray::number(rgb.width()) + ' ' +
+                     QByteArray::number(rgb.height()) + "\n255\n";
+    for (int y = 0; y < rgb.height(); ++y)
+        ppm.append(reinterpret_cast<const char*>(rgb.constScanLine(y)), qsizetype(rgb.width()) * 3);
+    QVERIFY(WriteFileBytes(Path("in.ppm"), ppm));
+    QProcess process;
+    process.start(cjpeg, {"-dct", "float", "-baseline", "-quality", QString::number(quality),
+                          "-outfile", Path("cjpeg.jpg"), Path("in.ppm")});
+    QVERIFY2(process.waitForFinished(60'000), qPrintable(process.errorString()));
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+             process.readAllStandardError().constData());
+    const QByteArray expected = ReadFileBytes(Path("cjpeg.jpg"));
+    QVERIFY(!expected.isEmpty());
+
+    JpegEncoder encoder(picture);
+    (void)encoder.Encode(quality);
+    const QByteArray actual = EncodedFile(encoder);
+    qsizetype at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    QVERIFY2(actual == expected, qPrintable(QString("%1 bytes, cjpeg %2; first difference at %3")
+                                                .arg(actual.size())
+                                                .arg(expected.size())
+                                                .arg(at)));
 }
 
 void tst_PlatformCodec::encodedPixelsWithinJpegError_data() {

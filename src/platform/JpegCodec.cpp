@@ -56,6 +56,22 @@ void InitErrorMgr(TErrorMgr* err) {
     err->Pub.output_message = OutputMessage;
 }
 
+// What a fatal libjpeg error means for the program. The library failing to
+// allocate is the program's out-of-memory error, as for its own buffers.
+// Without a backing store, JERR_NO_BACKING_STORE only means the working
+// memory would pass the cap we set (max_memory_to_use).
+int LibraryOutcome(const TErrorMgr* err, int* code) {
+    *code = err->Pub.msg_code;
+    switch (*code) {
+    case JERR_OUT_OF_MEMORY:
+        return kOutOfMemory;
+    case JERR_NO_BACKING_STORE:
+        return kTooMuchMemory;
+    default:
+        return kLibraryError;
+    }
+}
+
 // --- decoding --------------------------------------------------------------
 
 struct TDecodeJob {
@@ -134,12 +150,8 @@ void RunDecode(TDecodeJob* job) {
     InitErrorMgr(&job->Err);
     info->err = &job->Err.Pub;
     if (setjmp(job->Err.Jump) != 0) {
-        if (job->Outcome == kDone) {
-            job->Code = job->Err.Pub.msg_code;
-            // Without a backing store, this code only means the working
-            // memory would pass our cap.
-            job->Outcome = job->Code == JERR_NO_BACKING_STORE ? kTooMuchMemory : kLibraryError;
-        }
+        if (job->Outcome == kDone)
+            job->Outcome = LibraryOutcome(&job->Err, &job->Code);
         jpeg_destroy_decompress(info);
         return;
     }
@@ -214,6 +226,8 @@ TDecodeJob NewDecodeJob(const QByteArray& data, const JpegLimits& limits) {
         throw AppError(JpegTooMuchMemoryMessage());
     case kWrongTarget:
         throw AppError(QStringLiteral("画像のサイズが JPEG のヘッダーと一致しません"));
+    case kOutOfMemory:
+        throw std::bad_alloc();
     default:
         throw AppError(JpegErrorMessage(job.Code));
     }
@@ -285,10 +299,8 @@ void RunEncode(TEncodeJob* job) {
     InitErrorMgr(&job->Err);
     info->err = &job->Err.Pub;
     if (setjmp(job->Err.Jump) != 0) {
-        if (job->Outcome == kDone) {
-            job->Outcome = kLibraryError;
-            job->Code = job->Err.Pub.msg_code;
-        }
+        if (job->Outcome == kDone)
+            job->Outcome = LibraryOutcome(&job->Err, &job->Code);
         jpeg_destroy_compress(info);
         return;
     }

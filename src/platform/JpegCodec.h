@@ -9,7 +9,9 @@
 #include <vector>
 
 // libjpeg (6b interface, version 62) codec. Every fatal libjpeg error is
-// raised as AppError("JPEG エラー #<message code>"); warnings are ignored.
+// raised as AppError("JPEG エラー #<message code>"), except the library
+// running out of memory, which raises std::bad_alloc as the codec's own
+// allocations do; warnings are ignored.
 
 struct JpegHeader {
     int Width = 0;

@@ -19,6 +19,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -29,6 +30,21 @@
 
 #include <jerror.h>
 #include <jpeglib.h>
+
+// libjpeg takes its working memory from jpeg_get_small() and, for the image
+// buffers, jpeg_get_large(), the system-dependent part of its memory manager
+// (jmemnobs.c, plain malloc). These definitions take the library's place in
+// the test program, so that a test can make the library run out of memory.
+enum class TLibjpegMemory { Plenty, NoSmallBlocks, NoLargeBlocks };
+static TLibjpegMemory gLibjpegMemory = TLibjpegMemory::Plenty;
+
+extern "C" void* jpeg_get_small(jpeg_common_struct*, std::size_t size) {
+    return gLibjpegMemory == TLibjpegMemory::NoSmallBlocks ? nullptr : std::malloc(size);
+}
+
+extern "C" void* jpeg_get_large(jpeg_common_struct*, std::size_t size) {
+    return gLibjpegMemory == TLibjpegMemory::NoLargeBlocks ? nullptr : std::malloc(size);
+}
 
 namespace {
 
@@ -230,6 +246,8 @@ private slots:
     void libjpegErrorCodes_data();
     void libjpegErrorCodes();
     void emptyFile();
+    void libjpegOutOfMemory_data();
+    void libjpegOutOfMemory();
     void damagedDataStillLoads_data();
     void damagedDataStillLoads();
     void failedDecodeLeavesWhite_data();
@@ -406,6 +424,56 @@ void tst_PlatformCodec::libjpegErrorCodes() {
     QImage target = NewWhitePicture(5, 5);
     QCOMPARE(ErrorOf([&] { JpegDecodeInto(data, target); }), expected);
     QVERIFY(AllWhite(target));
+}
+
+void tst_PlatformCodec::libjpegOutOfMemory_data() {
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<int>("memory");
+    // The header needs only small blocks; the pixels need large ones.
+    QTest::newRow("header, no small blocks") << "header" << int(TLibjpegMemory::NoSmallBlocks);
+    QTest::newRow("decode, no large blocks") << "decode" << int(TLibjpegMemory::NoLargeBlocks);
+    QTest::newRow("encode, no small blocks") << "encode" << int(TLibjpegMemory::NoSmallBlocks);
+    QTest::newRow("encode, no large blocks") << "encode" << int(TLibjpegMemory::NoLargeBlocks);
+}
+
+void tst_PlatformCodec::libjpegOutOfMemory() {
+    // The library's own "insufficient memory" is the program's out-of-memory
+    // error, as for the codec's own buffers, not a bare message code.
+    QFETCH(QString, job);
+    QFETCH(int, memory);
+    const QByteArray file = MakeJpeg(FPhoto);
+    QImage target = NewWhitePicture(FPhoto.width(), FPhoto.height());
+    JpegEncoder encoder(FPhoto);
+    const auto run = [&] {
+        if (job == QLatin1String("header"))
+            (void)JpegReadHeader(file);
+        else if (job == QLatin1String("decode"))
+            JpegDecodeInto(file, target);
+        else
+            (void)encoder.Encode(90);
+    };
+    QString raised = QStringLiteral("<no error>");
+    gLibjpegMemory = TLibjpegMemory(memory);
+    try {
+        run();
+    } catch (const AppError& e) {
+        raised = e.Message();
+    } catch (const std::bad_alloc&) {
+        raised = QStringLiteral("<out of memory>");
+    }
+    gLibjpegMemory = TLibjpegMemory::Plenty;
+    QCOMPARE(raised, QStringLiteral("<out of memory>"));
+    QVERIFY(AllWhite(target));
+    QVERIFY(encoder.Buffer().empty());
+    // Nothing of the failed job stays behind: the same job runs once there is memory.
+    run();
+    if (job == QLatin1String("decode"))
+        QCOMPARE(target, OpenJpeg(file));
+    if (job == QLatin1String("encode")) {
+        JpegEncoder fresh(FPhoto);
+        (void)fresh.Encode(90);
+        QVERIFY(!encoder.Buffer().empty() && encoder.Buffer() == fresh.Buffer());
+    }
 }
 
 void tst_PlatformCodec::emptyFile() {

@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -25,13 +26,20 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QSizeGrip>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOption>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <array>
+#include <iterator>
 #include <utility>
 
 // Resources of a static library are registered by hand.
@@ -54,6 +62,86 @@ protected:
             if (auto* w = qobject_cast<QWidget*>(child))
                 w->setGeometry(rect());
     }
+};
+
+// The status bar's panels: side by side from the bar's left edge at the
+// widths of kStatusPanelWidths, the last one reaching to the bar's right end
+// (or to the size grip). QStatusBar's own layout would put its spacing
+// between them and make the fixed widths the window's minimum width, so the
+// panels are placed here, as the bar's children but not as its items.
+constexpr int kStatusPanelWidths[3] = {100, 150, 160};
+
+class TStatusBar : public QStatusBar {
+public:
+    explicit TStatusBar(QWidget* parent) : QStatusBar(parent) {}
+
+    void SetPanels(QLabel* const (&panels)[4]) {
+        std::copy(std::begin(panels), std::end(panels), FPanels.begin());
+        for (QLabel* panel : FPanels)
+            panel->lower(); // the size grip stays above and usable
+        if (auto* grip = findChild<QSizeGrip*>()) {
+            FGrip = grip;
+            grip->installEventFilter(this);
+        }
+        Place();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QStatusBar::resizeEvent(event);
+        Place();
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The grip comes and goes with the window's state and moves with the
+        // bar; the last panel ends where it begins.
+        if (watched == FGrip) {
+            switch (event->type()) {
+            case QEvent::Show:
+            case QEvent::Hide:
+            case QEvent::Move:
+            case QEvent::Resize:
+                Place();
+                break;
+            default:
+                break;
+            }
+        }
+        return QStatusBar::eventFilter(watched, event);
+    }
+    void paintEvent(QPaintEvent* event) override {
+        QStatusBar::paintEvent(event);
+        // The frame the style draws around a status bar item, as for items.
+        QPainter painter(this);
+        QStyleOption option;
+        option.palette = palette();
+        option.state = QStyle::State_None;
+        for (QLabel* panel : FPanels) {
+            if (panel == nullptr || panel->width() <= 0)
+                continue;
+            option.rect = panel->geometry();
+            style()->drawPrimitive(QStyle::PE_FrameStatusBarItem, &option, &painter, panel);
+        }
+    }
+
+private:
+    void Place() {
+        if (FPanels[3] == nullptr)
+            return;
+        // The vertical room QStatusBar gives its items.
+        const int top = 3;
+        const int height = std::max(0, this->height() - top - 2);
+        int x = 0;
+        for (int i = 0; i < 3; ++i) {
+            FPanels[i]->setGeometry(x, top, kStatusPanelWidths[i], height);
+            x += kStatusPanelWidths[i];
+        }
+        const int right = FGrip != nullptr && FGrip->isVisible() ? FGrip->x() : width();
+        FPanels[3]->setGeometry(x, top, std::max(0, right - x), height);
+        update();
+    }
+
+    std::array<QLabel*, 4> FPanels{};
+    QPointer<QSizeGrip> FGrip;
 };
 
 // Pictures the preview decodes in full to make its thumbnail; larger ones
@@ -115,6 +203,14 @@ void Describe(QAction* action, const char* name, const QString& caption,
     action->setShortcut(shortcut);
     if (icon != nullptr)
         action->setIcon(QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(icon))));
+}
+
+// Text for a window title that shows as it is: Qt takes "[*]" in a title
+// for the modified-state mark, and a doubled one for the text itself.
+QString LiteralInTitle(const QString& text) {
+    QString escaped = text;
+    escaped.replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
+    return escaped;
 }
 
 // The four-way save takes only a frame of exactly four quarters.
@@ -216,24 +312,20 @@ void TfMain::CreateComponents() {
     scrScroll->setWidget(pnlPanel);
     setCentralWidget(scrScroll);
 
-    stsStatus = new QStatusBar(this);
+    auto* statusBar = new TStatusBar(this);
+    stsStatus = statusBar;
     stsStatus->setObjectName(QStringLiteral("stsStatus"));
     stsStatus->setFixedHeight(19);
-    static const int widths[3] = {100, 150, 160};
     const QString texts[4] = {QStringLiteral("画像:"), QStringLiteral("選択:"),
                               QStringLiteral("設定"), QStringLiteral("分割時ファイル名")};
     for (int i = 0; i < 4; ++i) {
         auto* label = new QLabel(texts[i], stsStatus);
         label->setObjectName(QStringLiteral("stsPanel%1").arg(i));
-        if (i < 3) {
-            label->setFixedWidth(widths[i]);
-            stsStatus->addWidget(label);
-        } else {
-            label->setMinimumWidth(50);
-            stsStatus->addWidget(label, 1);
-        }
+        // Names come from the settings file: never read as markup.
+        label->setTextFormat(Qt::PlainText);
         stsPanels[i] = label;
     }
+    statusBar->SetPanels(stsPanels);
     setStatusBar(stsStatus);
 
     CreateOpenDialog();
@@ -508,8 +600,8 @@ void TfMain::OpenPicture(const QString& fileName) {
         ClearImage();
         return;
     }
-    setWindowTitle(ApplicationTitle() + QStringLiteral(" - [") + QFileInfo(fileName).fileName() +
-                   QStringLiteral("]"));
+    setWindowTitle(ApplicationTitle() + QStringLiteral(" - [") +
+                   LiteralInTitle(QFileInfo(fileName).fileName()) + QStringLiteral("]"));
     ImageLoaded();
 }
 

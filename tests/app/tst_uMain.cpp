@@ -33,6 +33,7 @@
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSizeGrip>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -40,6 +41,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWindow>
 
 #include <functional>
 #include <memory>
@@ -247,6 +249,50 @@ private slots:
         // The bar's height still holds a whole line of the panels' text.
         for (QLabel* panel : w->stsPanels)
             QVERIFY(panel->height() >= panel->fontMetrics().height());
+    }
+
+    // The panels stand side by side at their widths from the bar's left
+    // edge, the last one up to the size grip, and they do not hold the
+    // window wider than the user wants it.
+    void statusPanelsPlacement_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("default width") << 526;
+        QTest::newRow("wider") << 800;
+        QTest::newRow("narrower than the fixed panels") << 300;
+    }
+    void statusPanelsPlacement() {
+        QFETCH(int, width);
+        auto w = MakeWindow();
+        w->resize(width, w->height());
+        QTRY_COMPARE(w->width(), width);
+        QTRY_COMPARE(w->stsStatus->width(), width);
+        const int lefts[4] = {0, 100, 250, 410};
+        const int widths[3] = {100, 150, 160};
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(w->stsPanels[i]->parentWidget(), w->stsStatus);
+            QCOMPARE(w->stsPanels[i]->x(), lefts[i]);
+        }
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(w->stsPanels[i]->width(), widths[i]);
+        const auto* grip = w->stsStatus->findChild<QSizeGrip*>();
+        const int right = grip != nullptr && grip->isVisible() ? grip->x() : w->stsStatus->width();
+        QCOMPARE(w->stsPanels[3]->width(), qMax(0, right - 410));
+        if (grip != nullptr && grip->isVisible())
+            QVERIFY(right > width - 40);
+    }
+
+    // Texts from the settings file are shown as they are, never as markup.
+    void statusPanelsArePlainText() {
+        WriteSettings("[Setting]\r\nSelectedSize=<u>big</u>\r\n"
+                      "[SizeList]\r\n<u>big</u>=240,320,5783\r\n");
+        auto w = MakeWindow();
+        QCOMPARE(w->StatusText(2), QStringLiteral("<u>big</u>"));
+        for (QLabel* panel : w->stsPanels)
+            QCOMPARE(panel->textFormat(), Qt::PlainText);
+        // Shown as markup it would take the width of "big" alone.
+        const QLabel* panel = w->stsPanels[2];
+        QVERIFY(panel->sizeHint().width() >=
+                panel->fontMetrics().horizontalAdvance(QStringLiteral("<u>big</u>")));
     }
 
     void actions_data() {
@@ -577,6 +623,29 @@ private slots:
         if (!listShown)
             QSKIP("the completion list did not open on this platform");
         QCOMPARE(QApplication::activePopupWidget(), nullptr);
+    }
+
+    // The caption shows the file's name as it is, whatever Qt would read
+    // into it: the window system gets exactly this title.
+    void captionShowsNameAsItIs_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << QStringLiteral("plain.jpg");
+        QTest::newRow("modified mark") << QStringLiteral("a[*]b.jpg");
+        QTest::newRow("mark alone") << QStringLiteral("[*].jpg");
+        QTest::newRow("two marks") << QStringLiteral("a[*][*]b.jpg");
+        QTest::newRow("ampersand and markup") << QStringLiteral("&a<b>x.jpg");
+    }
+    void captionShowsNameAsItIs() {
+        QFETCH(QString, name);
+        const QString path = PictureFile(name, 240, 320);
+        auto w = MakeWindow();
+        ModalHelper modal;
+        Open(*w, modal, path);
+        QCOMPARE(modal.Pending(), 0);
+        QVERIFY(w->FLoaded);
+        const QString expected = QStringLiteral("Zorvane - [") + name + QLatin1Char(']');
+        QVERIFY(w->windowHandle() != nullptr);
+        QCOMPARE(w->windowHandle()->title(), expected);
     }
 
     void openCancelKeepsPicture() {

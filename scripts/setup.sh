@@ -14,7 +14,7 @@ qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-qpa-plugins qt6-translations-l10n
 libjpeg62-turbo-dev libsimpleini-dev
 fonts-ipafont-gothic libc-l10n locales"
 if [ "$KIND" = test ]; then
-    PACKAGES="$PACKAGES libbenchmark-dev xvfb xkb-data x11-xkb-utils xauth xdotool xclip x11-utils
+    PACKAGES="$PACKAGES libbenchmark-dev xvfb xkb-data x11-xkb-utils xauth xdotool xclip x11-utils libxcb1-dev
 libjpeg-turbo-progs"
 fi
 

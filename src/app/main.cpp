@@ -1,8 +1,10 @@
+#include "ClipboardImage.h"
 #include "Dialogs.h"
 #include "uMain.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QImageReader>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -31,6 +33,8 @@ int main(int argc, char* argv[]) {
         return EXIT_FAILURE;
     }
     QApplication app(argc, argv);
+    // A pasted picture may be as large as an opened one.
+    QImageReader::setAllocationLimit(kPictureReaderLimitMB);
     // The title lives in ApplicationTitle(); the display name stays unset so
     // the window system shows the caption exactly as the window sets it.
     QGuiApplication::setDesktopFileName(QStringLiteral("zorvane"));

@@ -2,6 +2,7 @@
 
 #include "AppError.h"
 #include "ClipBrdUtil.h"
+#include "ClipboardImage.h"
 #include "Dialogs.h"
 #include "FileIO.h"
 #include "FileSaveAs.h"
@@ -550,10 +551,7 @@ bool TfMain::CheckImageSize() {
 }
 
 void TfMain::clpNotifyDrawClipBoard(QObject* /*Sender*/) {
-    Guard([this] {
-        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-        actEditPaste->setEnabled(data != nullptr && data->hasImage());
-    });
+    Guard([this] { actEditPaste->setEnabled(ClipboardOffersImage()); });
 }
 
 // ---------------------------------------------------------------------------
@@ -611,16 +609,9 @@ void TfMain::actEditPasteExecute(QObject* /*Sender*/) {
 
 void TfMain::PastePicture() {
     ClearImage();
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (data == nullptr || !data->hasImage())
-        throw AppError(QStringLiteral("未対応のクリップボード データです"));
-    const QImage image = qvariant_cast<QImage>(data->imageData());
-    if (image.isNull())
-        throw AppError(QStringLiteral("未対応のクリップボード データです"));
-    // The same bound as for opened files: the view and every save hold
-    // further copies of it.
-    if (qint64(image.width()) * image.height() > kMaxPicturePixels)
-        throw AppError(JpegTooLargeMessage(image.width(), image.height()));
+    // Held to the same pixel bound as opened files: the view and every save
+    // hold further copies of it.
+    const QImage image = ReadClipboardImage();
     QImage picture = OpaqueRgb32(image);
     if (picture.isNull())
         throw AppError(PictureAllocationMessage(image.width(), image.height()));

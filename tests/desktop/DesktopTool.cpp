@@ -64,6 +64,17 @@ QImage Scene(int w, int h) {
     return img;
 }
 
+// One colour with a magenta bottom-right pixel: a large picture whose PNG
+// file stays small.
+QImage Flat(int w, int h) {
+    QImage img(w, h, QImage::Format_RGB32);
+    if (img.isNull())
+        return img;
+    img.fill(qRgb(40, 140, 200));
+    img.setPixel(w - 1, h - 1, qRgb(255, 0, 255));
+    return img;
+}
+
 QImage LoadJpeg(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
@@ -107,6 +118,7 @@ double MeanDiff(const QImage& cut, const QImage& src, int ox, int oy) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: desktoptool make-jpeg OUT W H | make-scene OUT W H | make-png OUT W H |\n"
+                 "       make-flat-png OUT W H |\n"
                  "       size JPEG |\n"
                  "       locate CUT SOURCE X Y RADIUS | screenshot OUT [X Y W H] |\n"
                  "       find-marker PNG\n");
@@ -127,6 +139,10 @@ int main(int argc, char* argv[]) {
         return WriteJpeg(Scene(std::atoi(argv[3]), std::atoi(argv[4])), arg) ? 0 : 1;
     if (cmd == "make-png" && argc == 5)
         return Pattern(std::atoi(argv[3]), std::atoi(argv[4])).save(arg, "PNG") ? 0 : 1;
+    if (cmd == "make-flat-png" && argc == 5) {
+        const QImage img = Flat(std::atoi(argv[3]), std::atoi(argv[4]));
+        return !img.isNull() && img.save(arg, "PNG") ? 0 : 1;
+    }
     if (cmd == "size") {
         const QImage img = LoadJpeg(arg);
         std::printf("%d %d\n", img.width(), img.height());

@@ -3,11 +3,12 @@
 # would: keys and mouse through xdotool, the clipboard through xclip from
 # another process. Results are read from window titles, written files and
 # screenshots.
-#   run_desktop_tests.sh <zorvane binary> <desktoptool binary>
+#   run_desktop_tests.sh <zorvane binary> <desktoptool binary> <silentowner binary>
 set -u
 
 ZORVANE=$1
 TOOL=$2
+SILENT=$3
 WORK=$(mktemp -d /tmp/zorvane-desktop.XXXXXX)
 APPDIR=$WORK/app
 OUT=$WORK/out
@@ -81,6 +82,21 @@ wait_title() {
 wait_other_window() {
     local i w
     for i in $(seq 1 100); do
+        for w in $(app_windows); do
+            if [ "$w" != "$MAINWIN" ]; then
+                echo "$w"
+                return 0
+            fi
+        done
+        sleep 0.1
+    done
+    return 1
+}
+
+# wait_other_window_for SECONDS: as wait_other_window, with its own bound.
+wait_other_window_for() {
+    local i w
+    for i in $(seq 1 $(($1 * 10))); do
         for w in $(app_windows); do
             if [ "$w" != "$MAINWIN" ]; then
                 echo "$w"
@@ -226,9 +242,29 @@ wait_clipboard() {
     return 1
 }
 
+# start_silent_owner: starts a program that takes the clipboard and never
+# answers a request for it (as a hung or stopped one does), and waits until
+# it owns the clipboard.
+start_silent_owner() {
+    local out=$WORK/silent.$RANDOM i
+    "$SILENT" >"$out" 2>&1 &
+    PIDS+=("$!")
+    SILENT_PIDS+=("$!")
+    for i in $(seq 1 50); do
+        grep -q -x ready "$out" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "the silent owner did not take the clipboard: $(cat "$out")"
+    return 1
+}
+SILENT_PIDS=()
+
 # --- fixtures -------------------------------------------------------------------
 "$TOOL" make-jpeg "$WORK/pic.jpg" 640 480 || { echo "could not make fixture"; exit 1; }
 "$TOOL" make-png "$WORK/paste.png" 400 360 || exit 1
+# 6000 x 6000: beyond Qt's default image-reader limit of 128 MB, far inside
+# the program's own picture limit.
+"$TOOL" make-flat-png "$WORK/large.png" 6000 6000 || exit 1
 printf 'this is not a picture\n' >"$WORK/notjpeg.jpg"
 cp "$ZORVANE" "$APPDIR/zorvane"
 
@@ -383,6 +419,69 @@ if start_app && wait_title "Zorvane"; then
     [ "$EXIT_STATUS" = "0" ] && pass "exit status 0 after restart" || fail "exit status $EXIT_STATUS after restart"
 else
     fail "restart: no window titled Zorvane"
+fi
+
+# A clipboard owner that never answers. Asking it anything costs Qt five
+# seconds; the window must never wait for more than one such question, at
+# start or after a clipboard change (asking once for each image type Qt
+# knows froze it for over a minute). The bounds below leave room for one.
+if start_silent_owner; then
+    if start_app; then
+        pass "window appears while the clipboard's owner does not answer"
+        if dlg=$(open_settings); then
+            pass "window answers while the clipboard's owner does not answer"
+            keys Escape
+            wait_no_other_window || fail "settings dialog did not close"
+        else
+            fail "settings dialog did not appear while the clipboard's owner does not answer"
+        fi
+        # A clipboard change: another silent owner takes over.
+        if start_silent_owner; then
+            sleep 0.5
+            focus_main
+            keys alt+o
+            sleep 0.3
+            keys s
+            if wait_other_window_for 15 >/dev/null; then
+                pass "window answers after a change to a silent owner"
+                keys Escape
+                wait_no_other_window || fail "settings dialog did not close"
+            else
+                fail "window did not answer within 15 s of a change to a silent owner"
+            fi
+        else
+            fail "second silent owner"
+        fi
+        for p in "${SILENT_PIDS[@]}"; do
+            kill "$p" 2>/dev/null
+            wait "$p" 2>/dev/null
+        done
+
+        # A picture beyond Qt's default reader limit is pasted like any other.
+        xclip -selection clipboard -t image/png -quiet -i "$WORK/large.png" >/dev/null 2>&1 &
+        XCLIP=$!
+        PIDS+=("$XCLIP")
+        wait_clipboard image/png || fail "xclip did not take the clipboard"
+        sleep 0.5
+        focus_main
+        keys ctrl+v
+        if wait_title "Zorvane - [クリップボードより貼り付け]" && wait_no_other_window; then
+            pass "6000 x 6000 paste"
+        else
+            fail "6000 x 6000 paste: title [$(title)], windows $(window_names)"
+            answer_box Zorvane >/dev/null
+        fi
+        kill "$XCLIP" 2>/dev/null
+
+        exit_app
+        [ "$EXIT_STATUS" = "0" ] && pass "exit status 0 after the clipboard scenarios" ||
+            fail "exit status $EXIT_STATUS after the clipboard scenarios"
+    else
+        fail "no window within 15 s while the clipboard's owner does not answer"
+        kill "$APP_PID" 2>/dev/null
+    fi
+else
+    fail "silent owner"
 fi
 
 if [ $FAILURES -ne 0 ]; then

@@ -1,296 +1,332 @@
 #include "SettingsFile.h"
 
+#include "AppError.h"
 #include "Dialogs.h"
-
-// Byte strings only: the text conversion is ours (CP932 or UTF-8).
-#define SI_NO_CONVERSION
-// The package ships the template bodies behind this switch.
-#define SI_IMPLEMENTATION
-#include <SimpleIni.h>
+#include "FileIO.h"
 
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <QStringDecoder>
 
-#include <algorithm>
+#include <iterator>
 #include <limits>
-#include <map>
-#include <string>
-#include <vector>
 
 namespace {
 
 const QByteArray kUtf8Bom("\xEF\xBB\xBF");
+const QByteArray kUtf16LeBom("\xFF\xFE");
+const QByteArray kUtf16BeBom("\xFE\xFF");
 
-// The characters that open a comment line.
-bool IsIniComment(char c) {
-    return c == ';' || c == '#';
+// Blanks around names and values and before a line's first character: all
+// of C's white space but the line ends, so that a form feed before a header
+// leaves it a header.
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\f' || c == '\v';
 }
 
-QList<QByteArray> SplitLines(const QByteArray& text) {
-    QList<QByteArray> lines;
+// CP932 double-byte characters: a lead byte and a trail byte. The parser
+// treats a pair as one character, as if the text had been decoded, so that
+// a trail byte that happens to be "[", "]" or a letter is never taken for
+// one; a lead byte without a valid trail stands alone, like any byte CP932
+// cannot decode.
+bool IsLeadByte(uchar c) {
+    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+bool IsTrailByte(uchar c) {
+    return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
+}
+
+// The number of bytes of the character at text[i].
+qsizetype CharLength(const QByteArray& text, qsizetype i) {
+    return IsLeadByte(uchar(text[i])) && i + 1 < text.size() && IsTrailByte(uchar(text[i + 1])) ? 2
+                                                                                                : 1;
+}
+
+QByteArray TrimBlanks(const QByteArray& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && IsBlank(text[begin]))
+        ++begin;
+    while (end > begin && IsBlank(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+// ASCII letters in lower case, every double-byte character untouched.
+QByteArray FoldCase(const QByteArray& name) {
+    QByteArray folded = name;
+    for (qsizetype i = 0; i < folded.size();) {
+        const qsizetype n = CharLength(folded, i);
+        if (n == 1 && folded[i] >= 'A' && folded[i] <= 'Z')
+            folded[i] = char(folded[i] - 'A' + 'a');
+        i += n;
+    }
+    return folded;
+}
+
+// The file's text in CP932, where the rest of the program works.
+QByteArray Cp932TextOf(const QByteArray& bytes, TSettingsFile::TEncoding encoding) {
+    switch (encoding) {
+    case TSettingsFile::TEncoding::Cp932:
+        return bytes;
+    case TSettingsFile::TEncoding::Utf8:
+        return ToCp932(QString::fromUtf8(bytes.mid(kUtf8Bom.size())));
+    case TSettingsFile::TEncoding::Utf16Le:
+    case TSettingsFile::TEncoding::Utf16Be: {
+        QStringDecoder decode(encoding == TSettingsFile::TEncoding::Utf16Le
+                                  ? QStringConverter::Utf16LE
+                                  : QStringConverter::Utf16BE);
+        const QString text = decode(bytes.mid(kUtf16LeBom.size()));
+        return ToCp932(text);
+    }
+    }
+    return bytes;
+}
+
+} // namespace
+
+TSettingsFile::TEncoding EncodingOf(const QByteArray& bytes) {
+    if (bytes.startsWith(kUtf8Bom))
+        return TSettingsFile::TEncoding::Utf8;
+    if (bytes.startsWith(kUtf16LeBom))
+        return TSettingsFile::TEncoding::Utf16Le;
+    if (bytes.startsWith(kUtf16BeBom))
+        return TSettingsFile::TEncoding::Utf16Be;
+    return TSettingsFile::TEncoding::Cp932;
+}
+
+bool SameIniName(const QByteArray& a, const QByteArray& b) {
+    return a.size() == b.size() && FoldCase(a) == FoldCase(b);
+}
+
+void TSettingsFile::Parse(const QByteArray& bytes) {
+    FLines.clear();
+    FUnread.clear();
+    FEncoding = EncodingOf(bytes);
+    QByteArray text = Cp932TextOf(bytes, FEncoding);
+    // A NUL ends the text for the parser, as it ends a string; the rest is
+    // no settings text, but it is the user's and goes back unchanged.
+    if (const qsizetype nul = text.indexOf('\0'); nul >= 0) {
+        FUnread = text.mid(nul);
+        text.truncate(nul);
+    }
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c != '\r' && c != '\n')
             continue;
-        lines.append(text.mid(start, i - start));
+        FLines.push_back(Classify(text.mid(start, i - start)));
         if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
             ++i;
         start = i + 1;
     }
     if (start < text.size())
-        lines.append(text.mid(start));
-    return lines;
+        FLines.push_back(Classify(text.mid(start)));
 }
 
-// Comment lines the parser keeps outside its sections: those at the very
-// start (its file comment) and those after the last entry, which it drops.
-// They are put back on save so that no note the user wrote is lost.
-void OuterComments(const QByteArray& text, QList<QByteArray>& head, QList<QByteArray>& tail) {
-    const QList<QByteArray> lines = SplitLines(text);
-    qsizetype headEnd = 0;
-    while (headEnd < lines.size() && !lines[headEnd].isEmpty() && IsIniComment(lines[headEnd][0]))
-        ++headEnd;
-    head = lines.mid(0, headEnd);
-    qsizetype lastContent = -1;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QByteArray t = lines[i].trimmed();
-        if (!t.isEmpty() && !IsIniComment(t[0]))
-            lastContent = i;
+TSettingsFile::TLine TSettingsFile::Classify(const QByteArray& raw) {
+    TLine line;
+    line.Raw = raw;
+    qsizetype i = 0;
+    while (i < raw.size() && IsBlank(raw[i]))
+        ++i;
+    if (i == raw.size()) {
+        line.Kind = TKind::Blank;
+        return line;
     }
-    qsizetype first = std::max(lastContent + 1, headEnd);
-    while (first < lines.size() && lines[first].trimmed().isEmpty())
-        ++first;
-    qsizetype last = lines.size() - 1;
-    while (last >= first && lines[last].trimmed().isEmpty())
-        --last;
-    tail = lines.mid(first, last - first + 1);
-}
-
-} // namespace
-
-struct TSettingsFile::Impl {
-    // Repeated keys are all kept while loaded, so that a save can put the
-    // first one's value and place back; the readers below use the first.
-    CSimpleIniCaseA Ini{false, true, false};
-};
-
-TSettingsFile::TSettingsFile() : d(std::make_unique<Impl>()) {
-    d->Ini.SetSpaces(false);
-}
-
-TSettingsFile::~TSettingsFile() = default;
-
-void TSettingsFile::Parse(const QByteArray& bytes) {
-    ParseAs(bytes, LooksLikeUtf8(bytes) ? TEncoding::Utf8 : TEncoding::Cp932);
-}
-
-void TSettingsFile::ParseAs(const QByteArray& bytes, TEncoding encoding) {
-    d->Ini.Reset();
-    QByteArray text = bytes;
-    FEncoding = encoding;
-    if (text.startsWith(kUtf8Bom))
-        text.remove(0, kUtf8Bom.size());
-    // The parser stops at a NUL byte; so does everything after it here.
-    const qsizetype nul = text.indexOf('\0');
-    if (nul >= 0)
-        text.truncate(nul);
-    // Text is kept as the file's bytes. The parser looks only at ASCII
-    // blanks and punctuation: UTF-8 never has them inside a character, and
-    // in CP932 "=", ";", "#" and blanks cannot be trail bytes; "[" and "]"
-    // can, but matter only first on a line and in section headers, where a
-    // trail byte never stands first and our own section names are ASCII.
-    d->Ini.SetUnicode(FEncoding == TEncoding::Utf8);
-    d->Ini.LoadData(text.constData(), static_cast<size_t>(text.size()));
-    OuterComments(text, FHeadComment, FTailComment);
-}
-
-std::string TSettingsFile::Encode(const QString& text) const {
-    const QByteArray bytes = FEncoding == TEncoding::Utf8 ? text.toUtf8() : ToCp932(text);
-    return bytes.toStdString();
-}
-
-QString TSettingsFile::Decode(const char* text) const {
-    const QByteArray bytes(text);
-    return FEncoding == TEncoding::Utf8 ? QString::fromUtf8(bytes) : FromCp932(bytes);
-}
-
-std::optional<QString> TSettingsFile::Value(const QString& section, const QString& key) const {
-    CSimpleIniCaseA::TNamesDepend values;
-    if (!d->Ini.GetAllValues(Encode(section).c_str(), Encode(key).c_str(), values) ||
-        values.empty())
-        return std::nullopt;
-    const auto first =
-        std::min_element(values.begin(), values.end(),
-                         [](const auto& a, const auto& b) { return a.nOrder < b.nOrder; });
-    return Decode(first->pItem);
-}
-
-QList<TIniLine> TSettingsFile::Lines(const QString& section) const {
-    const CSimpleIniCaseA::TKeyVal* keys = d->Ini.GetSection(Encode(section).c_str());
-    if (keys == nullptr)
-        return {};
-    struct Found {
-        int Order;
-        const char* Key;
-        const char* Value;
-    };
-    std::map<std::string, Found> firstOfKey;
-    for (const auto& [entry, value] : *keys) {
-        auto [it, inserted] =
-            firstOfKey.try_emplace(entry.pItem, Found{entry.nOrder, entry.pItem, value});
-        if (!inserted && entry.nOrder < it->second.Order)
-            it->second = Found{entry.nOrder, entry.pItem, value};
+    if (raw[i] == ';' || raw[i] == '#') {
+        line.Kind = TKind::Comment;
+        return line;
     }
-    std::vector<Found> ordered;
-    ordered.reserve(firstOfKey.size());
-    for (const auto& [name, found] : firstOfKey)
-        ordered.push_back(found);
-    std::sort(ordered.begin(), ordered.end(),
-              [](const Found& a, const Found& b) { return a.Order < b.Order; });
-    QList<TIniLine> lines;
-    lines.reserve(static_cast<qsizetype>(ordered.size()));
-    for (const Found& f : ordered)
-        lines.append({Decode(f.Key), Decode(f.Value)});
-    return lines;
-}
-
-void TSettingsFile::SetValue(const QString& section, const QString& key, const QString& value) {
-    d->Ini.SetValue(Encode(section).c_str(), Encode(key).c_str(), Encode(value).c_str(), nullptr,
-                    true);
-}
-
-void TSettingsFile::ReplaceSection(const QString& section, const QList<TIniLine>& lines) {
-    const std::string sectionBytes = Encode(section);
-    std::map<std::string, std::string> comments;
-    std::vector<std::string> oldKeys;
-    if (const CSimpleIniCaseA::TKeyVal* keys = d->Ini.GetSection(sectionBytes.c_str())) {
-        std::map<std::string, int> commentOrder;
-        for (const auto& [entry, value] : *keys) {
-            oldKeys.emplace_back(entry.pItem);
-            if (entry.pComment == nullptr)
-                continue;
-            auto [it, inserted] = commentOrder.try_emplace(entry.pItem, entry.nOrder);
-            if (inserted || entry.nOrder < it->second) {
-                it->second = entry.nOrder;
-                comments[entry.pItem] = entry.pComment;
+    if (raw[i] == '[') {
+        for (qsizetype j = i + 1; j < raw.size(); j += CharLength(raw, j)) {
+            if (raw[j] == ']') {
+                line.Kind = TKind::Section;
+                line.Name = TrimBlanks(raw.mid(i + 1, j - i - 1));
+                return line;
             }
         }
+        // No closing bracket: neither a header nor a key; the line is kept
+        // as it stands and the section around it goes on.
+        line.Kind = TKind::Other;
+        return line;
     }
-    for (const std::string& key : oldKeys)
-        d->Ini.Delete(sectionBytes.c_str(), key.c_str(), false);
-    for (const TIniLine& line : lines) {
-        const std::string key = Encode(line.Key);
-        const auto comment = comments.find(key);
-        d->Ini.SetValue(sectionBytes.c_str(), key.c_str(), Encode(line.Value).c_str(),
-                        comment != comments.end() ? comment->second.c_str() : nullptr, true);
+    // "=" is never a CP932 trail byte, so the first one ends the key.
+    const qsizetype equals = raw.indexOf('=', i);
+    if (equals < 0) {
+        line.Kind = TKind::Other;
+        return line;
+    }
+    line.Kind = TKind::Key;
+    line.Name = TrimBlanks(raw.mid(i, equals - i));
+    line.Value = TrimBlanks(raw.mid(equals + 1));
+    return line;
+}
+
+std::vector<TSettingsFile::TBlock> TSettingsFile::Blocks(const QByteArray& section) const {
+    std::vector<TBlock> blocks;
+    const auto size = static_cast<qsizetype>(FLines.size());
+    for (qsizetype h = 0; h < size; ++h) {
+        const TLine& header = FLines[static_cast<size_t>(h)];
+        if (header.Kind != TKind::Section || !SameIniName(header.Name, section))
+            continue;
+        qsizetype end = h + 1;
+        while (end < size && FLines[static_cast<size_t>(end)].Kind != TKind::Section)
+            ++end;
+        qsizetype bodyEnd = end;
+        while (bodyEnd > h + 1) {
+            const TKind kind = FLines[static_cast<size_t>(bodyEnd - 1)].Kind;
+            if (kind != TKind::Blank && kind != TKind::Comment)
+                break;
+            --bodyEnd;
+        }
+        blocks.push_back({h, bodyEnd, end});
+        h = end - 1;
+    }
+    return blocks;
+}
+
+std::optional<QByteArray> TSettingsFile::Value(const QByteArray& section,
+                                               const QByteArray& key) const {
+    for (const TBlock& block : Blocks(section)) {
+        for (qsizetype i = block.Header + 1; i < block.BodyEnd; ++i) {
+            const TLine& line = FLines[static_cast<size_t>(i)];
+            if (line.Kind == TKind::Key && SameIniName(line.Name, key))
+                return line.Value;
+        }
+    }
+    return std::nullopt;
+}
+
+QList<TIniLine> TSettingsFile::Lines(const QByteArray& section) const {
+    QList<TIniLine> lines;
+    QSet<QByteArray> seen;
+    for (const TBlock& block : Blocks(section)) {
+        for (qsizetype i = block.Header + 1; i < block.BodyEnd; ++i) {
+            const TLine& line = FLines[static_cast<size_t>(i)];
+            if (line.Kind != TKind::Key || seen.contains(line.Name))
+                continue;
+            seen.insert(line.Name);
+            lines.append({line.Name, line.Value});
+        }
+    }
+    return lines;
+}
+
+void TSettingsFile::AppendSection(const QByteArray& section, const std::vector<TLine>& body) {
+    // A blank line sets the new section off from what stands before it.
+    if (!FLines.empty() && FLines.back().Kind != TKind::Blank)
+        FLines.push_back(Classify({}));
+    FLines.push_back(Classify('[' + section + ']'));
+    FLines.insert(FLines.end(), body.begin(), body.end());
+}
+
+void TSettingsFile::SetValue(const QByteArray& section, const QByteArray& key,
+                             const QByteArray& value) {
+    const std::vector<TBlock> blocks = Blocks(section);
+    for (const TBlock& block : blocks) {
+        for (qsizetype i = block.Header + 1; i < block.BodyEnd; ++i) {
+            TLine& line = FLines[static_cast<size_t>(i)];
+            if (line.Kind != TKind::Key || !SameIniName(line.Name, key))
+                continue;
+            if (line.Value != value)
+                line = Classify(line.Name + '=' + value);
+            return;
+        }
+    }
+    const TLine added = Classify(key + '=' + value);
+    if (blocks.empty())
+        AppendSection(section, {added});
+    else
+        FLines.insert(FLines.begin() + blocks.front().BodyEnd, added);
+}
+
+void TSettingsFile::ReplaceSection(const QByteArray& section, const QList<TIniLine>& lines) {
+    const std::vector<TBlock> blocks = Blocks(section);
+    // What each key had: the comment lines right above its first line, and
+    // that line itself.
+    struct TOld {
+        std::vector<TLine> Comments;
+        TLine Line;
+    };
+    QHash<QByteArray, TOld> old;
+    for (const TBlock& block : blocks) {
+        std::vector<TLine> comments;
+        for (qsizetype i = block.Header + 1; i < block.BodyEnd; ++i) {
+            const TLine& line = FLines[static_cast<size_t>(i)];
+            if (line.Kind == TKind::Comment) {
+                comments.push_back(line);
+                continue;
+            }
+            if (line.Kind == TKind::Key && !old.contains(line.Name))
+                old.insert(line.Name, {comments, line});
+            comments.clear();
+        }
+    }
+    std::vector<TLine> body;
+    QSet<QByteArray> written;
+    for (const TIniLine& each : lines) {
+        const auto found = old.constFind(each.Key);
+        const bool first = !written.contains(each.Key);
+        written.insert(each.Key);
+        if (found != old.cend() && first)
+            body.insert(body.end(), found->Comments.begin(), found->Comments.end());
+        if (found != old.cend() && found->Line.Value == each.Value)
+            body.push_back(found->Line);
+        else
+            body.push_back(Classify(each.Key + '=' + each.Value));
+    }
+    if (blocks.empty()) {
+        AppendSection(section, body);
+        return;
+    }
+    // Later occurrences lose their keys; the first one receives them all.
+    for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) {
+        const auto from = FLines.begin() + block->Header + 1;
+        const auto to = FLines.begin() + block->BodyEnd;
+        const auto at = FLines.erase(from, to);
+        if (block == std::prev(blocks.rend()))
+            FLines.insert(at, body.begin(), body.end());
     }
 }
 
 QByteArray TSettingsFile::Serialize() const {
-    // Written here rather than by the parser's own writer, which puts the
-    // values of a repeated key together, and blank lines before every
-    // commented key. Lines end with CRLF like the files users already have.
+    // Lines end with CRLF like the files users already have.
     QByteArray text;
-    const auto line = [&text](const QByteArray& bytes) {
-        text += bytes;
+    for (const TLine& line : FLines) {
+        text += line.Raw;
         text += "\r\n";
-    };
-    const auto comment = [&line](const char* lines) {
-        for (const QByteArray& each : QByteArray(lines).split('\n'))
-            line(each);
-    };
-    bool first = true;
-    for (const QByteArray& each : FHeadComment) {
-        line(each);
-        first = false;
     }
-    CSimpleIniCaseA::TNamesDepend sections;
-    d->Ini.GetAllSections(sections);
-    sections.sort(CSimpleIniCaseA::Entry::LoadOrder());
-    // Keys before any section header must stay before all headers.
-    sections.sort([](const auto& a, const auto& b) { return *a.pItem == 0 && *b.pItem != 0; });
-    for (const auto& section : sections) {
-        if (!first)
-            line({});
-        first = false;
-        if (section.pComment != nullptr)
-            comment(section.pComment);
-        if (*section.pItem != 0)
-            line(QByteArray("[") + section.pItem + "]");
-        const CSimpleIniCaseA::TKeyVal* keys = d->Ini.GetSection(section.pItem);
-        if (keys == nullptr)
-            continue;
-        std::vector<std::pair<CSimpleIniCaseA::Entry, const char*>> entries(keys->begin(),
-                                                                            keys->end());
-        std::sort(entries.begin(), entries.end(),
-                  [](const auto& a, const auto& b) { return a.first.nOrder < b.first.nOrder; });
-        for (const auto& [entry, value] : entries) {
-            if (entry.pComment != nullptr)
-                comment(entry.pComment);
-            line(QByteArray(entry.pItem) + '=' + value);
-        }
-    }
-    if (!FTailComment.isEmpty()) {
-        if (!first)
-            line({});
-        for (const QByteArray& each : FTailComment)
-            line(each);
-    }
-    // CP932 text whose bytes also form UTF-8 (a few half-width kana pairs,
-    // with no other non-ASCII byte) would be read back as UTF-8 and change;
-    // such a file goes out as UTF-8 with its byte-order mark instead.
-    if (FEncoding == TEncoding::Cp932) {
-        if (!LooksLikeUtf8(text))
-            return text;
-        const QString unicode = FromCp932(text);
-        if (ToCp932(unicode) != text)
-            return text;
-        return kUtf8Bom + unicode.toUtf8();
-    }
-    bool ok = true;
-    const QString unicode = QString::fromUtf8(text);
-    const QByteArray cp932 = ToCp932(unicode, &ok);
-    if (ok && FromCp932(cp932) == unicode && !LooksLikeUtf8(cp932))
-        return cp932;
-    // Characters CP932 lacks would turn into "?": keep the file as UTF-8.
-    return kUtf8Bom + text;
+    text += FUnread;
+    return text;
 }
 
-bool LooksLikeUtf8(const QByteArray& bytes) {
-    if (bytes.startsWith(kUtf8Bom))
-        return true;
-    bool nonAscii = false;
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const qsizetype n = bytes.size();
-    for (qsizetype i = 0; i < n;) {
-        const unsigned c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        nonAscii = true;
-        int more = 0;
-        unsigned min = 0;
-        unsigned code = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            more = 1, min = 0x80, code = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2, min = 0x800, code = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3, min = 0x10000, code = c & 0x07;
-        } else {
-            return false;
-        }
-        for (int k = 1; k <= more; ++k) {
-            if (i + k >= n || (p[i + k] & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (p[i + k] & 0x3F);
-        }
-        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += more + 1;
+TSettingsFileRead ReadSettingsFile(const QString& path) {
+    using TState = TSettingsFileRead::TState;
+    // Checked before opening: opening a pipe blocks until a writer comes, a
+    // device such as /dev/zero never ends, and a huge file is no settings.
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {TState::Missing, {}};
+    if (!info.isFile() || info.size() > kMaxSettingsFileBytes)
+        return {TState::Refused, {}};
+    try {
+        QByteArray bytes = ReadWholeFile(path);
+        // It may have grown since it was looked at.
+        if (bytes.size() > kMaxSettingsFileBytes)
+            return {TState::Refused, {}};
+        return {TState::Read, std::move(bytes)};
+    } catch (const AppError&) {
+        return {TState::Refused, {}};
     }
-    return nonAscii;
+}
+
+QStringList DecodeEach(const QByteArrayList& texts) {
+    if (texts.isEmpty())
+        return {};
+    return FromCp932(texts.join('\n')).split(u'\n');
 }
 
 std::optional<qint32> ParseInteger(const QString& text) {
@@ -322,13 +358,14 @@ qint32 IntegerOrZero(const QString& text) {
     return ParseInteger(text).value_or(0);
 }
 
-TTeigiCells SplitTeigiLine(const QString& key, const QString& value) {
-    QString rest = value;
+TTeigiCells SplitTeigiLine(const QByteArray& key, const QByteArray& value) {
+    // "," is never a CP932 trail byte, so the value splits byte-wise.
+    QByteArray rest = value;
     const auto takeField = [&rest] {
-        const qsizetype comma = rest.indexOf(u',');
+        const qsizetype comma = rest.indexOf(',');
         if (comma < 0)
-            return QString();
-        QString field = rest.left(comma);
+            return QByteArray();
+        QByteArray field = rest.left(comma);
         rest = rest.mid(comma + 1);
         return field;
     };
@@ -341,14 +378,18 @@ TTeigiCells SplitTeigiLine(const QString& key, const QString& value) {
 }
 
 bool TeigiCellsUsable(const TTeigiCells& cells) {
-    return IntegerOrZero(cells.Width) >= 10 && IntegerOrZero(cells.Height) >= 10 &&
-           IntegerOrZero(cells.MaxFileSize) >= 10;
+    // Only ASCII digits make an integer, so Latin-1 is as good as CP932 here.
+    const auto number = [](const QByteArray& cell) {
+        return IntegerOrZero(QString::fromLatin1(cell));
+    };
+    return number(cells.Width) >= 10 && number(cells.Height) >= 10 &&
+           number(cells.MaxFileSize) >= 10;
 }
 
 QList<TIniLine> BuiltInTeigiLines() {
-    return {{QStringLiteral("J-0xシリーズ用QVGA"), QStringLiteral("240,320,5783")},
-            {QStringLiteral("J-SH53用QVGA(暫定)"), QStringLiteral("240,320,31000")},
-            {QStringLiteral("J-SH05,SH07～SH09壁紙"), QStringLiteral("120,160,5783")}};
+    return {{ToCp932(QStringLiteral("J-0xシリーズ用QVGA")), "240,320,5783"},
+            {ToCp932(QStringLiteral("J-SH53用QVGA(暫定)")), "240,320,31000"},
+            {ToCp932(QStringLiteral("J-SH05,SH07～SH09壁紙")), "120,160,5783"}};
 }
 
 QString KeyNameProblem(const QString& name) {
@@ -379,10 +420,9 @@ QString KeyNameProblem(const QString& name) {
     }
     // Last, the parser itself must give the very name back.
     TSettingsFile probe;
-    probe.ParseAs(QByteArray("[SizeList]\r\n") + bytes + QByteArray("=10,10,10\r\n"),
-                  TSettingsFile::TEncoding::Cp932);
-    const QList<TIniLine> lines = probe.Lines(QStringLiteral("SizeList"));
-    if (lines.size() != 1 || lines[0].Key != name)
+    probe.Parse(QByteArray("[SizeList]\r\n") + bytes + QByteArray("=10,10,10\r\n"));
+    const QList<TIniLine> lines = probe.Lines("SizeList");
+    if (lines.size() != 1 || lines[0].Key != bytes)
         return unusable;
     return {};
 }

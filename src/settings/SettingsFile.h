@@ -3,80 +3,129 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
-#include <memory>
 #include <optional>
+#include <vector>
 
 // The INI handling behind the settings dialog, free of widgets so that it can
 // be tested from tables of file texts.
+//
+// Everything here is CP932 bytes, as the file holds them: names are told
+// apart, matched and written back by their bytes, so that a byte CP932
+// cannot decode, or one of the characters CP932 has two codes for, survives
+// a load and a save unchanged.
+
+// A settings file larger than this is not read: no real one comes near it,
+// and a file that large is more likely something else under that name.
+inline constexpr qint64 kMaxSettingsFileBytes = qint64(4) << 20;
 
 // One key=value line of a section, in file order.
 struct TIniLine {
-    QString Key;
-    QString Value;
+    QByteArray Key;
+    QByteArray Value;
+    friend bool operator==(const TIniLine&, const TIniLine&) = default;
 };
 
 // One size definition as the grid holds it: four texts, unconverted.
 struct TTeigiCells {
-    QString Name;
-    QString Width;
-    QString Height;
-    QString MaxFileSize;
+    QByteArray Name;
+    QByteArray Width;
+    QByteArray Height;
+    QByteArray MaxFileSize;
 };
 
-// A settings file's contents. Reads CP932 and UTF-8 (with or without a
-// byte-order mark); keeps comments, unknown sections and keys, and the order
-// of keys, so that a save changes only what the program writes.
+// A settings file's contents, kept line by line. Section names and keys are
+// found regardless of ASCII letter case, as the Windows INI functions find
+// them; lines the program does not change are written back as they were.
 class TSettingsFile {
 public:
-    enum class TEncoding { Cp932, Utf8 };
-
-    TSettingsFile();
-    ~TSettingsFile();
-    TSettingsFile(const TSettingsFile&) = delete;
-    TSettingsFile& operator=(const TSettingsFile&) = delete;
+    // How the file's text was stored: UTF-8 and UTF-16 only with their
+    // byte-order mark, everything else is CP932.
+    enum class TEncoding { Cp932, Utf8, Utf16Le, Utf16Be };
 
     // Replaces the contents by the parsed bytes of a file (empty: no file).
+    // A Unicode file is converted to CP932 here; characters CP932 lacks
+    // become "?". Lines are read up to the first NUL byte; what follows it
+    // is kept unread and written back at the end.
     void Parse(const QByteArray& bytes);
-    // The same, with the encoding given rather than guessed.
-    void ParseAs(const QByteArray& bytes, TEncoding encoding);
 
     [[nodiscard]] TEncoding Encoding() const { return FEncoding; }
 
-    // The first value of `key`; nullopt when the key is missing.
-    [[nodiscard]] std::optional<QString> Value(const QString& section, const QString& key) const;
-    // The section's lines in file order. A key that repeats counts once, with
-    // its first value, as the key's value is read everywhere else.
-    [[nodiscard]] QList<TIniLine> Lines(const QString& section) const;
+    // The value of the first `key` in the sections named `section`;
+    // nullopt when there is none.
+    [[nodiscard]] std::optional<QByteArray> Value(const QByteArray& section,
+                                                  const QByteArray& key) const;
+    // The key=value lines of the sections named `section`, in file order.
+    // Keys are told apart here by their exact bytes; a key that repeats
+    // counts once, with its first value.
+    [[nodiscard]] QList<TIniLine> Lines(const QByteArray& section) const;
 
-    // Sets one value, replacing every earlier value of the key in place.
-    void SetValue(const QString& section, const QString& key, const QString& value);
-    // Replaces every key of the section by `lines`, in their order. The
-    // section keeps its place and comment; a comment that stood above a key
-    // stays above the line that has the same key again.
-    void ReplaceSection(const QString& section, const QList<TIniLine>& lines);
+    // Sets the value of the first `key` in place, keeping the key as the
+    // file spells it; a missing key is added at the end of the section's
+    // first occurrence, a missing section at the end of the file.
+    void SetValue(const QByteArray& section, const QByteArray& key, const QByteArray& value);
+    // Replaces every key of the section by `lines`, in their order, at the
+    // section's first occurrence. Comment lines directly above a key stay
+    // above the line that has the same key again, and a line that comes
+    // back unchanged keeps its exact text. Comments and blank lines at the
+    // section's end (notes on what follows) stay where they are.
+    void ReplaceSection(const QByteArray& section, const QList<TIniLine>& lines);
 
-    // The whole file as it is to be written: CRLF line ends, CP932, or UTF-8
-    // with a byte-order mark when the text holds characters CP932 lacks or
-    // its CP932 bytes would be taken for UTF-8 when read again.
+    // The whole file as it is to be written: CP932, CRLF line ends.
     [[nodiscard]] QByteArray Serialize() const;
 
 private:
-    [[nodiscard]] std::string Encode(const QString& text) const;
-    [[nodiscard]] QString Decode(const char* text) const;
+    enum class TKind { Blank, Comment, Section, Key, Other };
+    struct TLine {
+        QByteArray Raw;
+        TKind Kind = TKind::Other;
+        QByteArray Name; // section name or key
+        QByteArray Value;
+    };
+    // A section's lines: its header, its body (up to its last line that is
+    // neither blank nor a comment) and its end (body end .. next header).
+    struct TBlock {
+        qsizetype Header;
+        qsizetype BodyEnd;
+        qsizetype End;
+    };
 
-    struct Impl;
-    std::unique_ptr<Impl> d;
+    [[nodiscard]] static TLine Classify(const QByteArray& raw);
+    [[nodiscard]] std::vector<TBlock> Blocks(const QByteArray& section) const;
+    void AppendSection(const QByteArray& section, const std::vector<TLine>& body);
+
+    std::vector<TLine> FLines;
+    QByteArray FUnread;
     TEncoding FEncoding = TEncoding::Cp932;
-    // Comment lines before the first and after the last entry, in file bytes.
-    QList<QByteArray> FHeadComment;
-    QList<QByteArray> FTailComment;
 };
 
-// Whether the bytes are to be read as UTF-8: a byte-order mark, or valid
-// UTF-8 holding at least one non-ASCII character. Everything else is CP932.
-[[nodiscard]] bool LooksLikeUtf8(const QByteArray& bytes);
+// The encoding a file is read in, from its byte-order mark.
+[[nodiscard]] TSettingsFile::TEncoding EncodingOf(const QByteArray& bytes);
+
+// Whether two INI names are the same to the Windows INI functions: equal but
+// for the case of ASCII letters (never of a CP932 trail byte).
+[[nodiscard]] bool SameIniName(const QByteArray& a, const QByteArray& b);
+
+// What there is to read at the settings file's path.
+struct TSettingsFileRead {
+    enum class TState {
+        Missing, // no file: the defaults, and a save creates it
+        Read,    // Bytes holds the file
+        Refused, // not a regular file, too large, or not readable
+    };
+    TState State = TState::Missing;
+    QByteArray Bytes;
+};
+// Reads the settings file only when it is a regular file of at most
+// kMaxSettingsFileBytes, so that a pipe, a device or a huge file can neither
+// block nor flood the start.
+[[nodiscard]] TSettingsFileRead ReadSettingsFile(const QString& path);
+
+// The texts of many CP932 names or cells, decoded in one conversion (a line
+// feed is never part of a CP932 character, nor of a line's text).
+[[nodiscard]] QStringList DecodeEach(const QByteArrayList& texts);
 
 // An optionally signed run of ASCII decimal digits within 32 bits; nothing
 // else (no blanks, no other digits) is an integer.
@@ -86,7 +135,7 @@ private:
 
 // Splits one SizeList line into the grid's four cells. Only the value is
 // split at commas; a missing comma leaves the field before it empty.
-[[nodiscard]] TTeigiCells SplitTeigiLine(const QString& key, const QString& value);
+[[nodiscard]] TTeigiCells SplitTeigiLine(const QByteArray& key, const QByteArray& value);
 // Whether a loaded definition is kept: width, height and size are all >= 10.
 [[nodiscard]] bool TeigiCellsUsable(const TTeigiCells& cells);
 

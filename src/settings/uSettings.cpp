@@ -2,13 +2,13 @@
 
 #include "AppError.h"
 #include "Dialogs.h"
+#include "FileIO.h"
 #include "SettingsFile.h"
 
 #include <QButtonGroup>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -18,7 +18,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -30,12 +29,16 @@ namespace {
 
 QString GDefaultPathOverride;
 
-const QString kSectionSetting = QStringLiteral("Setting");
-const QString kSectionSizeList = QStringLiteral("SizeList");
-const QString kKeyDivideFNames = QStringLiteral("DivideFNames");
-const QString kKeySelectedSize = QStringLiteral("SelectedSize");
+const QByteArray kSectionSetting = QByteArrayLiteral("Setting");
+const QByteArray kSectionSizeList = QByteArrayLiteral("SizeList");
+const QByteArray kKeyDivideFNames = QByteArrayLiteral("DivideFNames");
+const QByteArray kKeySelectedSize = QByteArrayLiteral("SelectedSize");
 
 constexpr int kColumns = 4;
+// Item data of a definition cell: the CP932 bytes it was read from the file
+// as. Its text cannot stand in for them: a byte CP932 cannot decode, or one
+// of two codes of the same character, would not come back from it.
+constexpr int kBytesRole = Qt::UserRole;
 
 const std::array<QString, 3> kDivideFNamesItems = {
     QStringLiteral("J-SH010準拠ファイル名(&1)"),
@@ -302,7 +305,41 @@ void TFSettings::SetCell(int col, int row, const QString& text) {
         item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
         grdTeigi->setItem(row - 1, col, item);
     }
-    item->setText(text);
+    // A cell given new text forgets the bytes it was read as; the same text
+    // again (a Replace that keeps the name) keeps them.
+    if (item->text() != text) {
+        item->setText(text);
+        item->setData(kBytesRole, QVariant());
+    }
+}
+
+QByteArray TFSettings::CellBytes(int col, int row) const {
+    const QTableWidgetItem* item = grdTeigi->item(row - 1, col);
+    if (item == nullptr)
+        return {};
+    const QVariant bytes = item->data(kBytesRole);
+    return bytes.isValid() ? bytes.toByteArray() : ToCp932(item->text());
+}
+
+void TFSettings::SetCellBytes(int col, int row, const QByteArray& bytes, const QString& text) {
+    if (QTableWidgetItem* item = grdTeigi->item(row - 1, col)) {
+        SetCell(col, row, text);
+        item->setData(kBytesRole, bytes);
+        return;
+    }
+    // A new item is filled before it enters the grid, which then updates
+    // once for it instead of once per change: a large file loads in half
+    // the time.
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    item->setData(kBytesRole, bytes);
+    grdTeigi->setItem(row - 1, col, item);
+}
+
+void TFSettings::CopyCell(int col, int from, int to) {
+    SetCell(col, to, Cell(col, from));
+    grdTeigi->item(to - 1, col)
+        ->setData(kBytesRole, grdTeigi->item(from - 1, col)->data(kBytesRole));
 }
 
 void TFSettings::SetRowCount(int count) {
@@ -456,7 +493,7 @@ void TFSettings::btnDeleteTeigiClick() {
         return;
     for (int row = current; row < count - 1; ++row) {
         for (int col = 0; col < kColumns; ++col)
-            SetCell(col, row, Cell(col, row + 1));
+            CopyCell(col, row + 1, row);
     }
     const bool wasLast = current == count - 1;
     FQuietGrid = true;
@@ -524,13 +561,14 @@ void TFSettings::SetDefaultSettingsPathOverride(const QString& path) {
 }
 
 void TFSettings::LoadSettei() {
+    // A missing file, and one that cannot or must not be read, give the
+    // defaults like a missing key; SaveSettei then refuses to replace the
+    // latter.
     TSettingsFile ini;
-    QFile file(FSettingsPath);
-    // A missing or unreadable file gives the defaults, like a missing key.
-    if (file.open(QIODevice::ReadOnly))
-        ini.Parse(file.readAll());
+    ini.Parse(ReadSettingsFile(FSettingsPath).Bytes);
 
-    qint32 mode = IntegerOrZero(ini.Value(kSectionSetting, kKeyDivideFNames).value_or(QString()));
+    const QByteArray modeText = ini.Value(kSectionSetting, kKeyDivideFNames).value_or(QByteArray());
+    qint32 mode = IntegerOrZero(QString::fromLatin1(modeText));
     if (mode < 0 || mode >= static_cast<qint32>(kDivideFNamesItems.size()))
         mode = 0;
     FDivideFNamesGroup->button(mode)->setChecked(true);
@@ -549,19 +587,20 @@ void TFSettings::LoadSettei() {
             rows.append(SplitTeigiLine(line.Key, line.Value));
     }
 
+    QByteArrayList bytes;
+    for (const TTeigiCells& cells : rows)
+        bytes << cells.Name << cells.Width << cells.Height << cells.MaxFileSize;
+    const QStringList texts = DecodeEach(bytes);
     FQuietGrid = true;
     SetRowCount(static_cast<int>(rows.size()) + 1);
-    for (int i = 0; i < rows.size(); ++i) {
-        const TTeigiCells& cells = rows[i];
-        SetCell(0, i + 1, cells.Name);
-        SetCell(1, i + 1, cells.Width);
-        SetCell(2, i + 1, cells.Height);
-        SetCell(3, i + 1, cells.MaxFileSize);
-    }
-    const QString selected = ini.Value(kSectionSetting, kKeySelectedSize).value_or(QString());
+    for (int i = 0; i < bytes.size(); ++i)
+        SetCellBytes(i % kColumns, i / kColumns + 1, bytes[i], texts[i]);
+    // Matched by bytes. A missing key selects the first row even when a
+    // definition has the empty name; "SelectedSize=" selects that one.
+    const std::optional<QByteArray> selected = ini.Value(kSectionSetting, kKeySelectedSize);
     int current = 1;
-    for (int row = 1; row < RowCount(); ++row) {
-        if (Cell(0, row) == selected) {
+    for (int row = 1; selected && row < RowCount(); ++row) {
+        if (CellBytes(0, row) == *selected) {
             current = row;
             break;
         }
@@ -579,31 +618,25 @@ void TFSettings::SaveSettei() {
     const AppError failed(QStringLiteral("%1 に書き込めません").arg(shownPath));
 
     // Start from the file as it is now, so its comments and other keys stay.
+    // What cannot be read (a pipe, a device, a huge or unreadable file) is
+    // never replaced by a file without it.
+    const TSettingsFileRead read = ReadSettingsFile(FSettingsPath);
+    if (read.State == TSettingsFileRead::TState::Refused)
+        throw failed;
     TSettingsFile ini;
-    QFile current(FSettingsPath);
-    if (current.exists()) {
-        if (!current.open(QIODevice::ReadOnly))
-            throw failed;
-        ini.Parse(current.readAll());
-        current.close();
-    }
-    ini.SetValue(kSectionSetting, kKeyDivideFNames, QString::number(DivideFNames));
+    ini.Parse(read.Bytes);
+    ini.SetValue(kSectionSetting, kKeyDivideFNames, QByteArray::number(DivideFNames));
     QList<TIniLine> lines;
     for (int row = 1; row < RowCount(); ++row)
-        lines.append({Cell(0, row), Cell(1, row) + u',' + Cell(2, row) + u',' + Cell(3, row)});
+        lines.append({CellBytes(0, row),
+                      CellBytes(1, row) + ',' + CellBytes(2, row) + ',' + CellBytes(3, row)});
     ini.ReplaceSection(kSectionSizeList, lines);
-    ini.SetValue(kSectionSetting, kKeySelectedSize, Cell(0, CurrentRow()));
+    ini.SetValue(kSectionSetting, kKeySelectedSize, CellBytes(0, CurrentRow()));
 
     const QByteArray bytes = ini.Serialize();
-    QSaveFile out(FSettingsPath);
-    if (!out.open(QIODevice::WriteOnly))
-        throw failed;
-    // Flush before commit: Qt 6.4's commit() reports success when the final
-    // flush wrote only part of the buffer (a full disk, a size limit).
-    if (out.write(bytes) != bytes.size() || !out.flush() || out.error() != QFileDevice::NoError) {
-        out.cancelWriting();
+    try {
+        WriteWholeFile(FSettingsPath, bytes.constData(), bytes.size());
+    } catch (const AppError&) {
         throw failed;
     }
-    if (!out.commit())
-        throw failed;
 }

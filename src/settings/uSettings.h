@@ -87,6 +87,13 @@ private:
     void btnOKClick();
 
     void SetCell(int col, int row, const QString& text);
+    // A definition cell as the file's bytes: those it was read as while its
+    // text is unchanged, else its text in CP932.
+    [[nodiscard]] QByteArray CellBytes(int col, int row) const;
+    // Sets a cell read from the file: its bytes and their decoded text.
+    void SetCellBytes(int col, int row, const QByteArray& bytes, const QString& text);
+    // Copies a definition cell, text and bytes, from row `from` to row `to`.
+    void CopyCell(int col, int from, int to);
     void SetRowCount(int count);
     void MakeCurrent(int row);
     void SetPending(bool pending);

@@ -1,10 +1,15 @@
 #include "ModalHelper.h"
+#include "SettingsFile.h"
 #include "SettingsTestUtil.h"
+
+#include "AppError.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -13,12 +18,15 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStringEncoder>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -1089,6 +1097,153 @@ private slots:
         QCOMPARE(Boxes(), (QStringList{"C2", "100", "100", "1000"}));
         QCOMPARE(FDlg->findChild<QButtonGroup*>()->checkedId(), 0);
         QCOMPARE(Fields(*FDlg), QStringLiteral("C2|100|100|1000|0|J-SH010準拠ファイル名"));
+    }
+
+    // ---- the settings file through the dialog ----
+
+    void fileKeptAsRead_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<int>("current");
+        QTest::addColumn<QByteArray>("saved"); // null: the file as it was
+        const QByteArray same;
+        // CP932 C3 BD and CF B2, which are also well-formed UTF-8.
+        QTest::newRow("half-width kana")
+            << Cp932(QStringLiteral("[Setting]\r\nDivideFNames=0\r\nSelectedSize=ﾏｲ\r\n"
+                                    "[SizeList]\r\nﾃｽ=240,320,5783\r\nﾏｲ=120,160,5783\r\n"))
+            << QStringList{QStringLiteral("ﾃｽ|240|320|5783"), QStringLiteral("ﾏｲ|120|160|5783")}
+            << 2 << same;
+        // 纊 as NEC ED40 and as IBM FA5C: two definitions, the second selected.
+        QTest::newRow("one character in two codes")
+            << QByteArray("[Setting]\r\nDivideFNames=0\r\nSelectedSize=\xFA\x5C\r\n"
+                          "[SizeList]\r\n\xED\x40=240,320,5783\r\n\xFA\x5C=120,160,5783\r\n")
+            << QStringList{QStringLiteral("纊|240|320|5783"), QStringLiteral("纊|120|160|5783")}
+            << 2 << same;
+        QTest::newRow("bytes CP932 cannot decode")
+            << QByteArray("[Setting]\r\nDivideFNames=0\r\nSelectedSize=\xA0\r\n"
+                          "[SizeList]\r\n\x80\x41=10,10,10\r\n\xA0=20,20,20\r\n")
+            << QStringList{QStringLiteral("\uFFFDA|10|10|10"), QStringLiteral("\uFFFD|20|20|20")}
+            << 2 << same;
+        QTest::newRow("names in lower case")
+            << QByteArray("[setting]\r\ndividefnames=1\r\nselectedsize=B\r\n"
+                          "[sizelist]\r\nA=10,10,10\r\nB=20,20,20\r\n")
+            << QStringList{"A|10|10|10", "B|20|20|20"} << 2 << same;
+        QTest::newRow("empty name")
+            << QByteArray("[SizeList]\r\nA=10,10,10\r\n=240,320,5783\r\n"
+                          "[Setting]\r\nDivideFNames=0\r\nSelectedSize=\r\n")
+            << QStringList{"A|10|10|10", "|240|320|5783"} << 2 << same;
+        QTest::newRow("no closing bracket")
+            << QByteArray("[SizeList]\r\nA=10,10,10\r\n[Setting\r\nB=20,20,20\r\n"
+                          "[Setting]\r\nDivideFNames=0\r\nSelectedSize=B\r\n")
+            << QStringList{"A|10|10|10", "B|20|20|20"} << 2
+            << QByteArray("[SizeList]\r\nA=10,10,10\r\nB=20,20,20\r\n"
+                          "[Setting]\r\nDivideFNames=0\r\nSelectedSize=B\r\n");
+        QTest::newRow("form feeds")
+            << QByteArray("\f\r\n[SizeList]\r\nA=10,10,10\r\n\fB=20,20,20\r\n\f\r\n"
+                          "\f[Setting]\r\nDivideFNames=0\r\nSelectedSize=B\r\n\f\r\n")
+            << QStringList{"A|10|10|10", "B|20|20|20"} << 2 << same;
+        const QString text =
+            QStringLiteral("[Setting]\r\nDivideFNames=0\r\nSelectedSize=壁紙\r\n"
+                           "[SizeList]\r\nｶﾒﾗ=240,320,5783\r\n壁紙=120,160,5783\r\n");
+        const QStringList rows = {QStringLiteral("ｶﾒﾗ|240|320|5783"),
+                                  QStringLiteral("壁紙|120|160|5783")};
+        QStringEncoder le(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+        QStringEncoder be(QStringConverter::Utf16BE, QStringConverter::Flag::WriteBom);
+        QTest::newRow("UTF-16LE") << QByteArray(le(text)) << rows << 2 << Cp932(text);
+        QTest::newRow("UTF-16BE") << QByteArray(be(text)) << rows << 2 << Cp932(text);
+        QTest::newRow("UTF-8 with BOM")
+            << QByteArray("\xEF\xBB\xBF") + text.toUtf8() << rows << 2 << Cp932(text);
+    }
+
+    void fileKeptAsRead() {
+        // Every definition read is in the grid, the selected one by its
+        // bytes; an unchanged dialog saves the same file twice over.
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, rows);
+        QFETCH(int, current);
+        QFETCH(QByteArray, saved);
+        if (saved.isNull())
+            saved = file;
+        QVERIFY(LoadBytes(file));
+        QCOMPARE(GridRows(*FDlg), rows);
+        QCOMPARE(FDlg->CurrentRow(), current);
+        FDlg->SaveSettei();
+        QCOMPARE(ReadAll(Path()), saved);
+        QVERIFY(Load(Path()));
+        QCOMPARE(GridRows(*FDlg), rows);
+        QCOMPARE(FDlg->CurrentRow(), current);
+        FDlg->SaveSettei();
+        QCOMPARE(ReadAll(Path()), saved);
+    }
+
+    void deleteKeepsBytesOfTheRowsBelow() {
+        QVERIFY(LoadBytes("[SizeList]\r\nA=10,10,10\r\n\xED\x40=20,20,20\r\n\x80=30,30,30\r\n"
+                          "[Setting]\r\nDivideFNames=0\r\nSelectedSize=A\r\n"));
+        QVERIFY(Show());
+        ClickRow(1);
+        QTest::mouseClick(Button("btnDeleteTeigi"), Qt::LeftButton);
+        QCOMPARE(GridRows(*FDlg),
+                 (QStringList{QStringLiteral("纊|20|20|20"), QStringLiteral("\uFFFD|30|30|30")}));
+        FDlg->SaveSettei();
+        QCOMPARE(ReadAll(Path()),
+                 QByteArray("[SizeList]\r\n\xED\x40=20,20,20\r\n\x80=30,30,30\r\n"
+                            "[Setting]\r\nDivideFNames=0\r\nSelectedSize=\xED\x40\r\n"));
+    }
+
+    void replaceKeepsTheNameBytes() {
+        // Typed back unchanged, the name keeps the code it was read in (ED40;
+        // typing the character would give FA5C).
+        QVERIFY(LoadBytes("[SizeList]\r\n\xED\x40=20,20,20\r\nB=30,30,30\r\n"
+                          "[Setting]\r\nDivideFNames=0\r\nSelectedSize=\xED\x40\r\n"));
+        QVERIFY(Show());
+        Retype(Edit("edtWidth"), QStringLiteral("25"));
+        QTest::mouseClick(Button("btnReplaceTeigi"), Qt::LeftButton);
+        QCOMPARE(FDlg->Cell(1, 1), QStringLiteral("25"));
+        FDlg->SaveSettei();
+        QCOMPARE(ReadAll(Path()),
+                 QByteArray("[SizeList]\r\n\xED\x40=25,20,20\r\nB=30,30,30\r\n"
+                            "[Setting]\r\nDivideFNames=0\r\nSelectedSize=\xED\x40\r\n"));
+    }
+
+    void unreadableFileIsNotReplaced_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("named pipe") << "fifo";
+        QTest::newRow("link to /dev/zero") << "dev zero";
+        QTest::newRow("too large") << "too large";
+    }
+
+    void unreadableFileIsNotReplaced() {
+        // Start-up neither blocks nor reads without end: the built-in
+        // definitions are shown, and OK reports that the file cannot be
+        // written instead of putting a new file in its place.
+        QFETCH(QString, kind);
+        QFile::remove(Path());
+        const QByteArray large = "[SizeList]\r\nBig=10,10,10\r\n; " +
+                                 QByteArray(kMaxSettingsFileBytes - 25, 'x') + "\r\n";
+        if (kind == u"fifo")
+            QCOMPARE(mkfifo(QFile::encodeName(Path()).constData(), 0600), 0);
+        if (kind == u"dev zero")
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), Path()));
+        if (kind == u"too large")
+            QVERIFY(WriteAll(Path(), large));
+        QVERIFY(Load(Path()));
+        QCOMPARE(GridRows(*FDlg).size(), 3);
+        QCOMPARE(FDlg->TeigiName, QStringLiteral("J-0xシリーズ用QVGA"));
+        QString message;
+        try {
+            FDlg->SaveSettei();
+        } catch (const AppError& e) {
+            message = e.Message();
+        }
+        QCOMPARE(message, QDir::toNativeSeparators(Path()) + QStringLiteral(" に書き込めません"));
+        const QFileInfo after(Path());
+        if (kind == u"fifo")
+            QVERIFY(after.exists() && !after.isFile() && !after.isSymLink());
+        if (kind == u"dev zero")
+            QCOMPARE(after.symLinkTarget(), QStringLiteral("/dev/zero"));
+        if (kind == u"too large")
+            QVERIFY(ReadAll(Path()) == large);
+        QFile::remove(Path());
     }
 };
 

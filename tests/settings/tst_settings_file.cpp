@@ -11,12 +11,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRandomGenerator>
+#include <QStringEncoder>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -71,6 +74,20 @@ const QString kHandEdited = QStringLiteral("; Zorvane settings\n"
                                            "x=1\n"
                                            "x=2\n"
                                            "; trailing note\n");
+
+// A literal's bytes, NULs included.
+template <qsizetype N> QByteArray Raw(const char (&text)[N]) {
+    return QByteArray(text, N - 1);
+}
+
+// What SaveSettei does to a file that an unchanged dialog has just read.
+void SaveAsLoaded(TSettingsFile& ini) {
+    const QList<TIniLine> lines = ini.Lines("SizeList");
+    ini.SetValue("Setting", "DivideFNames", ini.Value("Setting", "DivideFNames").value_or("0"));
+    ini.ReplaceSection("SizeList", lines);
+    const QByteArray first = lines.isEmpty() ? QByteArray() : lines.first().Key;
+    ini.SetValue("Setting", "SelectedSize", ini.Value("Setting", "SelectedSize").value_or(first));
+}
 
 // The error SaveSettei raises when it cannot write `path`.
 QString CannotWrite(const QString& path) {
@@ -184,29 +201,36 @@ private slots:
     void splitLine() {
         QFETCH(QString, value);
         QFETCH(QString, cells);
-        const TTeigiCells c = SplitTeigiLine(QStringLiteral("J-SH05,SH07"), value);
-        QCOMPARE(c.Name, QStringLiteral("J-SH05,SH07"));
-        QCOMPARE(QStringList({c.Width, c.Height, c.MaxFileSize}).join(u'|'), cells);
+        const TTeigiCells c = SplitTeigiLine("J-SH05,SH07", value.toLatin1());
+        QCOMPARE(c.Name, QByteArray("J-SH05,SH07"));
+        QCOMPARE(QByteArrayList({c.Width, c.Height, c.MaxFileSize}).join('|'), cells.toLatin1());
     }
 
-    void encodingGuess_data() {
+    void encodingOf_data() {
+        using E = TSettingsFile::TEncoding;
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<bool>("utf8");
-        QTest::newRow("ascii") << QByteArray("[SizeList]\nA=1,2,3\n") << false;
-        QTest::newRow("cp932 kana") << Cp932(QStringLiteral("シリーズ")) << false;
-        QTest::newRow("cp932 kanji") << Cp932(QStringLiteral("壁紙表示")) << false;
-        QTest::newRow("utf8") << QStringLiteral("シリーズ").toUtf8() << true;
-        QTest::newRow("utf8 bom") << QByteArray("\xEF\xBB\xBF[A]\n") << true;
-        QTest::newRow("overlong") << QByteArray("\xC0\xAF") << false;
-        QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << false;
-        QTest::newRow("truncated") << QByteArray("a\xE3\x82") << false;
-        QTest::newRow("beyond U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << false;
+        QTest::addColumn<E>("encoding");
+        QTest::newRow("ascii") << QByteArray("[SizeList]\nA=1,2,3\n") << E::Cp932;
+        QTest::newRow("cp932 kana") << Cp932(QStringLiteral("シリーズ")) << E::Cp932;
+        QTest::newRow("cp932 kanji") << Cp932(QStringLiteral("壁紙表示")) << E::Cp932;
+        // CP932 C3 BD CF B2: also well-formed UTF-8, and still CP932.
+        QTest::newRow("half-width kana like UTF-8") << Cp932(QStringLiteral("ﾃｽ=ﾏｲ")) << E::Cp932;
+        QTest::newRow("utf8 without bom") << QStringLiteral("シリーズ").toUtf8() << E::Cp932;
+        QTest::newRow("utf8 bom") << QByteArray("\xEF\xBB\xBF[A]\n") << E::Utf8;
+        QTest::newRow("utf8 bom only") << QByteArray("\xEF\xBB\xBF") << E::Utf8;
+        QTest::newRow("part of a bom") << QByteArray("\xEF\xBB[A]\n") << E::Cp932;
+        QTest::newRow("bom not first") << QByteArray(" \xEF\xBB\xBF[A]\n") << E::Cp932;
+        QTest::newRow("utf16le bom") << QByteArray("\xFF\xFE[\0", 4) << E::Utf16Le;
+        QTest::newRow("utf16be bom") << QByteArray("\xFE\xFF\0[", 4) << E::Utf16Be;
     }
 
-    void encodingGuess() {
+    void encodingOf() {
         QFETCH(QByteArray, bytes);
-        QFETCH(bool, utf8);
-        QCOMPARE(LooksLikeUtf8(bytes), utf8);
+        QFETCH(TSettingsFile::TEncoding, encoding);
+        QCOMPARE(EncodingOf(bytes), encoding);
+        TSettingsFile file;
+        file.Parse(bytes);
+        QCOMPARE(file.Encoding(), encoding);
     }
 
     void load_data() {
@@ -284,14 +308,21 @@ private slots:
              FieldsOf(ok, 0));
         text("leading zeros kept", "[SizeList]\nZ=0240,0320,05783\n", {"Z|0240|0320|05783"}, 1,
              FieldsOf("Z|240|320|5783", 0));
-        text("section names are case-sensitive",
-             "[sizelist]\nA=10,10,10\n[setting]\nDivideFNames=1\n", kBuiltIn, 1, FieldsOf(B1, 0));
+        text("section and key names ignore case",
+             "[sizelist]\nA=10,10,10\nB=20,20,20\n[SETTING]\ndividefnames=1\nselectedSIZE=B\n",
+             {"A|10|10|10", "B|20|20|20"}, 2, FieldsOf("B|20|20|20", 1));
         text("comment lines", "[SizeList]\n; A=10,10,10\n# B=20,20,20\n  ;C=30,30,30\nD=40,40,40\n",
              {"D|40|40|40"}, 1, FieldsOf("D|40|40|40", 0));
         text("line without equals", "[SizeList]\nfoo\nA=10,10,10\n", {"A|10|10|10"}, 1,
              FieldsOf("A|10|10|10", 0));
-        text("empty key", "[SizeList]\n=240,320,5783\nA=10,10,10\n", {"A|10|10|10"}, 1,
-             FieldsOf("A|10|10|10", 0));
+        text("empty name", "[SizeList]\n=240,320,5783\nA=10,10,10\n",
+             {"|240|320|5783", "A|10|10|10"}, 1, FieldsOf("|240|320|5783", 0));
+        text("empty name selected",
+             "[SizeList]\nA=10,10,10\n  =240,320,5783\n[Setting]\nSelectedSize=\n",
+             {"A|10|10|10", "|240|320|5783"}, 2, FieldsOf("|240|320|5783", 0));
+        text("bracket without its end",
+             "[SizeList]\nA=10,10,10\n[Setting\nB=20,20,20\n[Setting]\nSelectedSize=B\n",
+             {"A|10|10|10", "B|20|20|20"}, 2, FieldsOf("B|20|20|20", 0));
         text("equals in value", "[SizeList]\nA=240=320,320,5783\nB=10,10,10\n", {"B|10|10|10"}, 1,
              FieldsOf("B|10|10|10", 0));
         text("keys before any section", "A=10,10,10\n[SizeList]\nB=20,20,20\n", {"B|20|20|20"}, 1,
@@ -312,17 +343,35 @@ private slots:
                            "[SizeList]\nシリーズ=240,320,5783\n壁紙=120,160,5783\n");
         const QStringList unicodeRows = {QStringLiteral("シリーズ|240|320|5783"),
                                          QStringLiteral("壁紙|120|160|5783")};
+        // Without a byte-order mark the bytes are CP932, whatever else they
+        // might also be.
+        const QByteArray unicodeAsCp932 = unicode.toUtf8();
+        const auto asCp932 = [](const QString& row) {
+            const qsizetype bar = row.indexOf(u'|');
+            return FromCp932(row.left(bar).toUtf8()) + row.mid(bar);
+        };
         QTest::newRow("UTF-8 without BOM")
-            << unicode.toUtf8() << unicodeRows << 2 << FieldsOf(unicodeRows[1], 2);
+            << unicodeAsCp932 << QStringList{asCp932(unicodeRows[0]), asCp932(unicodeRows[1])} << 2
+            << FieldsOf(asCp932(unicodeRows[1]), 2);
         QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBF") + unicode.toUtf8()
                                         << unicodeRows << 2 << FieldsOf(unicodeRows[1], 2);
         QTest::newRow("UTF-8 with BOM, CRLF")
             << QByteArray("\xEF\xBB\xBF") +
                    QString(unicode).replace(QStringLiteral("\n"), QStringLiteral("\r\n")).toUtf8()
             << unicodeRows << 2 << FieldsOf(unicodeRows[1], 2);
-        QTest::newRow("UTF-8 beyond CP932") << QStringLiteral("[SizeList]\n😀=10,10,10\n").toUtf8()
-                                            << QStringList{QStringLiteral("😀|10|10|10")} << 1
-                                            << FieldsOf(QStringLiteral("😀|10|10|10"), 0);
+        // Converted to CP932 when read, as it is saved.
+        QTest::newRow("UTF-8 beyond CP932")
+            << QByteArray("\xEF\xBB\xBF") + QStringLiteral("[SizeList]\n😀=10,10,10\n").toUtf8()
+            << QStringList{QStringLiteral("?|10|10|10")} << 1
+            << FieldsOf(QStringLiteral("?|10|10|10"), 0);
+        const auto utf16 = [&unicode](QStringConverter::Encoding encoding) -> QByteArray {
+            QStringEncoder encode(encoding, QStringConverter::Flag::WriteBom);
+            return encode(unicode);
+        };
+        QTest::newRow("UTF-16LE with BOM")
+            << utf16(QStringConverter::Utf16LE) << unicodeRows << 2 << FieldsOf(unicodeRows[1], 2);
+        QTest::newRow("UTF-16BE with BOM")
+            << utf16(QStringConverter::Utf16BE) << unicodeRows << 2 << FieldsOf(unicodeRows[1], 2);
         QTest::newRow("NUL byte ends the text")
             << QByteArray("[SizeList]\nA=10,10,10\n\0B=20,20,20\n", 34) << QStringList{"A|10|10|10"}
             << 1 << FieldsOf("A|10|10|10", 0);
@@ -393,7 +442,6 @@ private slots:
                                                 "\r\n"
                                                 "[Window]\r\n"
                                                 "Left=10\r\n"
-                                                "\r\n"
                                                 "; about the mode\r\n"
                                                 "[Setting]\r\n"
                                                 "; mode comment\r\n"
@@ -407,11 +455,9 @@ private slots:
                                                 "; second\r\n"
                                                 "B=120,160,5783\r\n"
                                                 "新=0200,200,2000\r\n"
-                                                "\r\n"
                                                 "[Other]\r\n"
                                                 "x=1\r\n"
                                                 "x=2\r\n"
-                                                "\r\n"
                                                 "; trailing note\r\n");
         QCOMPARE(FromCp932(ReadAll(Path())), expected);
         QCOMPARE(ReadAll(Path()), Cp932(expected));
@@ -464,16 +510,21 @@ private slots:
         QTest::addColumn<QByteArray>("saved");
         const QString text = QStringLiteral("; 注記\r\n[SizeList]\r\nシリーズ=240,320,5783\r\n");
         const QString saved =
-            QStringLiteral("; 注記\r\n\r\n[SizeList]\r\nシリーズ=240,320,5783\r\n\r\n"
+            QStringLiteral("; 注記\r\n[SizeList]\r\nシリーズ=240,320,5783\r\n\r\n"
                            "[Setting]\r\nDivideFNames=0\r\nSelectedSize=シリーズ\r\n");
         QTest::newRow("CP932 stays CP932") << Cp932(text) << Cp932(saved);
-        QTest::newRow("UTF-8 becomes CP932") << text.toUtf8() << Cp932(saved);
+        // Read as CP932, so its bytes go back as they came.
+        QTest::newRow("UTF-8 without BOM is kept") << text.toUtf8() << saved.toUtf8();
         QTest::newRow("UTF-8 BOM becomes CP932")
             << QByteArray("\xEF\xBB\xBF") + text.toUtf8() << Cp932(saved);
-        QTest::newRow("UTF-8 beyond CP932 stays UTF-8")
-            << QString(text).replace(QStringLiteral("注記"), QStringLiteral("😀")).toUtf8()
+        QStringEncoder le(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+        QStringEncoder be(QStringConverter::Utf16BE, QStringConverter::Flag::WriteBom);
+        QTest::newRow("UTF-16LE becomes CP932") << QByteArray(le(text)) << Cp932(saved);
+        QTest::newRow("UTF-16BE becomes CP932") << QByteArray(be(text)) << Cp932(saved);
+        QTest::newRow("UTF-8 beyond CP932 becomes CP932")
             << QByteArray("\xEF\xBB\xBF") +
-                   QString(saved).replace(QStringLiteral("注記"), QStringLiteral("😀")).toUtf8();
+                   QString(text).replace(QStringLiteral("注記"), QStringLiteral("😀")).toUtf8()
+            << Cp932(QString(saved).replace(QStringLiteral("注記"), QStringLiteral("?")));
     }
 
     void savedEncoding() {
@@ -489,7 +540,7 @@ private slots:
         // is left must still read back as the same CP932 text.
         QVERIFY(LoadBytes(Cp932(QStringLiteral("[Setting]\nSelectedSize=ﾏｲQVGA\n[SizeList]\n"
                                                "ﾏｲQVGA=240,320,5783\nｶﾒﾗ=120,160,5783\n"))));
-        QVERIFY(!LooksLikeUtf8(ReadAll(Path())));
+        QCOMPARE(EncodingOf(ReadAll(Path())), TSettingsFile::TEncoding::Cp932);
         QVERIFY(Show());
         ClickRow(2);
         QTest::mouseClick(Child<QPushButton>("btnDeleteTeigi"), Qt::LeftButton);
@@ -600,12 +651,360 @@ private slots:
         if (!storable)
             return;
         TSettingsFile file;
-        file.ReplaceSection(QStringLiteral("SizeList"), {{name, QStringLiteral("10,10,10")}});
+        file.ReplaceSection("SizeList", {{Cp932(name), "10,10,10"}});
         TSettingsFile back;
         back.Parse(file.Serialize());
-        const QList<TIniLine> lines = back.Lines(QStringLiteral("SizeList"));
+        const QList<TIniLine> lines = back.Lines("SizeList");
         QCOMPARE(lines.size(), 1);
-        QCOMPARE(lines[0].Key, name);
+        QCOMPARE(FromCp932(lines[0].Key), name);
+    }
+
+    // ---- the file format itself, bytes in and bytes out ----
+
+    void lookup_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("section");
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("value"); // null: not found
+        const auto row = [](const char* name, const QByteArray& file, const QByteArray& section,
+                            const QByteArray& key, const QByteArray& value) {
+            QTest::newRow(name) << file << section << key << value;
+        };
+        const QByteArray none;
+        row("exact", "[Setting]\nSelectedSize=A\n", "Setting", "SelectedSize", "A");
+        row("section in other case", "[setting]\nSelectedSize=A\n", "Setting", "SelectedSize", "A");
+        row("key in other case", "[Setting]\nselectedSIZE=A\n", "Setting", "SelectedSize", "A");
+        row("first of a key in two cases", "[Setting]\nselectedsize=A\nSelectedSize=B\n", "Setting",
+            "SelectedSize", "A");
+        row("section twice in two cases", "[Setting]\nX=1\n[SETTING]\nSelectedSize=B\n", "Setting",
+            "SelectedSize", "B");
+        row("blanks trimmed", "[Setting]\n \t SelectedSize \t= A b \t\n", "Setting", "SelectedSize",
+            "A b");
+        row("form feed is blank", "\f[Setting]\n\fSelectedSize=\fA\f\n", "Setting", "SelectedSize",
+            "A");
+        row("CR line ends", "[Setting]\rSelectedSize=A\r", "Setting", "SelectedSize", "A");
+        row("empty value", "[Setting]\nSelectedSize=\n", "Setting", "SelectedSize", "");
+        row("before any header", "SelectedSize=A\n[Setting]\n", "Setting", "SelectedSize", none);
+        row("comment", "[Setting]\n;SelectedSize=A\n#SelectedSize=B\n", "Setting", "SelectedSize",
+            none);
+        row("text after the header", "[Setting] x\nSelectedSize=A\n", "Setting", "SelectedSize",
+            "A");
+        row("blanks inside the brackets", "[ Setting ]\nSelectedSize=A\n", "Setting",
+            "SelectedSize", "A");
+        row("no closing bracket is no header", "[Setting]\n[Other\nSelectedSize=A\n", "Setting",
+            "SelectedSize", "A");
+        // ゾ is 83 5D: its trail byte is "]" and must not end the name.
+        row("trail byte ] in a header", Cp932(QStringLiteral("[ゾ]\nK=v\n")),
+            Cp932(QStringLiteral("ゾ")), "K", "v");
+        // ア is 83 41 and ャ 83 61: trail bytes that look like "A" and "a".
+        row("trail bytes keep their case", Cp932(QStringLiteral("[ア]\nK=v\n")),
+            Cp932(QStringLiteral("ャ")), "K", none);
+        row("UTF-16LE", Raw("\xFF\xFE[\0S\0]\0\n\0K\0=\0v\0"), "s", "k", "v");
+    }
+
+    void lookup() {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, section);
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, value);
+        TSettingsFile ini;
+        ini.Parse(file);
+        const std::optional<QByteArray> found = ini.Value(section, key);
+        QCOMPARE(found.has_value(), !value.isNull());
+        if (found)
+            QCOMPARE(*found, value);
+    }
+
+    void sectionLines_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("lines"); // "key=value" lines joined by "\n"
+        QTest::newRow("names in two cases stay two")
+            << QByteArray("[SizeList]\nabc=10,10,10\nABC=20,20,20\n")
+            << QByteArray("abc=10,10,10\nABC=20,20,20");
+        QTest::newRow("a repeated name counts once, first")
+            << QByteArray("[SizeList]\nA=1\nB=2\nA=3\n") << QByteArray("A=1\nB=2");
+        QTest::newRow("sections in two cases are one")
+            << QByteArray("[sizelist]\nA=1\n[Setting]\nX=0\n[SIZELIST]\nB=2\n")
+            << QByteArray("A=1\nB=2");
+        // One character, 纊, in two codes.
+        QTest::newRow("NEC and IBM codes stay two")
+            << QByteArray("[SizeList]\n\xED\x40=1\n\xFA\x5C=2\n")
+            << QByteArray("\xED\x40=1\n\xFA\x5C=2");
+        QTest::newRow("bytes CP932 cannot decode")
+            << QByteArray("[SizeList]\n\x80=1\n\xA0=2\n\xFD\xFE=3\nB\x81=4\n")
+            << QByteArray("\x80=1\n\xA0=2\n\xFD\xFE=3\nB\x81=4");
+        QTest::newRow("half-width kana are CP932")
+            << Cp932(QStringLiteral("[SizeList]\nﾃｽ=240,320,5783\nﾏｲ=1\n"))
+            << QByteArray("\xC3\xBD=240,320,5783\n\xCF\xB2=1");
+        QTest::newRow("empty name")
+            << QByteArray("[SizeList]\n=240,320,5783\n \t=1\n") << QByteArray("=240,320,5783");
+        QTest::newRow("no closing bracket")
+            << QByteArray("[SizeList]\nA=1\n[junk\nB=2\n") << QByteArray("A=1\nB=2");
+        QTest::newRow("form feeds")
+            << QByteArray("\f[SizeList]\n\f\n\fA=1\n\f; c\n\fB=2\f\n") << QByteArray("A=1\nB=2");
+        QTest::newRow("UTF-8 with BOM")
+            << QByteArray("\xEF\xBB\xBF") +
+                   QStringLiteral("[SizeList]\n壁紙=1\nﾃｽ=2\n😀=3\n").toUtf8()
+            << Cp932(QStringLiteral("壁紙=1\nﾃｽ=2\n?=3"));
+        QTest::newRow("UTF-16BE with BOM") << Raw("\xFE\xFF\0[\0S\0]\0\n\x58\xC1\x7D\x19\0=\0001")
+                                           << Cp932(QStringLiteral("壁紙=1"));
+    }
+
+    void sectionLines() {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, lines);
+        TSettingsFile ini;
+        ini.Parse(file);
+        QByteArrayList got;
+        for (const TIniLine& line :
+             ini.Lines(file.contains("SizeList") || file.contains("sizelist") ? "SizeList" : "S"))
+            got << line.Key + '=' + line.Value;
+        QCOMPARE(got.join('\n'), lines);
+    }
+
+    void saveBytes_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("saved");
+        const QByteArray kana =
+            Cp932(QStringLiteral("[Setting]\r\nDivideFNames=0\r\nSelectedSize=ﾃｽ\r\n"
+                                 "\r\n[SizeList]\r\nﾃｽ=240,320,5783\r\n"
+                                 "ﾏｲ=120,160,5783\r\n"));
+        QTest::newRow("half-width kana") << kana << kana;
+        const QString text = QStringLiteral("; 注記\r\n[Setting]\r\nSelectedSize=壁紙\r\n"
+                                            "DivideFNames=1\r\n[SizeList]\r\n"
+                                            "シリーズ=240,320,5783\r\n壁紙=120,160,5783\r\n");
+        QTest::newRow("UTF-8 with BOM")
+            << QByteArray("\xEF\xBB\xBF") + QString(text).remove(u'\r').toUtf8() << Cp932(text);
+        QStringEncoder le(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+        QStringEncoder be(QStringConverter::Utf16BE, QStringConverter::Flag::WriteBom);
+        QTest::newRow("UTF-16LE") << QByteArray(le(text)) << Cp932(text);
+        QTest::newRow("UTF-16BE") << QByteArray(be(text)) << Cp932(text);
+        const QByteArray lower("[setting]\r\ndividefnames=1\r\nselectedsize=B\r\n"
+                               "[sizelist]\r\nA=10,10,10\r\nB=20,20,20\r\n");
+        QTest::newRow("names in lower case") << lower << lower;
+        QTest::newRow("a section twice")
+            << QByteArray("[SizeList]\r\nA=10,10,10\r\n[Setting]\r\nSelectedSize=A\r\n"
+                          "[sizeLIST]\r\nB=20,20,20\r\n")
+            << QByteArray("[SizeList]\r\nA=10,10,10\r\nB=20,20,20\r\n[Setting]\r\n"
+                          "SelectedSize=A\r\nDivideFNames=0\r\n[sizeLIST]\r\n");
+        const QByteArray codes("[Setting]\r\nDivideFNames=0\r\nSelectedSize=\xFA\x5C\r\n"
+                               "[SizeList]\r\n\xED\x40=240,320,5783\r\n\xFA\x5C=120,160,5783\r\n");
+        QTest::newRow("NEC and IBM codes") << codes << codes;
+        const QByteArray undecodable("[Setting]\r\nDivideFNames=0\r\nSelectedSize=\xA0\r\n"
+                                     "[SizeList]\r\n\x80\x41=10,10,10\r\n\xA0=20,20,20\r\n"
+                                     "B\x81=30,30,30\r\n\xFD\xFE=40,40,40\r\n");
+        QTest::newRow("bytes CP932 cannot decode") << undecodable << undecodable;
+        const QByteArray trail =
+            Cp932(QStringLiteral("[ゾ]\r\nK=v\r\n[Setting]\r\nDivideFNames=0\r\n"
+                                 "SelectedSize=A\r\n[SizeList]\r\nA=1\r\n"));
+        QTest::newRow("trail byte ] in a header") << trail << trail;
+        QTest::newRow("no closing bracket")
+            << QByteArray("[SizeList]\r\nA=10,10,10\r\n[broken\r\nB=20,20,20\r\n\r\n"
+                          "[Other]\r\n[also broken\r\nx=1\r\n")
+            << QByteArray("[SizeList]\r\nA=10,10,10\r\nB=20,20,20\r\n\r\n"
+                          "[Other]\r\n[also broken\r\nx=1\r\n\r\n"
+                          "[Setting]\r\nDivideFNames=0\r\nSelectedSize=A\r\n");
+        const QByteArray feeds(
+            "\f\r\n[SizeList]\r\n\fA=10,10,10\r\n\f[Other]\r\nx=1\r\n\f; note\r\n"
+            "\f\r\n[Setting]\r\nDivideFNames=0\r\nSelectedSize=A\r\n\f\r\n");
+        QTest::newRow("form feeds") << feeds << feeds;
+        const QByteArray blanks("[SizeList]\r\n  A \t= 10,10,10  \r\n[Setting]\r\n"
+                                " DivideFNames = 0 \r\n SelectedSize = A \r\n");
+        QTest::newRow("blanks around names") << blanks << blanks;
+        const QByteArray empty("[SizeList]\r\n=240,320,5783\r\n[Setting]\r\nDivideFNames=0\r\n"
+                               "SelectedSize=\r\n");
+        QTest::newRow("empty name") << empty << empty;
+        QTest::newRow("NUL ends the text")
+            << Raw("[SizeList]\nA=10,10,10\n\0B=20,20,20\n")
+            << Raw("[SizeList]\r\nA=10,10,10\r\n\r\n[Setting]\r\nDivideFNames=0\r\n"
+                   "SelectedSize=A\r\n\0B=20,20,20\n");
+        QTest::newRow("no line end at the end")
+            << QByteArray("[SizeList]\nA=10,10,10")
+            << QByteArray("[SizeList]\r\nA=10,10,10\r\n\r\n[Setting]\r\nDivideFNames=0\r\n"
+                          "SelectedSize=A\r\n");
+    }
+
+    void saveBytes() {
+        // An unchanged dialog's save: each value as read goes back.
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, saved);
+        TSettingsFile ini;
+        ini.Parse(file);
+        SaveAsLoaded(ini);
+        QCOMPARE(ini.Serialize(), saved);
+        TSettingsFile again;
+        again.Parse(saved);
+        SaveAsLoaded(again);
+        QCOMPARE(again.Serialize(), saved);
+    }
+
+    void replaceSection() {
+        // The section is rewritten from the list: deleted keys and their
+        // comments go, kept keys keep their comments and their exact text,
+        // and the notes at the section's end stay before the next section.
+        TSettingsFile ini;
+        ini.Parse("[SizeList]\r\n; first\r\nA = 1\r\n; second\r\nB=2\r\nstray\r\n; third\r\n"
+                  "C=3\r\n\r\n; about Other\r\n[Other]\r\nx=1\r\n");
+        ini.ReplaceSection("sizelist", {{"C", "3"}, {"N", "4"}, {"A", "1"}, {"B", "5"}});
+        QCOMPARE(ini.Serialize(),
+                 QByteArray("[SizeList]\r\n; third\r\nC=3\r\nN=4\r\n; first\r\nA = 1\r\n"
+                            "; second\r\nB=5\r\n\r\n; about Other\r\n[Other]\r\nx=1\r\n"));
+    }
+
+    void fuzzSaveLoad() {
+        // Random texts of INI pieces, odd bytes and line ends: a save of what
+        // was read loses no definition and no other line, a second save is
+        // the same as the first, and a changed list is read back as written.
+        const QByteArrayList pieces = {"[SizeList]",
+                                       "[sizelist]",
+                                       "[Setting]",
+                                       "[SETTING]",
+                                       "[Other]",
+                                       "[",
+                                       "[x",
+                                       "]",
+                                       "A",
+                                       "b",
+                                       "B",
+                                       "abc",
+                                       "ABC",
+                                       "SelectedSize",
+                                       "selectedsize",
+                                       "DivideFNames",
+                                       "=",
+                                       "=",
+                                       "=",
+                                       ",",
+                                       ",",
+                                       "10",
+                                       "240",
+                                       "-5",
+                                       " ",
+                                       " ",
+                                       "\t",
+                                       "\f",
+                                       "\v",
+                                       ";",
+                                       "#",
+                                       "\r",
+                                       "\n",
+                                       "\n",
+                                       "\r\n",
+                                       "\r\n",
+                                       "\r\n",
+                                       "\xED\x40",
+                                       "\xFA\x5C",
+                                       "\x80",
+                                       "\xA0",
+                                       "\xFD",
+                                       "\x81",
+                                       "\x83\x5D",
+                                       "\x83\x41",
+                                       "\xC3\xBD",
+                                       "\x82\xA0"};
+        QRandomGenerator random(20240917);
+        for (int round = 0; round < 3000; ++round) {
+            QByteArray text;
+            switch (random.bounded(20)) {
+            case 0:
+                text = "\xEF\xBB\xBF";
+                break;
+            case 1:
+                text = "\xFF\xFE";
+                break;
+            default:
+                break;
+            }
+            const int count = random.bounded(60);
+            for (int i = 0; i < count; ++i)
+                text += pieces[random.bounded(pieces.size())];
+            if (random.bounded(30) == 0)
+                text.insert(random.bounded(text.size() + 1), '\0');
+            const QByteArray what = "round " + QByteArray::number(round) + ": " + text.toHex(' ');
+
+            TSettingsFile ini;
+            ini.Parse(text);
+            const QList<TIniLine> lines = ini.Lines("SizeList");
+            const QList<TIniLine> other = ini.Lines("Other");
+            const std::optional<QByteArray> selected = ini.Value("Setting", "SelectedSize");
+            SaveAsLoaded(ini);
+            const QByteArray first = ini.Serialize();
+
+            TSettingsFile back;
+            back.Parse(first);
+            QVERIFY2(back.Lines("SizeList") == lines, what.constData());
+            QVERIFY2(back.Lines("Other") == other, what.constData());
+            if (selected)
+                QVERIFY2(back.Value("Setting", "SelectedSize") == selected, what.constData());
+            SaveAsLoaded(back);
+            QVERIFY2(back.Serialize() == first, what.constData());
+
+            // One definition deleted, one added.
+            QList<TIniLine> changed = lines;
+            if (!changed.isEmpty())
+                changed.removeAt(random.bounded(changed.size()));
+            changed.append({"new" + QByteArray::number(round), "20,20,20"});
+            back.ReplaceSection("SizeList", changed);
+            TSettingsFile changedBack;
+            changedBack.Parse(back.Serialize());
+            QVERIFY2(changedBack.Lines("SizeList") == changed, what.constData());
+            QVERIFY2(changedBack.Lines("Other") == other, what.constData());
+        }
+    }
+
+    void readSettingsFile_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("state");
+        using S = TSettingsFileRead::TState;
+        QTest::newRow("missing") << "missing" << int(S::Missing);
+        QTest::newRow("regular") << "regular" << int(S::Read);
+        QTest::newRow("empty") << "empty" << int(S::Read);
+        QTest::newRow("at the limit") << "at limit" << int(S::Read);
+        QTest::newRow("over the limit") << "over limit" << int(S::Refused);
+        QTest::newRow("link to a regular file") << "link" << int(S::Read);
+        QTest::newRow("link to nothing") << "dangling" << int(S::Missing);
+        QTest::newRow("link to /dev/zero") << "dev zero" << int(S::Refused);
+        QTest::newRow("named pipe") << "fifo" << int(S::Refused);
+        QTest::newRow("folder") << "folder" << int(S::Refused);
+        QTest::newRow("not readable") << "unreadable" << int(S::Refused);
+    }
+
+    void readSettingsFile() {
+        QFETCH(QString, kind);
+        QFETCH(int, state);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("zorvane.ini"));
+        const QString other = dir.filePath(QStringLiteral("other.ini"));
+        QByteArray bytes = "[SizeList]\r\nA=10,10,10\r\n";
+        if (kind == u"at limit" || kind == u"over limit")
+            bytes += "; " + QByteArray(kMaxSettingsFileBytes - bytes.size() - 2, 'x');
+        if (kind == u"over limit")
+            bytes += 'x';
+        if (kind == u"empty")
+            bytes.clear();
+        if (kind == u"regular" || kind == u"empty" || kind.endsWith(u"limit") ||
+            kind == u"unreadable")
+            QVERIFY(WriteAll(path, bytes));
+        if (kind == u"link") {
+            QVERIFY(WriteAll(other, bytes));
+            QVERIFY(QFile::link(other, path));
+        }
+        if (kind == u"dangling")
+            QVERIFY(QFile::link(other, path));
+        if (kind == u"dev zero")
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        if (kind == u"fifo")
+            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        if (kind == u"folder")
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("zorvane.ini")));
+        if (kind == u"unreadable") {
+            if (geteuid() == 0)
+                QSKIP("permissions do not bind root");
+            QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
+        }
+        const TSettingsFileRead read = ReadSettingsFile(path);
+        QCOMPARE(int(read.State), state);
+        QCOMPARE(read.Bytes, state == int(TSettingsFileRead::TState::Read) ? bytes : QByteArray());
     }
 };
 

@@ -11,7 +11,7 @@ KIND=${1:-release}
 
 PACKAGES="build-essential cmake pkg-config git
 qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-qpa-plugins qt6-translations-l10n libgl-dev libxkbcommon-x11-0
-libjpeg62-turbo-dev libsimpleini-dev
+libjpeg62-turbo-dev
 fonts-ipafont-gothic libc-l10n locales"
 if [ "$KIND" = test ]; then
     PACKAGES="$PACKAGES libbenchmark-dev xvfb xkb-data x11-xkb-utils xauth xdotool xclip x11-utils libxcb1-dev

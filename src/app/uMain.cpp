@@ -532,11 +532,12 @@ void TfMain::RangeChange(TGObject* Sender) {
         SetStatus(1, QStringLiteral("選択:"));
         return;
     }
+    const TRect bounds = frame->GetBoundsRect();
     SetStatus(1, QStringLiteral("選択:(%1,%2)-(%3,%4)")
-                     .arg(frame->Left())
-                     .arg(frame->Top())
-                     .arg(frame->Left() + frame->Width() - 1)
-                     .arg(frame->Top() + frame->Height() - 1));
+                     .arg(bounds.Left)
+                     .arg(bounds.Top)
+                     .arg(qint64(bounds.Right) - 1)
+                     .arg(qint64(bounds.Bottom) - 1));
 }
 
 bool TfMain::CheckImageSize() {

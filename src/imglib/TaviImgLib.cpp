@@ -35,27 +35,36 @@ Qt::CursorShape CursorShapeOf(TCursor cursor) {
 // ---------------------------------------------------------------------------
 // Geometry
 
-TRect ClampIntoArea(TRect r, const TRect& area) {
-    // Differences in 64 bits: areas reach +-2^30 and proposals are unchecked.
-    auto shift = [](int& a, int& b, long long by) {
-        a = static_cast<int>(a + by);
-        b = static_cast<int>(b + by);
+TRect ClampIntoArea(const TRect64& proposal, const TRect& area) {
+    // In 64 bits: a proposal's edges reach past int (a left edge plus a
+    // width of up to 2^31 - 1), and so does every shift between them and
+    // the area's edges.
+    TRect64 r = proposal;
+    auto shift = [](qint64& a, qint64& b, qint64 by) {
+        a += by;
+        b += by;
     };
     if (r.Top < area.Top)
-        shift(r.Top, r.Bottom, static_cast<long long>(area.Top) - r.Top);
+        shift(r.Top, r.Bottom, area.Top - r.Top);
     if (r.Bottom > area.Bottom)
-        shift(r.Top, r.Bottom, static_cast<long long>(area.Bottom) - r.Bottom);
+        shift(r.Top, r.Bottom, area.Bottom - r.Bottom);
     if (r.Left < area.Left)
-        shift(r.Left, r.Right, static_cast<long long>(area.Left) - r.Left);
+        shift(r.Left, r.Right, area.Left - r.Left);
     if (r.Right > area.Right)
-        shift(r.Left, r.Right, static_cast<long long>(area.Right) - r.Right);
-    return r;
+        shift(r.Left, r.Right, area.Right - r.Right);
+    return r.ToIntRect();
+}
+
+TRect ClampIntoArea(const TRect& r, const TRect& area) {
+    return ClampIntoArea(TRect64::From(r), area);
 }
 
 QPoint HandlePosition(int index, const TRect& frame) {
-    const int left = (index == 1 || index == 3) ? frame.Right - 3 : frame.Left - 2;
-    const int top = (index == 2 || index == 3) ? frame.Bottom - 3 : frame.Top - 2;
-    return {left, top};
+    const qint64 left =
+        (index == 1 || index == 3) ? qint64(frame.Right) - 3 : qint64(frame.Left) - 2;
+    const qint64 top =
+        (index == 2 || index == 3) ? qint64(frame.Bottom) - 3 : qint64(frame.Top) - 2;
+    return {SaturatedInt(left), SaturatedInt(top)};
 }
 
 TRect HandleAreaFor(const TRect& frameArea) {
@@ -267,16 +276,27 @@ TGObject* TExPaintBox::TargetAt(int x, int y) const {
     return ObjectAt(x, y);
 }
 
+namespace {
+
+// A paint-box coordinate relative to an object's edge. A dragging object can
+// lie far away (a frame larger than its area sticks out by up to 2^31), so
+// the difference saturates.
+[[nodiscard]] int Relative(int p, int edge) {
+    return SaturatedInt(qint64(p) - edge);
+}
+
+} // namespace
+
 void TExPaintBox::MouseDown(Qt::MouseButton button, TShiftState shift, int x, int y) {
     if (TGObject* target = ObjectAt(x, y))
-        target->MouseDown(button, shift, x - target->Left(), y - target->Top());
+        target->MouseDown(button, shift, Relative(x, target->Left()), Relative(y, target->Top()));
     if (OnMouseDown)
         OnMouseDown(this, button, shift, x, y);
 }
 
 void TExPaintBox::MouseMove(TShiftState shift, int x, int y) {
     if (TGObject* target = TargetAt(x, y)) {
-        target->MouseMove(shift, x - target->Left(), y - target->Top());
+        target->MouseMove(shift, Relative(x, target->Left()), Relative(y, target->Top()));
         // A handler may have freed the target; its cursor is then gone too.
         if (IsRegistered(target))
             ChangeCursor(target->Cursor());
@@ -289,7 +309,7 @@ void TExPaintBox::MouseMove(TShiftState shift, int x, int y) {
 
 void TExPaintBox::MouseUp(Qt::MouseButton button, TShiftState shift, int x, int y) {
     if (TGObject* target = TargetAt(x, y))
-        target->MouseUp(button, shift, x - target->Left(), y - target->Top());
+        target->MouseUp(button, shift, Relative(x, target->Left()), Relative(y, target->Top()));
     if (OnMouseUp)
         OnMouseUp(this, button, shift, x, y);
 }
@@ -304,7 +324,8 @@ void TExPaintBox::EndDrags(TShiftState shift, int x, int y) {
     // Topmost first, as a release reaches them; a handler may free the others.
     for (TGObject* object : dragging)
         if (IsRegistered(object) && object->Dragging())
-            object->MouseUp(Qt::LeftButton, shift, x - object->Left(), y - object->Top());
+            object->MouseUp(Qt::LeftButton, shift, Relative(x, object->Left()),
+                            Relative(y, object->Top()));
     if (OnMouseUp)
         OnMouseUp(this, Qt::LeftButton, shift, x, y);
 }
@@ -406,7 +427,7 @@ TRect TGObject::GetBoundsRect() const {
 
 void TGObject::SetBounds(int left, int top, int width, int height) {
     const TRect old = GetBoundsRect();
-    TRect r = ClampIntoArea(TRect::FromBounds(left, top, width, height), FArea);
+    TRect r = ClampIntoArea(TRect64::FromBounds(left, top, width, height), FArea);
     BoundsChanging(r);
     r = ClampIntoArea(r, FArea);
     if (r == old)
@@ -457,8 +478,10 @@ void TGObject::MouseDown(Qt::MouseButton button, TShiftState shift, int x, int y
 }
 
 void TGObject::MouseMove(TShiftState shift, int x, int y) {
+    // x and y come from far off when the object is larger than its area.
     if (FDragging)
-        SetBounds(FLeft + x - FDragOrigin.x(), FTop + y - FDragOrigin.y(), FWidth, FHeight);
+        SetBounds(SaturatedInt(qint64(FLeft) + x - FDragOrigin.x()),
+                  SaturatedInt(qint64(FTop) + y - FDragOrigin.y()), FWidth, FHeight);
     if (OnMouseMove)
         OnMouseMove(this, shift, x, y);
 }
@@ -503,6 +526,9 @@ TGHandle::TGHandle(TExPaintBox* paintBox) : TGObject(paintBox) {
 
 void TGHandle::BoundsChanging(TRect& rect) {
     TGObject::BoundsChanging(rect);
+    // 5 x 5 even at the far end of int.
+    rect.Left = std::min(rect.Left, std::numeric_limits<int>::max() - kHandleSize);
+    rect.Top = std::min(rect.Top, std::numeric_limits<int>::max() - kHandleSize);
     rect.Right = rect.Left + kHandleSize;
     rect.Bottom = rect.Top + kHandleSize;
 }

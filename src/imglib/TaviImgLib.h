@@ -73,8 +73,11 @@ inline constexpr int kUnboundedAreaMax = 1073741823;  // 2^30 - 1
 
 // Moves r into area without changing its size: top, then bottom, then left,
 // then right. A rectangle taller (wider) than the area ends on its bottom
-// (right) edge.
-[[nodiscard]] TRect ClampIntoArea(TRect r, const TRect& area);
+// (right) edge. Worked out in 64 bits; a result that int coordinates cannot
+// hold (only for areas at the very ends of int) becomes the nearest one of
+// the same size that they can (TRect64::ToIntRect).
+[[nodiscard]] TRect ClampIntoArea(const TRect64& r, const TRect& area);
+[[nodiscard]] TRect ClampIntoArea(const TRect& r, const TRect& area);
 
 // Side length of a corner handle, and its top-left position for corner index
 // 0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right of a frame's bounds.

@@ -44,6 +44,7 @@
 #include <QWindow>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <unistd.h>
 
@@ -1344,6 +1345,107 @@ private slots:
         QCOMPARE(w->FRange->GetBoundsRect(), (TRect{50, 30, 290, 350}));
         QCOMPARE(w->StatusText(1), QStringLiteral("選択:(50,30)-(289,349)"));
         QVERIFY(w->actFileSaveAsDivide->isEnabled());
+    }
+
+    // Definitions of any size a settings file can hold: a frame larger than
+    // its area ends flush with the area's right and bottom edges, keeping
+    // its size, and a picture is checked against that size.
+    void hugeDefinitions_data() {
+        QTest::addColumn<QString>("how"); // "no", "yes" (then Cancel), "start-up"
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        const int max = std::numeric_limits<int>::max();
+        for (const char* how : {"no", "yes", "start-up"}) {
+            QTest::addRow("%s, widest", how) << QString::fromLatin1(how) << max << 100;
+            QTest::addRow("%s, highest", how) << QString::fromLatin1(how) << 100 << max;
+            QTest::addRow("%s, both", how) << QString::fromLatin1(how) << max << max;
+            QTest::addRow("%s, one wider than the picture", how)
+                << QString::fromLatin1(how) << 481 << 200;
+        }
+        QTest::newRow("no, just below the limit") << "no" << max - 1 << max - 2;
+    }
+    void hugeDefinitions() {
+        QFETCH(QString, how);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        const bool startUp = how == QLatin1String("start-up");
+        const QByteArray huge = QByteArray::number(width) + ',' + QByteArray::number(height);
+        WriteSettings("[Setting]\r\nSelectedSize=" + QByteArray(startUp ? "Huge" : "Q") +
+                      "\r\n[SizeList]\r\nQ=240,320,5783\r\nHuge=" + huge + ",5783\r\n");
+        const QString path = PictureFile(QStringLiteral("huge.jpg"), 480, 640);
+        auto w = MakeWindow();
+        ModalHelper modal;
+        const QString tooSmall = BoxText(QStringLiteral("画像のサイズが小さすぎます。\r%1 x %2 "
+                                                        "ピクセル以上の画像を指定してください。")
+                                             .arg(width)
+                                             .arg(height));
+        // Where the frame ends after its size changed at (left, top) in the
+        // picture's area: moved back inside as far as it can go.
+        const auto flush = [](qint64 left, qint64 size, qint64 end) {
+            return left + size > end ? end - size : left;
+        };
+        if (startUp) {
+            // The frame grew in the practically unbounded first area.
+            QCOMPARE(w->FRange->Width(), width);
+            QCOMPARE(w->FRange->Height(), height);
+            QCOMPARE(w->FRange->Left(), int(flush(0, width, 1073741823)));
+            QCOMPARE(w->FRange->Top(), int(flush(0, height, 1073741823)));
+            Open(*w, modal, path, 1);
+            QCOMPARE(modal.Pending(), 0);
+            QCOMPARE(modal.Boxes().constLast().Text, tooSmall);
+            VerifyEmptyState(*w);
+        } else {
+            Open(*w, modal, path);
+            QVERIFY(w->FLoaded);
+            Drag(*w, QPoint(100, 100), QPoint(300, 400));
+            QCOMPARE(w->FRange->GetBoundsRect(), (TRect{200, 300, 440, 620}));
+            modal.ExpectModal(Answer([&](QWidget* dialog) {
+                ClickDefinition(dialog, 1);
+                ClickButton(dialog, "btnOK");
+            }));
+            const bool yes = how == QLatin1String("yes");
+            modal.ExpectBox(yes ? QStringLiteral("はい(&Y)") : QStringLiteral("いいえ(&N)"));
+            if (yes)
+                modal.ExpectModal(
+                    Answer([&](QWidget* dialog) { ClickButton(dialog, "btnCancel"); }));
+            w->actOptSettings->trigger();
+            QCOMPARE(modal.Pending(), 0);
+            QCOMPARE(modal.Boxes().constLast().Caption, QStringLiteral("確認"));
+            if (yes) {
+                QVERIFY(w->FLoaded);
+                QCOMPARE(w->FRange->GetBoundsRect(), (TRect{200, 300, 440, 620}));
+                QCOMPARE(w->StatusText(2), QStringLiteral("Q"));
+                return;
+            }
+            VerifyEmptyState(*w);
+            QCOMPARE(w->StatusText(2), QStringLiteral("Huge"));
+            QCOMPARE(w->FRange->Width(), width);
+            QCOMPARE(w->FRange->Height(), height);
+            QCOMPARE(w->FRange->Left(), int(flush(200, width, 480)));
+            QCOMPARE(w->FRange->Top(), int(flush(300, height, 640)));
+            // The picture is now too small for the frame.
+            Open(*w, modal, path, 1);
+            QCOMPARE(modal.Pending(), 0);
+            QCOMPARE(modal.Boxes().constLast().Text, tooSmall);
+            VerifyEmptyState(*w);
+        }
+        // Back to a sane definition: the next picture takes the frame inside.
+        modal.ExpectModal(Answer([&](QWidget* dialog) {
+            ClickDefinition(dialog, 0);
+            ClickButton(dialog, "btnOK");
+        }));
+        w->actOptSettings->trigger();
+        QCOMPARE(modal.Pending(), 0);
+        QCOMPARE(w->FRange->Width(), 240);
+        QCOMPARE(w->FRange->Height(), 320);
+        Open(*w, modal, path);
+        QCOMPARE(modal.Pending(), 0);
+        QVERIFY(w->FLoaded);
+        const TRect frame = w->FRange->GetBoundsRect();
+        QVERIFY2(frame.Left >= 0 && frame.Top >= 0 && frame.Right <= 480 && frame.Bottom <= 640,
+                 qPrintable(w->StatusText(1)));
+        QCOMPARE(frame.Width(), 240);
+        QCOMPARE(frame.Height(), 320);
     }
 
     void settingsUnwritable() {

@@ -7,6 +7,8 @@
 #include <QSet>
 #include <QTest>
 
+#include <limits>
+
 Q_DECLARE_METATYPE(std::optional<int>)
 
 namespace {
@@ -37,6 +39,9 @@ class tst_ImgLibGeometry : public QObject {
 private slots:
     void clampIntoArea_data();
     void clampIntoArea();
+    void clampHugeProposal_data();
+    void clampHugeProposal();
+    void rectArithmeticAtTheEnds();
     void handlePosition_data();
     void handlePosition();
     void handleCursor();
@@ -94,6 +99,93 @@ void tst_ImgLibGeometry::clampIntoArea() {
     // Clamping moves and never resizes.
     QCOMPARE(got.Width(), proposal.Width());
     QCOMPARE(got.Height(), proposal.Height());
+}
+
+void tst_ImgLibGeometry::clampHugeProposal_data() {
+    QTest::addColumn<int>("left");
+    QTest::addColumn<int>("top");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<TRect>("area");
+    QTest::addColumn<TRect>("expected");
+    const int max = std::numeric_limits<int>::max();
+    const int min = std::numeric_limits<int>::min();
+    const TRect picture{0, 0, 480, 640};
+    // Any size a settings file can hold, wherever the frame stands: larger
+    // than the area, it ends flush with the right and bottom edges.
+    QTest::newRow("widest at x 200")
+        << 200 << 300 << max << 100 << picture << TRect{480 - max, 300, 480, 400};
+    QTest::newRow("highest at y 300")
+        << 200 << 300 << 100 << max << picture << TRect{200, 640 - max, 300, 640};
+    QTest::newRow("widest and highest")
+        << 200 << 300 << max << max << picture << TRect{480 - max, 640 - max, 480, 640};
+    QTest::newRow("widest from the far right")
+        << max << max << max << 10 << picture << TRect{480 - max, 630, 480, 640};
+    QTest::newRow("widest from the far left")
+        << min << min << max << 10 << picture << TRect{480 - max, 0, 480, 10};
+    QTest::newRow("small at the far right")
+        << max << max << 10 << 10 << picture << TRect{470, 630, 480, 640};
+    QTest::newRow("small at the far left")
+        << min << min << 10 << 10 << picture << TRect{0, 0, 10, 10};
+    QTest::newRow("widest in the unbounded area")
+        << 0 << 0 << max << max << kUnbounded << kUnbounded;
+    QTest::newRow("most negative width is kept")
+        << 0 << 0 << min << 10 << picture << TRect{0, 0, min, 10};
+    // Only an area at the very end of int leaves no room: the nearest
+    // rectangle of the same size that int holds.
+    QTest::newRow("beyond int") << 0 << 0 << max << 10 << TRect{min, 0, min + 10, 100}
+                                << TRect{min, 0, -1, 10};
+}
+
+void tst_ImgLibGeometry::clampHugeProposal() {
+    QFETCH(int, left);
+    QFETCH(int, top);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(TRect, area);
+    QFETCH(TRect, expected);
+    const TRect got = ClampIntoArea(TRect64::FromBounds(left, top, width, height), area);
+    QVERIFY2(got == expected, qPrintable(RectText(got)));
+    QCOMPARE(got.Width(), width);
+    QCOMPARE(got.Height(), height);
+
+    // The same through an object, as a definition is applied: SetWidth,
+    // then SetHeight, from where the object stands.
+    TRecordingPaintBox box;
+    TGObject o(&box);
+    o.SetArea(area);
+    o.SetBounds(left, top, 10, 10);
+    const TRect before = o.GetBoundsRect();
+    o.SetWidth(width);
+    o.SetHeight(height);
+    QCOMPARE(o.Width(), width);
+    QCOMPARE(o.Height(), height);
+    const TRect clamped =
+        ClampIntoArea(TRect64::FromBounds(before.Left, before.Top, width, height), area);
+    QVERIFY2(o.GetBoundsRect() == clamped, qPrintable(RectText(o.GetBoundsRect())));
+}
+
+// The rectangle type saturates where a size or a moved edge lies beyond int.
+void tst_ImgLibGeometry::rectArithmeticAtTheEnds() {
+    const int max = std::numeric_limits<int>::max();
+    const int min = std::numeric_limits<int>::min();
+    QCOMPARE((TRect{min, min, max, max}.Width()), max);
+    QCOMPARE((TRect{min, min, max, max}.Height()), max);
+    QCOMPARE((TRect{max, max, min, min}.Width()), min);
+    QCOMPARE((TRect{-1073741824, 0, 1073741823, 1}.Width()), max);
+    QVERIFY((TRect{min + 1, min + 1, max - 1, max - 1}.Inflated(2) == TRect{min, min, max, max}));
+    QVERIFY((TRect{0, 0, 10, 10}.Offset(max, min) == TRect{max, min, max, min + 10}));
+    QVERIFY((TRect::FromBounds(200, 300, max, max) == TRect{200, 300, max, max}));
+    QVERIFY((TRect64::FromBounds(200, 300, max, max) ==
+             TRect64{200, 300, 200 + qint64(max), 300 + qint64(max)}));
+    const TRect wide{-1073741824, 5, 1073741823, 6};
+    const QRect q = wide.ToQRect();
+    QCOMPARE(q.left(), -1073741824);
+    QCOMPARE(q.right(), 1073741822);
+    QVERIFY(TRect::FromQRect(q) == wide);
+    QVERIFY(HandleAreaFor(TRect{min, min, max, max}) == (TRect{min, min, max, max}));
+    QCOMPARE(HandlePosition(0, TRect{min, min, 10, 10}), QPoint(min, min));
+    QCOMPARE(HandlePosition(3, TRect{0, 0, min, min}), QPoint(min, min));
 }
 
 void tst_ImgLibGeometry::handlePosition_data() {

@@ -10,8 +10,10 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScopeGuard>
 
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -146,6 +148,7 @@ private slots:
     void pressWithoutDrag();
     void rightReleaseDuringDrag();
     void fixedDuringDrag();
+    void dragObjectLargerThanArea();
     void lostReleaseEndsDrag_data();
     void lostReleaseEndsDrag();
     void doubleClickIsOnePressEach();
@@ -515,6 +518,44 @@ void tst_ImgLibObjects::fixedDuringDrag() {
     QTest::mousePress(host.Box, Qt::LeftButton, {}, QPoint(35, 45));
     QVERIFY(!o->Dragging());
     QTest::mouseRelease(host.Box, Qt::LeftButton, {}, QPoint(35, 45));
+}
+
+// An object as large as an int allows sticks out of its area by nearly
+// 2^31: dragged anywhere, it stays flush with the area's right and bottom
+// edges, and the pointer's offsets from its edges saturate.
+void tst_ImgLibObjects::dragObjectLargerThanArea() {
+    THost host;
+    QVERIFY(host.Ready);
+    QStringList log;
+    auto* o = new TProbe(host.Box, &log);
+    o->SetArea(TRect{0, 0, 300, 200});
+    o->SetBounds(100, 50, 10, 10);
+    const int max = std::numeric_limits<int>::max();
+    o->SetWidth(max);
+    o->SetHeight(max);
+    const TRect flush{300 - max, 200 - max, 300, 200};
+    QVERIFY2(o->GetBoundsRect() == flush, qPrintable(RectText(o->GetBoundsRect())));
+    log.clear();
+    QTest::mousePress(host.Box, Qt::LeftButton, {}, QPoint(150, 100));
+    const bool dragging = o->Dragging();
+    const QPoint origin = o->DragOrigin();
+    for (const QPoint to : {QPoint(390, 290), QPoint(-40, -30), QPoint(10, 10)})
+        QTest::mouseMove(host.Box, to);
+    QTest::mouseRelease(host.Box, Qt::LeftButton, {}, QPoint(390, 290));
+    QVERIFY(dragging);
+    QCOMPARE(origin, QPoint(150 - flush.Left, 100 - flush.Top));
+    QVERIFY(!o->Dragging());
+    QVERIFY(o->GetBoundsRect() == flush);
+    QVERIFY(!log.contains(QStringLiteral("probe OnChange")));
+    // Qt moves the pointer to where each press and release happens first.
+    const QString grab = QStringLiteral("%1,%2").arg(150 - flush.Left).arg(100 - flush.Top);
+    const QString far = QStringLiteral("%1,%1").arg(max);
+    QCOMPARE(
+        log.filter(QRegularExpression(QStringLiteral("^probe (down|move|up) "))),
+        (QStringList{"probe move " + grab, "probe down left " + grab, "probe move " + far,
+                     QStringLiteral("probe move %1,%2").arg(-40 - flush.Left).arg(-30 - flush.Top),
+                     QStringLiteral("probe move %1,%2").arg(10 - flush.Left).arg(10 - flush.Top),
+                     "probe move " + far, "probe up left " + far}));
 }
 
 void tst_ImgLibObjects::lostReleaseEndsDrag_data() {

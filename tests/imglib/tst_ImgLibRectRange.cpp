@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QPainter>
 
+#include <limits>
+
 namespace {
 
 QPoint HandlePos(const TGHandle* h) {
@@ -59,6 +61,8 @@ private slots:
     void dragInsideMovesHandlesAfterOnChange();
     void areaForHandles();
     void frameWiderThanArea();
+    void hugeFrame_data();
+    void hugeFrame();
     void hideAndShow();
     void hiddenFrameIgnoresHide();
     void resizeLocked();
@@ -208,6 +212,48 @@ void tst_ImgLibRectRange::frameWiderThanArea() {
     QCOMPARE(frame.Handle(2)->Left(), -2);
     QCOMPARE(frame.Handle(1)->Left(), 97);
     QCOMPARE(frame.Handle(3)->Left(), 97);
+}
+
+void tst_ImgLibRectRange::hugeFrame_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    const int max = std::numeric_limits<int>::max();
+    QTest::newRow("widest") << max << 100;
+    QTest::newRow("highest") << 100 << max;
+    QTest::newRow("both") << max << max;
+    QTest::newRow("just too large") << 481 << 641;
+}
+
+// A definition of any size the settings file holds, applied to a frame at
+// (200, 300) on a 480 x 640 picture: the frame keeps the size and ends flush
+// with the area's right and bottom edges; handles that cannot stand on its
+// corners stand at their own area's edge.
+void tst_ImgLibRectRange::hugeFrame() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    TRecordingPaintBox box;
+    TGRectRange frame(&box);
+    const TRect area{0, 0, 480, 640};
+    frame.SetArea(area);
+    frame.SetBounds(200, 300, 240, 320);
+    frame.SetWidth(width);
+    frame.SetHeight(height);
+    const TRect bounds = frame.GetBoundsRect();
+    QCOMPARE(frame.Width(), width);
+    QCOMPARE(frame.Height(), height);
+    const auto flush = [](qint64 start, qint64 size, qint64 end) {
+        return start + size > end ? end - size : start;
+    };
+    QCOMPARE(qint64(bounds.Left), flush(200, width, 480));
+    QCOMPARE(qint64(bounds.Top), flush(300, height, 640));
+    for (int i = 0; i < 4; ++i) {
+        const QPoint corner = HandlePosition(i, bounds);
+        const TRect square =
+            ClampIntoArea(TRect::FromBounds(corner.x(), corner.y(), kHandleSize, kHandleSize),
+                          HandleAreaFor(area));
+        QCOMPARE(HandlePos(frame.Handle(i)), QPoint(square.Left, square.Top));
+        QCOMPARE(frame.Handle(i)->Width(), kHandleSize);
+    }
 }
 
 void tst_ImgLibRectRange::hideAndShow() {

@@ -3,9 +3,14 @@
 #include "Dialogs.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QWidget>
+
+#if defined(Q_OS_UNIX)
+#include <unistd.h>
+#endif
 
 QString SaveDialogTitle() {
     return QStringLiteral("保存");
@@ -13,6 +18,35 @@ QString SaveDialogTitle() {
 
 QString SaveAsDivideDialogTitle() {
     return QStringLiteral("４分割して保存（先頭ファイル名を入力してください）");
+}
+
+namespace {
+
+// The case in which Qt's dialog refuses a name without a word: a name that
+// does not exist and is longer than the folder's limit, counted as Qt counts.
+bool NameTooLongForFolder(const QString& path) {
+#if defined(Q_OS_UNIX)
+    const QFileInfo info(path);
+    if (info.exists())
+        return false;
+    const long limit = ::pathconf(QFile::encodeName(info.path()).constData(), _PC_NAME_MAX);
+    return limit >= 0 && info.fileName().size() > limit;
+#else
+    Q_UNUSED(path);
+    return false;
+#endif
+}
+
+} // namespace
+
+void TFileDialog::accept() {
+    const QStringList files = selectedFiles();
+    if (fileMode() == AnyFile && files.size() == 1 && NameTooLongForFolder(files.constFirst())) {
+        // Past Qt's check: the chosen name is what selectedFiles() gives.
+        QDialog::accept();
+        return;
+    }
+    QFileDialog::accept();
 }
 
 QString ExecFileDialog(QFileDialog* dialog) {
@@ -28,7 +62,7 @@ TFileSaveAs::TFileSaveAs(QObject* parent) : QAction(parent) {
     // A window parent keeps the dialog above the main window; the action
     // still owns it (see the destructor).
     auto* owner = qobject_cast<QWidget*>(parent);
-    FDialog = new QFileDialog(owner);
+    FDialog = new TFileDialog(owner);
     // Qt's own dialog on every platform, so it behaves the same everywhere and
     // tests can drive it.
     FDialog->setOption(QFileDialog::DontUseNativeDialog, true);

@@ -2,17 +2,29 @@
 #pragma once
 
 #include <QAction>
+#include <QFileDialog>
 #include <QPointer>
 #include <QString>
 
 #include <functional>
 
-class QFileDialog;
-
 // Dialog titles of the two save commands.
 [[nodiscard]] QString SaveDialogTitle(); // "保存"
 [[nodiscard]] QString
 SaveAsDivideDialogTitle(); // "４分割して保存（先頭ファイル名を入力してください）"
+
+// Qt's own file dialog, used by the open and the save commands. A new name
+// longer than its folder allows is taken like any other name: Qt's dialog
+// would keep silent and stay open on it (Return does nothing), while the
+// command's file operation reports the system's own error for it, as for any
+// name it cannot open or create.
+class TFileDialog : public QFileDialog {
+    Q_OBJECT
+
+public:
+    using QFileDialog::QFileDialog;
+    void accept() override;
+};
 
 // Shows a file dialog modally and closes any popup it leaves behind (a
 // completion list), so none swallows the next click. The first chosen path,

@@ -442,7 +442,7 @@ void TfMain::CreateMenuAndToolBar() {
 }
 
 void TfMain::CreateOpenDialog() {
-    dlgOpenPicture = new QFileDialog(this);
+    dlgOpenPicture = new TFileDialog(this);
     dlgOpenPicture->setObjectName(QStringLiteral("dlgOpenPicture"));
     // Qt's own dialog: it holds the preview pane, and tests can drive it.
     dlgOpenPicture->setOption(QFileDialog::DontUseNativeDialog, true);

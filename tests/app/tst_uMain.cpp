@@ -6,6 +6,7 @@
 #include "JpegCodec.h"
 #include "ModalHelper.h"
 #include "ModalWatchdog.h"
+#include "SystemErrorText.h"
 #include "TaviImgLib.h"
 #include "TestFiles.h"
 #include "uMain.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -43,6 +45,7 @@
 #include <QToolButton>
 #include <QWindow>
 
+#include <cerrno>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -890,6 +893,44 @@ private slots:
         QVERIFY2(box.Text.endsWith(QStringLiteral(" は開けません.")), qPrintable(box.Text));
         VerifyEmptyState(*w);
         QCOMPARE(PanelSize(*w), QSize(480, 640));
+    }
+
+    // A name longer than the folder allows, typed and confirmed with
+    // Return: the dialog closes and the open error names the system's reason.
+    void openNameTooLong() {
+        const QString before = PictureFile(QStringLiteral("before.jpg"), 480, 640);
+        const QString name = QString(252, QLatin1Char('n')) + QStringLiteral(".jpg");
+        QCOMPARE(QFile::encodeName(name).size(), 256);
+        const QString path = Path(name);
+        QVERIFY(::access(QFile::encodeName(path).constData(), F_OK) != 0);
+        QCOMPARE(errno, ENAMETOOLONG);
+        auto w = MakeWindow();
+        ModalHelper modal;
+        Open(*w, modal, before);
+        QVERIFY(w->FLoaded);
+        bool closedByReturn = false;
+        modal.ExpectModal(Answer([&](QWidget* dialog) {
+            auto* dlg = qobject_cast<QFileDialog*>(dialog);
+            QVERIFY(dlg != nullptr);
+            dlg->setDirectory(FDir.path());
+            auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY(edit != nullptr);
+            edit->setFocus();
+            edit->setText(name);
+            QTest::keyClick(edit, Qt::Key_Return);
+            closedByReturn = !dlg->isVisible();
+        }));
+        modal.ExpectBox(QStringLiteral("OK"));
+        w->actFileOpen->trigger();
+        QCOMPARE(modal.Pending(), 0);
+        QVERIFY(closedByReturn);
+        QCOMPARE(modal.Boxes().size(), 1);
+        const SeenBox box = modal.Boxes().constFirst();
+        QCOMPARE(box.Caption, QStringLiteral("Zorvane"));
+        QCOMPARE(box.Icon, int(QMessageBox::Critical));
+        QCOMPARE(box.Text, QStringLiteral("ファイル \"%1\". %2 は開けません.")
+                               .arg(QDir::toNativeSeparators(path), SystemErrorText(ENAMETOOLONG)));
+        VerifyEmptyState(*w);
     }
 
     void openUnreadableFile() {

@@ -9,6 +9,7 @@
 #include "ModalWatchdog.h"
 #include "SaveDialogProbe.h"
 #include "SaveNames.h"
+#include "SystemErrorText.h"
 #include "TaviImgLib.h"
 #include "TestFiles.h"
 #include "uMain.h"
@@ -19,15 +20,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -438,6 +442,52 @@ private slots:
         }
         if (kind == QLatin1String("read-only folder"))
             QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // A name longer than the folder allows, typed into either command's
+    // dialog and confirmed with Return: the dialog closes, and the error
+    // names the first file that could not be created and the system's reason.
+    void saveNameTooLong_data() {
+        QTest::addColumn<bool>("inFour");
+        QTest::newRow("save") << false;
+        QTest::newRow("save in four") << true;
+    }
+    void saveNameTooLong() {
+        QFETCH(bool, inFour);
+        const QString name = QString(252, QLatin1Char('s')) + QStringLiteral(".jpg");
+        QCOMPARE(QFile::encodeName(name).size(), 256);
+        // The four-way save's first file carries its quarter's suffix too.
+        const QString first =
+            inFour ? DividedFileNames(QDir::toNativeSeparators(Path(name)), 0)[0] : Path(name);
+        auto w = LoadedWindow(TexturePicture(300, 400), TRect{0, 0, 240, 320}, kLargeCap, 0);
+        TFileSaveAs* action = inFour ? w->actFileSaveAsDivide : w->actFileSave;
+        QVERIFY(action->isEnabled());
+        ModalHelper modal;
+        bool closedByReturn = false;
+        modal.ExpectModal([&](QWidget* dialog) {
+            auto* dlg = qobject_cast<QFileDialog*>(dialog);
+            QVERIFY(dlg != nullptr);
+            // Closed on every way out, so a failed check ends the test.
+            const auto close = qScopeGuard([dlg] {
+                if (dlg->isVisible())
+                    dlg->reject();
+            });
+            dlg->setDirectory(FDir->path());
+            auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY(edit != nullptr);
+            edit->setFocus();
+            edit->setText(name);
+            QTest::keyClick(edit, Qt::Key_Return);
+            closedByReturn = !dlg->isVisible();
+        });
+        modal.ExpectBox(QStringLiteral("OK"));
+        action->trigger();
+        QVERIFY(closedByReturn);
+        VerifyError(modal,
+                    QStringLiteral("ファイル \"%1\". %2 を作成できません.")
+                        .arg(QDir::toNativeSeparators(first), SystemErrorText(ENAMETOOLONG)));
+        QVERIFY(FilesIn(FDir->path()).isEmpty());
+        QVERIFY(w->FLoaded);
     }
 
     // --- the dialogs of the two commands -----------------------------------

@@ -33,6 +33,7 @@ int main(int argc, char* argv[]) {
         return EXIT_FAILURE;
     }
     QApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZORVANE_VERSION));
     // A pasted picture may be as large as an opened one.
     QImageReader::setAllocationLimit(kPictureReaderLimitMB);
     // The title lives in ApplicationTitle(); the display name stays unset so

@@ -561,7 +561,7 @@ void TfMain::clpNotifyDrawClipBoard(QObject* /*Sender*/) {
 void TfMain::actHelpAboutExecute(QObject* /*Sender*/) {
     Guard([this] {
         ShowPlainMessage(this, QStringLiteral("バージョン情報"),
-                         QStringLiteral("Zorvane for J-SH010 Ver 0.4\r\r"
+                         QStringLiteral("Zorvane for J-SH010 Ver " ZORVANE_VERSION "\r\r"
                                         "JPEG の読み書きには Independent JPEG Group の"
                                         " libjpeg (libjpeg-turbo) を使用しています"));
     });

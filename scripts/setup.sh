@@ -15,7 +15,7 @@ libjpeg62-turbo-dev
 fonts-ipafont-gothic libc-l10n locales"
 if [ "$KIND" = test ]; then
     PACKAGES="$PACKAGES libbenchmark-dev xvfb xkb-data x11-xkb-utils xauth xdotool xclip x11-utils libxcb1-dev
-libjpeg-turbo-progs"
+libjpeg-turbo-progs desktop-file-utils appstream"
 fi
 
 missing=""
@@ -35,9 +35,17 @@ if [ -n "$missing" ]; then
         echo "These packages are missing and neither root nor sudo is available:$missing" >&2
         exit 1
     fi
-    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    # apt and dpkg report every package at length: their report is shown
+    # only when they fail.
+    APT_LOG=$(mktemp)
     # shellcheck disable=SC2086
-    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
+    if ! { $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
+        $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing; } >"$APT_LOG" 2>&1; then
+        cat "$APT_LOG" >&2
+        rm -f "$APT_LOG"
+        exit 1
+    fi
+    rm -f "$APT_LOG"
 fi
 
 # The system's error texts in the program's messages are glibc's Japanese
@@ -49,17 +57,68 @@ if ! locale -a 2>/dev/null | grep -qix 'ja_JP\.utf-\?8'; then
     if ! grep -qx 'ja_JP.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
         echo 'ja_JP.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
     fi
-    $SUDO locale-gen --keep-existing
+    $SUDO locale-gen --keep-existing >/dev/null
 fi
+
+# Configures only a new build folder or one configured with other options, so
+# a later run goes straight to the build; cmake's report is shown only when
+# it fails.
+configure() {
+    options="$ROOT $*"
+    if [ -f "$BUILD/CMakeCache.txt" ] && [ "$(cat "$BUILD/setup-options" 2>/dev/null)" = "$options" ]; then
+        return 0
+    fi
+    echo "Configuring $BUILD"
+    mkdir -p "$BUILD"
+    rm -f "$BUILD/setup-options"
+    if ! cmake -S "$ROOT" -B "$BUILD" "$@" >"$BUILD/configure.log" 2>&1; then
+        cat "$BUILD/configure.log" >&2
+        exit 1
+    fi
+    printf '%s\n' "$options" >"$BUILD/setup-options"
+}
+
+# Builds with one line of progress while something is compiled (none when
+# all is up to date); the compiler's report is shown only when it fails.
+build() {
+    log="$BUILD/build.log"
+    [ -t 1 ] && tty=1 || tty=0
+    {
+        status=0
+        cmake --build "$BUILD" -j "$JOBS" 2>&1 || status=$?
+        echo "$status" >"$log.status"
+    } | awk -v logfile="$log" -v tty="$tty" '
+        { print > logfile }
+        /^\[ *[0-9]+%\] (Building|Linking)/ || /^\[[0-9]+\/[0-9]+\] (Building|Linking)/ {
+            if (match($0, /[0-9]+%/)) {
+                pct = substr($0, RSTART, RLENGTH - 1) + 0
+            } else {
+                match($0, /[0-9]+\/[0-9]+/)
+                split(substr($0, RSTART, RLENGTH), n, "/")
+                pct = int(100 * n[1] / n[2])
+            }
+            if (tty) printf "\rBuilding Zorvane: %3d%%", pct
+            else if (!shown) print "Building Zorvane..."
+            shown = 1
+            fflush()
+        }
+        END { if (shown && tty) printf "\n" }'
+    status=$(cat "$log.status")
+    rm -f "$log.status"
+    if [ "$status" -ne 0 ]; then
+        grep -v -E '^\[ *[0-9]+%\]|^\[[0-9]+/[0-9]+\]' "$log" >&2
+        exit "$status"
+    fi
+}
 
 JOBS=$(nproc 2>/dev/null || echo 2)
 if [ "$KIND" = test ]; then
     BUILD="$ROOT/build-test"
-    cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DZORVANE_SANITIZE=ON \
+    configure -DCMAKE_BUILD_TYPE=Debug -DZORVANE_SANITIZE=ON \
         -DZORVANE_BUILD_TESTS=ON -DZORVANE_BUILD_BENCH=ON -DZORVANE_WERROR=ON
 else
     BUILD="$ROOT/build"
-    cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DZORVANE_SANITIZE=OFF \
+    configure -DCMAKE_BUILD_TYPE=Release -DZORVANE_SANITIZE=OFF \
         -DZORVANE_BUILD_TESTS=OFF -DZORVANE_BUILD_BENCH=OFF -DZORVANE_WERROR=OFF
 fi
-cmake --build "$BUILD" -j "$JOBS"
+build

@@ -1,6 +1,7 @@
 #include "FileSaveAs.h"
 
-#include "Dialogs.h"
+#include "ErrorGuard.h"
+#include "WindowHelpers.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,4 @@
 #include "ClipboardImage.h"
-#include "Dialogs.h"
 #include "uMain.h"
 
 #include <QApplication>

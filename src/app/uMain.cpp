@@ -1,14 +1,17 @@
 #include "uMain.h"
 
 #include "AppError.h"
+#include "ApplicationTitle.h"
 #include "ClipBrdUtil.h"
 #include "ClipboardImage.h"
-#include "Dialogs.h"
+#include "ErrorGuard.h"
 #include "FileIO.h"
 #include "FileSaveAs.h"
 #include "JpegCodec.h"
+#include "MessageBoxes.h"
 #include "SaveNames.h"
 #include "TaviImgLib.h"
+#include "UiFont.h"
 #include "uSettings.h"
 
 #include <QAction>

@@ -1,10 +1,10 @@
 // Saving: SaveJpeg and the two accept handlers of TfMain.
 #include "uMain.h"
 
-#include "Dialogs.h"
 #include "FileIO.h"
 #include "FileSaveAs.h"
 #include "JpegCodec.h"
+#include "MessageBoxes.h"
 #include "SaveNames.h"
 #include "TaviImgLib.h"
 

@@ -1,6 +1,6 @@
 #include "ClipBrdUtil.h"
 
-#include "Dialogs.h"
+#include "ErrorGuard.h"
 
 #include <QClipboard>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "TaviImgLib.h"
 
-#include "Dialogs.h"
+#include "ErrorGuard.h"
 
 #include <QCursor>
 #include <QEvent>

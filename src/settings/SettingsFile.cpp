@@ -1,7 +1,7 @@
 #include "SettingsFile.h"
 
 #include "AppError.h"
-#include "Dialogs.h"
+#include "Cp932.h"
 #include "FileIO.h"
 
 #include <QFileInfo>

@@ -1,9 +1,13 @@
 #include "uSettings.h"
 
 #include "AppError.h"
-#include "Dialogs.h"
+#include "Cp932.h"
+#include "ErrorGuard.h"
 #include "FileIO.h"
+#include "MessageBoxes.h"
 #include "SettingsFile.h"
+#include "UiFont.h"
+#include "WindowHelpers.h"
 
 #include <QButtonGroup>
 #include <QCoreApplication>
@@ -11,14 +15,12 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QTabWidget>
 #include <QTableWidget>
 
@@ -538,14 +540,7 @@ void TFSettings::FormClose() {
 
 void TFSettings::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen != nullptr) {
-        // The frame, where the window system has told its size, is what
-        // must sit in the middle.
-        const QRect desktop = screen->availableGeometry();
-        const QRect frame = frameGeometry();
-        move(desktop.center() - QPoint(frame.width() / 2, frame.height() / 2));
-    }
+    CentreOnScreen(this);
 }
 
 // ---- the settings file ----

@@ -1,7 +1,9 @@
 #include "ClipBrdUtil.h"
 
 #include "AppError.h"
-#include "Dialogs.h"
+#include "ApplicationTitle.h"
+#include "ErrorGuard.h"
+#include "MessageBoxes.h"
 #include "ModalHelper.h"
 
 #include <QApplication>

@@ -1,6 +1,8 @@
 // The program's own message boxes and the default error display.
 
-#include "Dialogs.h"
+#include "ApplicationTitle.h"
+#include "ErrorGuard.h"
+#include "MessageBoxes.h"
 #include "ModalHelper.h"
 
 #include <QAbstractButton>

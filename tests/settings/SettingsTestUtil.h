@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Dialogs.h"
+#include "Cp932.h"
 #include "uSettings.h"
 
 #include <QFile>

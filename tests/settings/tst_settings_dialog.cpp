@@ -1,6 +1,7 @@
 #include "ModalHelper.h"
 #include "SettingsFile.h"
 #include "SettingsTestUtil.h"
+#include "UiFont.h"
 
 #include "AppError.h"
 

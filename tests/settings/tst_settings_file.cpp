@@ -1,3 +1,4 @@
+#include "Cp932.h"
 #include "SettingsFile.h"
 #include "SettingsTestUtil.h"
 

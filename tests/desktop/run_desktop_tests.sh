@@ -38,26 +38,28 @@ pass() { echo "ok: $*"; }
 
 # --- the X server -----------------------------------------------------------
 start_xvfb() {
-    local n
-    for n in $(seq 91 160); do
-        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-        # -noreset: without it the server resets whenever its last client
-        # leaves (xdpyinfo, a screenshot), and a connection made during the
-        # reset fails.
-        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
-        local pid=$!
-        PIDS+=("$pid")
-        local i
-        for i in $(seq 1 50); do
-            if xdpyinfo -display ":$n" >/dev/null 2>&1; then
-                export DISPLAY=":$n"
-                return 0
-            fi
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
+    # -displayfd: the server takes a free display itself and writes
+    # its number once it accepts connections, so two runs on one machine
+    # never pick the same display. -noreset: without it the server resets
+    # whenever its last client leaves (xdpyinfo, a screenshot), and a
+    # connection made during the reset fails.
+    local displayfile=$WORK/xvfb.display
+    : >"$displayfile"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+        3>"$displayfile" >"$WORK/xvfb.log" 2>&1 &
+    local pid=$!
+    PIDS+=("$pid")
+    local i n
+    for i in $(seq 1 100); do
+        # read succeeds only on a whole line: the number is complete.
+        if read -r n <"$displayfile" && [ -n "$n" ]; then
+            export DISPLAY=":$n"
+            return 0
+        fi
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
     done
-    echo "could not start Xvfb"
+    echo "could not start Xvfb: $(cat "$WORK/xvfb.log")"
     return 1
 }
 

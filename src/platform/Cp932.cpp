@@ -8,7 +8,13 @@
 
 namespace {
 
-// glibc's iconv knows CP932 (Windows-31J), which Qt 6 has no converter for.
+// glibc's iconv rather than Qt's CP932 converter (ICU): both give the same
+// codes for the code page's own characters, but Qt's lacks the close codes
+// iconv gives characters outside it (the yen sign 0x5C, U+301C 0x8160),
+// writes 0xFCFC for what it cannot encode without telling how many, drops a
+// lone high surrogate at the end, and reads a byte that starts no character
+// as U+001A and an unassigned pair as one character, so the settings files
+// users keep would read and write otherwise.
 // Each character that cannot be converted becomes one replacement character
 // ('?' in CP932, U+FFFD in UTF-16) and is counted in *replaced.
 QByteArray Convert(const char* to, const char* from, const QByteArray& in, int* replaced) {
@@ -40,11 +46,17 @@ QByteArray Convert(const char* to, const char* from, const QByteArray& in, int* 
                     continue;
             }
             // An unconvertible or broken sequence: skip one character (a
-            // UTF-16 unit, both halves of a surrogate pair, or one byte).
+            // UTF-16 unit, both halves of a surrogate pair, or one byte). A
+            // high surrogate with no low one after it is a unit on its own.
             size_t skip = 1;
             if (fromUtf16) {
-                const char16_t unit = char16_t(uchar(src[0]) | uchar(src[1]) << 8);
-                skip = QChar::isHighSurrogate(unit) && srcLeft >= 4 ? 4 : 2;
+                const auto unitAt = [src](size_t at) {
+                    return char16_t(uchar(src[at]) | uchar(src[at + 1]) << 8);
+                };
+                skip = srcLeft >= 4 && QChar::isHighSurrogate(unitAt(0)) &&
+                               QChar::isLowSurrogate(unitAt(2))
+                           ? 4
+                           : 2;
             }
             skip = std::min(skip, srcLeft);
             src += skip;

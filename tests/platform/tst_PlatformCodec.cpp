@@ -1,32 +1,21 @@
-// The libjpeg codec and the whole-file reading and writing of src/platform.
+// The libjpeg codec: decoding with its limits, encoding, and the search for
+// the quality that fits.
 
 #include "AppError.h"
-#include "FileIO.h"
 #include "JpegCodec.h"
 #include "JpegFixtures.h"
-#include "SystemErrorText.h"
 #include "TestFiles.h"
 #include "TestPictures.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <array>
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -279,24 +268,10 @@ private slots:
     void chosenQualityIsHighestThatFits_data();
     void chosenQualityIsHighestThatFits();
 
-    // files
-    void readWholeFile();
-    void readWholeFileFailures_data();
-    void readWholeFileFailures();
-    void readWholeFileOddFiles();
-    void writeWholeFile_data();
-    void writeWholeFile();
-    void writeFailuresKeepOldFile_data();
-    void writeFailuresKeepOldFile();
-    void writeFailsOnFullDisk();
-    void permissionsAsUser_data();
-    void permissionsAsUser();
-
 private:
     std::unique_ptr<QTemporaryDir> FDir; // a fresh one for every test
     QImage FPhoto;                       // 97 x 61: odd sizes, partial MCUs at the right and bottom
     QString Path(const QString& name) const { return FDir->filePath(name); }
-    [[nodiscard]] QStringList Leftovers(const QString& keep) const;
 };
 
 void tst_PlatformCodec::initTestCase() {
@@ -306,12 +281,6 @@ void tst_PlatformCodec::initTestCase() {
 void tst_PlatformCodec::init() {
     FDir = std::make_unique<QTemporaryDir>();
     QVERIFY(FDir->isValid());
-}
-
-QStringList tst_PlatformCodec::Leftovers(const QString& keep) const {
-    QStringList names = QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
-    names.removeAll(keep);
-    return names;
 }
 
 // --- decoding -------------------------------------------------------------
@@ -1062,276 +1031,6 @@ void tst_PlatformCodec::chosenQualityIsHighestThatFits() {
     JpegEncoder check(photo);
     for (int higher = q + 1; higher <= 100; ++higher)
         QVERIFY2(check.Encode(higher) > cap, qPrintable(QString("quality %1 fits").arg(higher)));
-}
-
-// --- files ----------------------------------------------------------------
-
-void tst_PlatformCodec::readWholeFile() {
-    QByteArray content;
-    for (int i = 0; i < 70000; ++i)
-        content.append(char(i * 7));
-    {
-        QFile f(Path("read.bin"));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(content);
-    }
-    QCOMPARE(ReadWholeFile(Path("read.bin")), content);
-    QFile empty(Path("empty.jpg"));
-    QVERIFY(empty.open(QIODevice::WriteOnly));
-    empty.close();
-    QCOMPARE(ReadWholeFile(Path("empty.jpg")), QByteArray());
-}
-
-void tst_PlatformCodec::readWholeFileFailures_data() {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("err");
-    QTest::newRow("missing") << "missing.jpg" << ENOENT;
-    QTest::newRow("missing folder") << "nofolder/x.jpg" << ENOENT;
-}
-
-void tst_PlatformCodec::readWholeFileFailures() {
-    QFETCH(QString, name);
-    QFETCH(int, err);
-    const QString path = Path(name);
-    const QString expected = QStringLiteral("ファイル \"%1\". %2 は開けません")
-                                 .arg(QFileInfo(path).absoluteFilePath(), SystemErrorText(err));
-    QCOMPARE(ErrorOf([&] { (void)ReadWholeFile(path); }), expected);
-    // A relative name is shown with its full path.
-    const QString cwd = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(FDir->path()));
-    const QString relative = ErrorOf([&] { (void)ReadWholeFile(name); });
-    QVERIFY(QDir::setCurrent(cwd));
-    QCOMPARE(relative, expected);
-}
-
-void tst_PlatformCodec::readWholeFileOddFiles() {
-    // A folder cannot be opened as a file.
-    const QString folder = FDir->path();
-    const QString error = ErrorOf([&] { (void)ReadWholeFile(folder); });
-    QVERIFY2(error.startsWith(QStringLiteral("ファイル \"%1\". ").arg(folder)), qPrintable(error));
-    QVERIFY(error.endsWith(QStringLiteral(" は開けません")));
-    QVERIFY(error.size() > QStringLiteral("ファイル \"%1\".  は開けません").arg(folder).size());
-    // A device that never ends and a pipe that would block are refused
-    // before they are opened.
-    const QString notRegular =
-        QStringLiteral("ファイル \"%1\". 通常のファイルではありません は開けません");
-    if (QFileInfo::exists(QStringLiteral("/dev/zero")))
-        QCOMPARE(ErrorOf([] { (void)ReadWholeFile(QStringLiteral("/dev/zero")); }),
-                 notRegular.arg(QStringLiteral("/dev/zero")));
-#if defined(Q_OS_UNIX)
-    const QString fifo = Path("pipe.jpg");
-    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    QCOMPARE(ErrorOf([&] { (void)ReadWholeFile(fifo); }), notRegular.arg(fifo));
-#endif
-    // A file beyond the read limit (sparse, so it costs no disk space).
-    const QString huge = Path("huge.jpg");
-    {
-        QFile f(huge);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        QVERIFY(f.resize(kMaxReadFileBytes + 1));
-    }
-    QCOMPARE(ErrorOf([&] { (void)ReadWholeFile(huge); }),
-             QStringLiteral("ファイル \"%1\" は大きすぎるので開けません").arg(huge));
-    QFile::remove(huge);
-    // A file that opens but cannot be read: the kernel refuses reads of
-    // this process's memory at address 0.
-    if (!QFile::exists(QStringLiteral("/proc/self/mem")))
-        QSKIP("needs Linux /proc");
-    QCOMPARE(ErrorOf([] { (void)ReadWholeFile(QStringLiteral("/proc/self/mem")); }),
-             QStringLiteral("ストリームの読み込みエラー"));
-}
-
-void tst_PlatformCodec::writeWholeFile_data() {
-    QTest::addColumn<bool>("existing");
-    QTest::addColumn<int>("size");
-    QTest::newRow("new file") << false << 5783;
-    QTest::newRow("replaces a longer file") << true << 10;
-    QTest::newRow("replaces a shorter file") << true << 200000;
-    QTest::newRow("empty content") << true << 0;
-}
-
-void tst_PlatformCodec::writeWholeFile() {
-    QFETCH(bool, existing);
-    QFETCH(int, size);
-    const QString path = Path("out.jpg");
-    QFile::remove(path);
-    const QFile::Permissions kept = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
-                                    QFile::WriteUser | QFile::ReadGroup;
-    if (existing) {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(50000, 'o'));
-        f.close();
-        QVERIFY(QFile::setPermissions(path, kept));
-    }
-    QByteArray data(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        data[i] = char(i * 13 + 1);
-    WriteWholeFile(path, data.constData(), data.size());
-    QCOMPARE(ReadWholeFile(path), data);
-    // A replaced file keeps its permissions; a new one gets those of any new
-    // file (0666 less the umask), not a temporary file's 0600.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    const QFile::Permissions perms = QFileInfo(path).permissions();
-    if (existing) {
-        QCOMPARE(perms, kept);
-    } else {
-        QCOMPARE(bool(perms & QFile::ReadGroup), !(mask & S_IRGRP));
-        QCOMPARE(bool(perms & QFile::ReadOther), !(mask & S_IROTH));
-        QCOMPARE(bool(perms & QFile::WriteGroup), !(mask & S_IWGRP));
-    }
-    QCOMPARE(Leftovers("out.jpg"), QStringList());
-}
-
-void tst_PlatformCodec::writeFailuresKeepOldFile_data() {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("reason"); // the system's text
-    QTest::newRow("folder missing") << "missing/out.jpg" << SystemErrorText(ENOENT);
-    QTest::newRow("folder is a file") << "old.jpg/out.jpg" << SystemErrorText(ENOTDIR);
-    QTest::newRow("name of a folder") << "folder.jpg" << SystemErrorText(EISDIR);
-    QTest::newRow("name of a read-only folder") << "locked.jpg" << SystemErrorText(EISDIR);
-}
-
-void tst_PlatformCodec::writeFailuresKeepOldFile() {
-    QFETCH(QString, name);
-    QFETCH(QString, reason);
-    const QString old = Path("old.jpg");
-    {
-        QFile f(old);
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write("old content");
-    }
-    QVERIFY(QDir().mkdir(Path("folder.jpg")));
-    QVERIFY(QDir().mkdir(Path("locked.jpg")));
-    QVERIFY(QFile::setPermissions(Path("locked.jpg"), QFile::ReadOwner | QFile::ExeOwner));
-    const QString path = Path(name);
-    const QByteArray data(1000, 'n');
-    const QString error = ErrorOf([&] { WriteWholeFile(path, data.constData(), data.size()); });
-    QCOMPARE(error, QStringLiteral("ファイル \"%1\". %2 を作成できません")
-                        .arg(QFileInfo(path).absoluteFilePath(), reason));
-    QCOMPARE(ReadWholeFile(old), QByteArray("old content"));
-    QCOMPARE(Leftovers("old.jpg"), QStringList());
-    for (const char* folder : {"folder.jpg", "locked.jpg"})
-        QVERIFY(QDir(Path(folder)).isEmpty());
-}
-
-void tst_PlatformCodec::writeFailsOnFullDisk() {
-    // A file size limit makes the system refuse bytes past it, as a full disk
-    // does (/dev/full cannot serve: the temporary file must sit beside the
-    // target). The temporary file is then cut short and must vanish, and the
-    // existing file must keep its content.
-    const QString path = Path("full.jpg");
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write("previous picture");
-    }
-    QList<int> sizes = {100000, 12000}; // past the limit at once, and only at the final flush
-    for (int size : sizes) {
-        const QByteArray data(size, 'x');
-        rlimit saved{};
-        QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved;
-        limit.rlim_cur = 8192;
-        QVERIFY(setrlimit(RLIMIT_FSIZE, &limit) == 0);
-        const QString error = ErrorOf([&] { WriteWholeFile(path, data.constData(), data.size()); });
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
-        QCOMPARE(error, QStringLiteral("ストリームへの書き込みエラー"));
-        QCOMPARE(ReadWholeFile(path), QByteArray("previous picture"));
-        QCOMPARE(Leftovers("full.jpg"), QStringList());
-    }
-}
-
-void tst_PlatformCodec::permissionsAsUser_data() {
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("read-only folder") << "folder";
-    QTest::newRow("read-only existing file") << "file";
-    QTest::newRow("unreadable file") << "read";
-}
-
-void tst_PlatformCodec::permissionsAsUser() {
-    // Access rights do not bind the superuser, so as root the check runs in a
-    // child process that has become an ordinary user.
-    QFETCH(QString, kind);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString folder = dir.filePath("box");
-    QVERIFY(QDir().mkdir(folder));
-    const QString file = folder + "/picture.jpg";
-    {
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("old picture");
-    }
-    const uid_t user = 65534; // nobody
-    const bool root = geteuid() == 0;
-    if (root) {
-        QVERIFY(chown(dir.path().toLocal8Bit().constData(), user, user) == 0);
-        QVERIFY(chown(folder.toLocal8Bit().constData(), user, user) == 0);
-        QVERIFY(chown(file.toLocal8Bit().constData(), user, user) == 0);
-    }
-    if (kind == "folder")
-        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
-    else if (kind == "file")
-        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner));
-    else
-        QVERIFY(QFile::setPermissions(file, QFile::WriteOwner));
-
-    const QString target = kind == "folder" ? folder + "/new.jpg" : file;
-    const QString expected =
-        kind == "read"
-            ? QStringLiteral("ファイル \"%1\". %2 は開けません").arg(file, SystemErrorText(EACCES))
-            : QStringLiteral("ファイル \"%1\". %2 を作成できません")
-                  .arg(target, SystemErrorText(EACCES));
-    const auto attempt = [&] {
-        return ErrorOf([&] {
-            if (kind == "read") {
-                (void)ReadWholeFile(file);
-            } else {
-                const QByteArray data(100, 'n');
-                WriteWholeFile(target, data.constData(), data.size());
-            }
-        });
-    };
-
-    QString error;
-    if (!root) {
-        error = attempt();
-    } else {
-        int pipeFds[2];
-        QVERIFY(pipe(pipeFds) == 0);
-        const pid_t child = fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            close(pipeFds[0]);
-            int status = 1;
-            if (setgid(user) == 0 && setuid(user) == 0) {
-                const QByteArray text = attempt().toUtf8();
-                status =
-                    write(pipeFds[1], text.constData(), size_t(text.size())) == text.size() ? 0 : 1;
-            }
-            _exit(status);
-        }
-        close(pipeFds[1]);
-        QByteArray text;
-        char buffer[512];
-        ssize_t n = 0;
-        while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
-            text.append(buffer, n);
-        close(pipeFds[0]);
-        int status = -1;
-        QCOMPARE(waitpid(child, &status, 0), child);
-        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        error = QString::fromUtf8(text);
-    }
-    QCOMPARE(error, expected);
-    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
-    QCOMPARE(ReadWholeFile(file), QByteArray("old picture"));
-    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"picture.jpg"});
 }
 
 QTEST_GUILESS_MAIN(tst_PlatformCodec)

@@ -9,10 +9,16 @@
 #include <QSet>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <iterator>
 #include <limits>
 
 namespace {
+
+const QByteArray kSectionSetting = QByteArrayLiteral("Setting");
+const QByteArray kSectionSizeList = QByteArrayLiteral("SizeList");
+const QByteArray kKeyDivideFNames = QByteArrayLiteral("DivideFNames");
+const QByteArray kKeySelectedSize = QByteArrayLiteral("SelectedSize");
 
 const QByteArray kUtf8Bom("\xEF\xBB\xBF");
 const QByteArray kUtf16LeBom("\xFF\xFE");
@@ -390,6 +396,54 @@ QList<TIniLine> BuiltInTeigiLines() {
     return {{ToCp932(QStringLiteral("J-0xシリーズ用QVGA")), "240,320,5783"},
             {ToCp932(QStringLiteral("J-SH53用QVGA(暫定)")), "240,320,31000"},
             {ToCp932(QStringLiteral("J-SH05,SH07～SH09壁紙")), "120,160,5783"}};
+}
+
+TSettei SetteiOf(const TSettingsFile& file) {
+    TSettei settei;
+    const QByteArray mode = file.Value(kSectionSetting, kKeyDivideFNames).value_or(QByteArray());
+    settei.DivideFNames = IntegerOrZero(QString::fromLatin1(mode));
+    if (settei.DivideFNames < 0 || settei.DivideFNames >= kDivideFNamesModes)
+        settei.DivideFNames = 0;
+
+    for (const TIniLine& line : file.Lines(kSectionSizeList)) {
+        TTeigiCells cells = SplitTeigiLine(line.Key, line.Value);
+        if (TeigiCellsUsable(cells))
+            settei.Rows.append(std::move(cells));
+    }
+    // Built-in definitions when the file gives none that can be used, so the
+    // program never runs without a definition.
+    if (settei.Rows.isEmpty()) {
+        for (const TIniLine& line : BuiltInTeigiLines())
+            settei.Rows.append(SplitTeigiLine(line.Key, line.Value));
+    }
+
+    // Matched by bytes. A missing key selects the first row even when a
+    // definition has the empty name; "SelectedSize=" selects that one.
+    if (const std::optional<QByteArray> selected = file.Value(kSectionSetting, kKeySelectedSize)) {
+        const auto named = [&selected](const TTeigiCells& cells) {
+            return cells.Name == *selected;
+        };
+        const auto found = std::find_if(settei.Rows.cbegin(), settei.Rows.cend(), named);
+        if (found != settei.Rows.cend())
+            settei.Selected = found - settei.Rows.cbegin();
+    }
+    return settei;
+}
+
+QByteArray BytesWithSettei(const TSettingsFile& file, const TSettei& settei) {
+    TSettingsFile updated = file;
+    // In this order, so that a file without either section gets [Setting]
+    // first, with both of its keys, and [SizeList] after it.
+    updated.SetValue(kSectionSetting, kKeyDivideFNames, QByteArray::number(settei.DivideFNames));
+    QList<TIniLine> lines;
+    lines.reserve(settei.Rows.size());
+    for (const TTeigiCells& cells : settei.Rows)
+        lines.append({cells.Name, cells.Width + ',' + cells.Height + ',' + cells.MaxFileSize});
+    updated.ReplaceSection(kSectionSizeList, lines);
+    const bool selects = settei.Selected >= 0 && settei.Selected < settei.Rows.size();
+    updated.SetValue(kSectionSetting, kKeySelectedSize,
+                     selects ? settei.Rows[settei.Selected].Name : QByteArray());
+    return updated.Serialize();
 }
 
 QString KeyNameProblem(const QString& name) {

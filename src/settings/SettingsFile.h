@@ -34,6 +34,19 @@ struct TTeigiCells {
     QByteArray Width;
     QByteArray Height;
     QByteArray MaxFileSize;
+    friend bool operator==(const TTeigiCells&, const TTeigiCells&) = default;
+};
+
+// The number of split naming modes, 0 to kDivideFNamesModes - 1.
+inline constexpr qint32 kDivideFNamesModes = 3;
+
+// What the settings dialog keeps of a settings file: the definitions in list
+// order, the selected one and the split naming mode.
+struct TSettei {
+    QList<TTeigiCells> Rows;
+    qsizetype Selected = 0; // index into Rows
+    qint32 DivideFNames = 0;
+    friend bool operator==(const TSettei&, const TSettei&) = default;
 };
 
 // A settings file's contents, kept line by line. Section names and keys are
@@ -141,6 +154,16 @@ struct TSettingsFileRead {
 
 // The three definitions used when the file gives no usable line.
 [[nodiscard]] QList<TIniLine> BuiltInTeigiLines();
+
+// The dialog's state as a file gives it: the usable SizeList lines (the
+// built-in definitions when there is none), the first of them whose name has
+// the bytes of SelectedSize (else the first), and DivideFNames (0 when it is
+// missing, not an integer or no mode).
+[[nodiscard]] TSettei SetteiOf(const TSettingsFile& file);
+// The bytes of `file` with `settei` stored in it: DivideFNames, the SizeList
+// section rewritten from the rows, and the selected row's name (empty when
+// Selected is no row) as SelectedSize. What else the file holds stays.
+[[nodiscard]] QByteArray BytesWithSettei(const TSettingsFile& file, const TSettei& settei);
 
 // Why a definition name cannot be stored as a key and read back unchanged;
 // empty when it can. The texts are the dialog's error messages.

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QTabWidget>
 #include <QTableWidget>
 
@@ -31,18 +32,13 @@ namespace {
 
 QString GDefaultPathOverride;
 
-const QByteArray kSectionSetting = QByteArrayLiteral("Setting");
-const QByteArray kSectionSizeList = QByteArrayLiteral("SizeList");
-const QByteArray kKeyDivideFNames = QByteArrayLiteral("DivideFNames");
-const QByteArray kKeySelectedSize = QByteArrayLiteral("SelectedSize");
-
 constexpr int kColumns = 4;
 // Item data of a definition cell: the CP932 bytes it was read from the file
 // as. Its text cannot stand in for them: a byte CP932 cannot decode, or one
 // of two codes of the same character, would not come back from it.
 constexpr int kBytesRole = Qt::UserRole;
 
-const std::array<QString, 3> kDivideFNamesItems = {
+const std::array<QString, kDivideFNamesModes> kDivideFNamesItems = {
     QStringLiteral("J-SH010準拠ファイル名(&1)"),
     QStringLiteral("左上・右上・左下・右下の順で連番をつける(&2)"),
     QStringLiteral("左上・左下・右上・右下の順で連番をつける(&3)"),
@@ -498,11 +494,12 @@ void TFSettings::btnDeleteTeigiClick() {
             CopyCell(col, row + 1, row);
     }
     const bool wasLast = current == count - 1;
-    FQuietGrid = true;
-    SetRowCount(count - 1);
-    if (wasLast)
-        MakeCurrent(count - 2);
-    FQuietGrid = false;
+    {
+        const QScopedValueRollback quiet(FQuietGrid, true);
+        SetRowCount(count - 1);
+        if (wasLast)
+            MakeCurrent(count - 2);
+    }
     // The removed last row hands the current row to the one above, which is
     // then loaded like any selected row; otherwise the boxes stay as they are.
     if (wasLast)
@@ -561,48 +558,15 @@ void TFSettings::LoadSettei() {
     // latter.
     TSettingsFile ini;
     ini.Parse(ReadSettingsFile(FSettingsPath).Bytes);
+    const TSettei settei = SetteiOf(ini);
 
-    const QByteArray modeText = ini.Value(kSectionSetting, kKeyDivideFNames).value_or(QByteArray());
-    qint32 mode = IntegerOrZero(QString::fromLatin1(modeText));
-    if (mode < 0 || mode >= static_cast<qint32>(kDivideFNamesItems.size()))
-        mode = 0;
-    FDivideFNamesGroup->button(mode)->setChecked(true);
-
-    QList<TIniLine> lines = ini.Lines(kSectionSizeList);
-    QList<TTeigiCells> rows;
-    for (const TIniLine& line : lines) {
-        TTeigiCells cells = SplitTeigiLine(line.Key, line.Value);
-        if (TeigiCellsUsable(cells))
-            rows.append(cells);
+    FDivideFNamesGroup->button(settei.DivideFNames)->setChecked(true);
+    const int current = static_cast<int>(settei.Selected) + 1;
+    {
+        const QScopedValueRollback quiet(FQuietGrid, true);
+        ShowRows(settei.Rows);
+        MakeCurrent(current);
     }
-    // Built-in definitions when the file gives none that can be used, so the
-    // program never runs without a definition.
-    if (rows.isEmpty()) {
-        for (const TIniLine& line : BuiltInTeigiLines())
-            rows.append(SplitTeigiLine(line.Key, line.Value));
-    }
-
-    QByteArrayList bytes;
-    for (const TTeigiCells& cells : rows)
-        bytes << cells.Name << cells.Width << cells.Height << cells.MaxFileSize;
-    const QStringList texts = DecodeEach(bytes);
-    FQuietGrid = true;
-    SetRowCount(static_cast<int>(rows.size()) + 1);
-    for (int i = 0; i < bytes.size(); ++i)
-        SetCellBytes(i % kColumns, i / kColumns + 1, bytes[i], texts[i]);
-    // Matched by bytes. A missing key selects the first row even when a
-    // definition has the empty name; "SelectedSize=" selects that one.
-    const std::optional<QByteArray> selected = ini.Value(kSectionSetting, kKeySelectedSize);
-    int current = 1;
-    for (int row = 1; selected && row < RowCount(); ++row) {
-        if (CellBytes(0, row) == *selected) {
-            current = row;
-            break;
-        }
-    }
-    MakeCurrent(current);
-    FQuietGrid = false;
-
     TakeSnapshot();
     TransferSettei(current);
 }
@@ -620,18 +584,30 @@ void TFSettings::SaveSettei() {
         throw failed;
     TSettingsFile ini;
     ini.Parse(read.Bytes);
-    ini.SetValue(kSectionSetting, kKeyDivideFNames, QByteArray::number(DivideFNames));
-    QList<TIniLine> lines;
-    for (int row = 1; row < RowCount(); ++row)
-        lines.append({CellBytes(0, row),
-                      CellBytes(1, row) + ',' + CellBytes(2, row) + ',' + CellBytes(3, row)});
-    ini.ReplaceSection(kSectionSizeList, lines);
-    ini.SetValue(kSectionSetting, kKeySelectedSize, CellBytes(0, CurrentRow()));
-
-    const QByteArray bytes = ini.Serialize();
+    const QByteArray bytes = BytesWithSettei(ini, GridSettei());
     try {
         WriteWholeFile(FSettingsPath, bytes.constData(), bytes.size());
     } catch (const AppError&) {
         throw failed;
     }
+}
+
+void TFSettings::ShowRows(const QList<TTeigiCells>& rows) {
+    QByteArrayList bytes;
+    for (const TTeigiCells& cells : rows)
+        bytes << cells.Name << cells.Width << cells.Height << cells.MaxFileSize;
+    const QStringList texts = DecodeEach(bytes);
+    SetRowCount(static_cast<int>(rows.size()) + 1);
+    for (int i = 0; i < bytes.size(); ++i)
+        SetCellBytes(i % kColumns, i / kColumns + 1, bytes[i], texts[i]);
+}
+
+TSettei TFSettings::GridSettei() const {
+    TSettei settei;
+    for (int row = 1; row < RowCount(); ++row)
+        settei.Rows.append(
+            {CellBytes(0, row), CellBytes(1, row), CellBytes(2, row), CellBytes(3, row)});
+    settei.Selected = CurrentRow() - 1;
+    settei.DivideFNames = DivideFNames;
+    return settei;
 }

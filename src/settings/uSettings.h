@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
 class QButtonGroup;
-class QCloseEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -14,6 +14,8 @@ class QShowEvent;
 class QTabWidget;
 class QTableWidget;
 class QWidget;
+struct TSettei;
+struct TTeigiCells;
 
 // The settings dialog: the list of size definitions, the selected one, and
 // the split naming mode, kept in an INI file beside the executable.
@@ -95,6 +97,11 @@ private:
     // Copies a definition cell, text and bytes, from row `from` to row `to`.
     void CopyCell(int col, int from, int to);
     void SetRowCount(int count);
+    // Replaces the definition rows by `rows`, texts decoded from their bytes.
+    void ShowRows(const QList<TTeigiCells>& rows);
+    // The definitions, the current row and the snapshot's naming mode, in
+    // the form the settings file is written from.
+    [[nodiscard]] TSettei GridSettei() const;
     void MakeCurrent(int row);
     void SetPending(bool pending);
     [[nodiscard]] QString ItemLabel(int index) const;

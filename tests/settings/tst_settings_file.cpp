@@ -81,7 +81,8 @@ template <qsizetype N> QByteArray Raw(const char (&text)[N]) {
     return QByteArray(text, N - 1);
 }
 
-// What SaveSettei does to a file that an unchanged dialog has just read.
+// A save of every value as it was read, the lines loading drops included:
+// the line model's own round trip, below what the dialog keeps.
 void SaveAsLoaded(TSettingsFile& ini) {
     const QList<TIniLine> lines = ini.Lines("SizeList");
     ini.SetValue("Setting", "DivideFNames", ini.Value("Setting", "DivideFNames").value_or("0"));
@@ -95,7 +96,36 @@ QString CannotWrite(const QString& path) {
     return QDir::toNativeSeparators(path) + QStringLiteral(" に書き込めません");
 }
 
+// The definitions as "name|width|height|size", each cell decoded by itself
+// (a "|" after a lead byte would be read as its trail).
+QStringList RowTexts(const QList<TTeigiCells>& rows) {
+    QByteArrayList cells;
+    for (const TTeigiCells& row : rows)
+        cells << row.Name << row.Width << row.Height << row.MaxFileSize;
+    const QStringList texts = DecodeEach(cells);
+    QStringList joined;
+    for (qsizetype i = 0; i + 3 < texts.size(); i += 4)
+        joined << texts.mid(i, 4).join(u'|');
+    return joined;
+}
+
+// The dialog's state as parsed from `bytes`.
+TSettei SetteiOfBytes(const QByteArray& bytes) {
+    TSettingsFile ini;
+    ini.Parse(bytes);
+    return SetteiOf(ini);
+}
+
+// What saving `settei` over the file `bytes` writes.
+QByteArray SavedBytes(const QByteArray& bytes, const TSettei& settei) {
+    TSettingsFile ini;
+    ini.Parse(bytes);
+    return BytesWithSettei(ini, settei);
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(TSettei)
 
 class tst_SettingsFile : public QObject, private SettingsFixture {
     Q_OBJECT
@@ -951,6 +981,105 @@ private slots:
             QVERIFY2(changedBack.Lines("SizeList") == changed, what.constData());
             QVERIFY2(changedBack.Lines("Other") == other, what.constData());
         }
+    }
+
+    // ---- the dialog's state in the file, without the dialog ----
+
+    void setteiOf_data() { load_data(); }
+
+    void setteiOf() {
+        // The same table as the dialog's load: rows, selection and mode come
+        // from the file alone.
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, rows);
+        QFETCH(int, current);
+        QFETCH(QString, fields);
+        const TSettei settei = SetteiOfBytes(bytes);
+        QCOMPARE(RowTexts(settei.Rows), rows);
+        QCOMPARE(settei.Selected + 1, current);
+        // The public fields the dialog takes from it: the numbers as integers.
+        const TTeigiCells& selected = settei.Rows[settei.Selected];
+        const auto number = [](const QByteArray& cell) {
+            return QString::number(IntegerOrZero(QString::fromLatin1(cell)));
+        };
+        const QString snapshot = QStringList{FromCp932(selected.Name), number(selected.Width),
+                                             number(selected.Height), number(selected.MaxFileSize)}
+                                     .join(u'|');
+        QCOMPARE(FieldsOf(snapshot, settei.DivideFNames), fields);
+    }
+
+    void bytesWithSettei_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<TSettei>("settei");
+        QTest::addColumn<QByteArray>("saved");
+        const TTeigiCells a{"A", "240", "320", "5783"};
+        const TTeigiCells b{"B", "120", "160", "5783"};
+        const TTeigiCells c{"C", "100", "100", "1000"};
+        const TTeigiCells added{Cp932(QStringLiteral("新")), "0200", "200", "2000"};
+
+        QTest::newRow("no file") << QByteArray() << SetteiOfBytes({}) << FreshFile();
+        // Row C deleted, one added and selected, mode 2: the comments and
+        // keys of other programs stay, C and its line go, the new line is
+        // stored as typed.
+        QTest::newRow("hand-edited")
+            << Cp932(kHandEdited) << TSettei{{a, b, added}, 2, 2}
+            << Cp932(QStringLiteral("; Zorvane settings\r\n; hand-edited\r\n\r\n"
+                                    "[Window]\r\nLeft=10\r\n; about the mode\r\n"
+                                    "[Setting]\r\n; mode comment\r\nDivideFNames=2\r\n"
+                                    "Unknown=keep me\r\nSelectedSize=新\r\n\r\n"
+                                    "[SizeList]\r\n; first\r\nA=240,320,5783\r\n; second\r\n"
+                                    "B=120,160,5783\r\n新=0200,200,2000\r\n"
+                                    "[Other]\r\nx=1\r\nx=2\r\n; trailing note\r\n"));
+        QTest::newRow("rows in a new order")
+            << QByteArray("[SizeList]\r\nA=240,320,5783\r\nB=120,160,5783\r\n"
+                          "C=100,100,1000\r\n")
+            << TSettei{{c, a}, 0, 1}
+            << QByteArray("[SizeList]\r\nC=100,100,1000\r\nA=240,320,5783\r\n\r\n"
+                          "[Setting]\r\nDivideFNames=1\r\nSelectedSize=C\r\n");
+        QTest::newRow("keys keep their spelling")
+            << QByteArray("[setting]\r\ndividefnames=0\r\nselectedsize=A\r\n"
+                          "[sizelist]\r\nA=240,320,5783\r\n")
+            << TSettei{{a, b}, 1, 2}
+            << QByteArray("[setting]\r\ndividefnames=2\r\nselectedsize=B\r\n"
+                          "[sizelist]\r\nA=240,320,5783\r\nB=120,160,5783\r\n");
+        // 纊 as NEC ED40, and bytes CP932 cannot decode: written as held.
+        QTest::newRow("bytes as held")
+            << QByteArray()
+            << TSettei{{{"\xED\x40", "10", "10", "10"}, {"\x80", "20", "20", "20"}}, 1, 0}
+            << QByteArray("[Setting]\r\nDivideFNames=0\r\nSelectedSize=\x80\r\n\r\n"
+                          "[SizeList]\r\n\xED\x40=10,10,10\r\n\x80=20,20,20\r\n");
+        QTest::newRow("no row selected")
+            << QByteArray("[Setting]\r\nSelectedSize=A\r\n") << TSettei{{a}, -1, 0}
+            << QByteArray("[Setting]\r\nSelectedSize=\r\nDivideFNames=0\r\n\r\n"
+                          "[SizeList]\r\nA=240,320,5783\r\n");
+        QTest::newRow("UTF-8 file is written in CP932")
+            << QByteArray("\xEF\xBB\xBF") + QStringLiteral("; 注記\n[SizeList]\nA=1,1,1\n").toUtf8()
+            << TSettei{{a}, 0, 0}
+            << Cp932(QStringLiteral("; 注記\r\n[SizeList]\r\nA=240,320,5783\r\n\r\n"
+                                    "[Setting]\r\nDivideFNames=0\r\nSelectedSize=A\r\n"));
+    }
+
+    void bytesWithSettei() {
+        QFETCH(QByteArray, file);
+        QFETCH(TSettei, settei);
+        QFETCH(QByteArray, saved);
+        QCOMPARE(SavedBytes(file, settei), saved);
+        // What is written reads back as the same state.
+        if (settei.Selected >= 0)
+            QCOMPARE(SetteiOfBytes(saved), settei);
+    }
+
+    void unchangedSettei_data() { savedEncoding_data(); }
+
+    void unchangedSettei() {
+        // The state a file gives, saved back over it: the same bytes as
+        // the dialog's unchanged save, and again the same from those.
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, saved);
+        const TSettei settei = SetteiOfBytes(bytes);
+        QCOMPARE(SavedBytes(bytes, settei), saved);
+        QCOMPARE(SetteiOfBytes(saved), settei);
+        QCOMPARE(SavedBytes(saved, settei), saved);
     }
 
     void readSettingsFile_data() {

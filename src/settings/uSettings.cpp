@@ -80,7 +80,18 @@ TFSettings::TFSettings(QWidget* owner) : QDialog(owner), FSettingsPath(DefaultSe
 
 TFSettings::~TFSettings() = default;
 
+// The controls in the order the form lists them, parents before children,
+// then the keyboard order and the handlers.
 void TFSettings::BuildControls() {
+    BuildForm();
+    BuildSizeTab();
+    BuildDivideFNamesTab();
+    BuildButtons();
+    SetTabOrder();
+    ConnectHandlers();
+}
+
+void TFSettings::BuildForm() {
     setObjectName(QStringLiteral("FSettings"));
     setWindowTitle(QStringLiteral("設定"));
     // A fixed dialog frame with neither title-bar buttons nor system menu.
@@ -91,7 +102,10 @@ void TFSettings::BuildControls() {
     pagPage = new QTabWidget(this);
     pagPage->setObjectName(QStringLiteral("pagPage"));
     pagPage->setGeometry(8, 8, 401, 321);
+}
 
+// The first page: the list of definitions and the edit area below it.
+void TFSettings::BuildSizeTab() {
     tabSize = new QWidget;
     tabSize->setObjectName(QStringLiteral("tabSize"));
     pagPage->addTab(tabSize, QStringLiteral("切り出しサイズ"));
@@ -103,6 +117,11 @@ void TFSettings::BuildControls() {
                   QRect(16, 8, 329, 33), Qt::AlignLeft | Qt::AlignTop);
     lblMisc1->setWordWrap(true);
 
+    BuildGrid();
+    BuildEditArea();
+}
+
+void TFSettings::BuildGrid() {
     grdTeigi = new QTableWidget(0, kColumns, tabSize);
     grdTeigi->setObjectName(QStringLiteral("grdTeigi"));
     grdTeigi->setGeometry(16, 40, 361, 109);
@@ -130,8 +149,13 @@ void TFSettings::BuildControls() {
         grdTeigi->setHorizontalHeaderItem(col, new QTableWidgetItem);
         grdTeigi->setColumnWidth(col, widths[static_cast<size_t>(col)]);
     }
+    // Tells a press on the current row from one that moves it.
     grdTeigi->viewport()->installEventFilter(this);
+}
 
+// The group box with the definition under edit: labels, the four boxes,
+// 置換/追加/削除 and the alert that edits are not yet stored.
+void TFSettings::BuildEditArea() {
     grpGroup = new QGroupBox(tabSize);
     grpGroup->setObjectName(QStringLiteral("grpGroup"));
     grpGroup->setGeometry(16, 152, 361, 137);
@@ -150,6 +174,28 @@ void TFSettings::BuildControls() {
     lblMisc8 = MakeLabel(grpGroup, "lblMisc8", QStringLiteral("（単位：バイト 1KB=1024バイト）"),
                          QRect(168, 64, 169, 17), middle);
 
+    BuildEditBoxes();
+
+    btnReplaceTeigi =
+        MakeButton(grpGroup, "btnReplaceTeigi", QStringLiteral("置換(&R)"), QRect(96, 88, 75, 25),
+                   QStringLiteral("一覧で選択中の定義をこの定義で置き換えます。"));
+    btnAddTeigi =
+        MakeButton(grpGroup, "btnAddTeigi", QStringLiteral("追加(&A)"), QRect(184, 88, 75, 25),
+                   QStringLiteral("この定義を新しく追加します。"));
+    btnDeleteTeigi =
+        MakeButton(grpGroup, "btnDeleteTeigi", QStringLiteral("削除(&D)"), QRect(272, 88, 75, 25),
+                   QStringLiteral("選択中の定義を削除します。"));
+
+    lblTeigiAlert = MakeLabel(grpGroup, "lblTeigiAlert",
+                              QStringLiteral("[置換]または[追加]しないと反映されません"),
+                              QRect(96, 120, 240, 13), middle);
+    lblTeigiAlert->setFont(JapaneseUiFont(12, true));
+    QPalette alert = lblTeigiAlert->palette();
+    alert.setColor(QPalette::WindowText, Qt::red);
+    lblTeigiAlert->setPalette(alert);
+}
+
+void TFSettings::BuildEditBoxes() {
     edtTeigiName =
         MakeEdit(grpGroup, "edtTeigiName", QRect(112, 16, 225, 20),
                  QStringLiteral("定義名です。判りやすい名前をつけてください。（重複不可）"));
@@ -169,25 +215,10 @@ void TFSettings::BuildControls() {
         number->setAttribute(Qt::WA_InputMethodEnabled, false);
         number->installEventFilter(this);
     }
+}
 
-    btnReplaceTeigi =
-        MakeButton(grpGroup, "btnReplaceTeigi", QStringLiteral("置換(&R)"), QRect(96, 88, 75, 25),
-                   QStringLiteral("一覧で選択中の定義をこの定義で置き換えます。"));
-    btnAddTeigi =
-        MakeButton(grpGroup, "btnAddTeigi", QStringLiteral("追加(&A)"), QRect(184, 88, 75, 25),
-                   QStringLiteral("この定義を新しく追加します。"));
-    btnDeleteTeigi =
-        MakeButton(grpGroup, "btnDeleteTeigi", QStringLiteral("削除(&D)"), QRect(272, 88, 75, 25),
-                   QStringLiteral("選択中の定義を削除します。"));
-
-    lblTeigiAlert = MakeLabel(grpGroup, "lblTeigiAlert",
-                              QStringLiteral("[置換]または[追加]しないと反映されません"),
-                              QRect(96, 120, 240, 13), middle);
-    lblTeigiAlert->setFont(JapaneseUiFont(12, true));
-    QPalette alert = lblTeigiAlert->palette();
-    alert.setColor(QPalette::WindowText, Qt::red);
-    lblTeigiAlert->setPalette(alert);
-
+// The second page: the three split naming modes.
+void TFSettings::BuildDivideFNamesTab() {
     tabDivideFNames = new QWidget;
     tabDivideFNames->setObjectName(QStringLiteral("tabDivideFNames"));
     pagPage->addTab(tabDivideFNames, QStringLiteral("分割保存ファイル名"));
@@ -199,21 +230,26 @@ void TFSettings::BuildControls() {
     FDivideFNamesGroup->setObjectName(QStringLiteral("rgpDivideFNamesItems"));
     FDivideFNamesGroup->setExclusive(true);
     // Items share the box's height below a caption line, one under another.
-    for (int i = 0; i < static_cast<int>(kDivideFNamesItems.size()); ++i) {
+    for (int i = 0; i < kDivideFNamesModes; ++i) {
         auto* item = new QRadioButton(kDivideFNamesItems[static_cast<size_t>(i)], rgpDivideFNames);
         item->setObjectName(QStringLiteral("rgpDivideFNames%1").arg(i));
         item->setGeometry(8, 13 + i * 29, 319, 29);
         FDivideFNamesGroup->addButton(item, i);
     }
     FDivideFNamesGroup->button(0)->setChecked(true);
+}
 
+// OK and キャンセル below the pages; the first page is the one shown.
+void TFSettings::BuildButtons() {
     btnOK = MakeButton(this, "btnOK", QStringLiteral("OK"), QRect(256, 336, 75, 25));
     btnOK->setDefault(true);
     btnCancel =
         MakeButton(this, "btnCancel", QStringLiteral("キャンセル"), QRect(336, 336, 75, 25));
 
     pagPage->setCurrentWidget(tabSize);
+}
 
+void TFSettings::SetTabOrder() {
     QWidget* order[] = {pagPage,
                         edtTeigiName,
                         edtWidth,
@@ -230,10 +266,28 @@ void TFSettings::BuildControls() {
                         btnCancel};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
+}
 
+// Every handler runs through the guard, which shows what it raises.
+void TFSettings::ConnectHandlers() {
     for (QLineEdit* edit : {edtTeigiName, edtWidth, edtHeight, edtMaxFileSize})
         connect(edit, &QLineEdit::textChanged, this,
                 [this] { Guard([this] { edtTeigiNameChange(); }); });
+    ConnectGrid();
+    connect(btnReplaceTeigi, &QPushButton::clicked, this,
+            [this] { Guard([this] { btnReplaceTeigiClick(btnReplaceTeigi); }); });
+    connect(btnAddTeigi, &QPushButton::clicked, this,
+            [this] { Guard([this] { btnReplaceTeigiClick(btnAddTeigi); }); });
+    connect(btnDeleteTeigi, &QPushButton::clicked, this,
+            [this] { Guard([this] { btnDeleteTeigiClick(); }); });
+    connect(btnOK, &QPushButton::clicked, this, [this] { Guard([this] { btnOKClick(); }); });
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+// The table has no one event for "a row was selected": a move of the
+// current cell to another row, a press on the current row, and the
+// highlight that must not vanish make it up together.
+void TFSettings::ConnectGrid() {
     // Only a move to another row selects one: Left and Right go from cell
     // to cell within the current row and keep pending edits.
     connect(grdTeigi, &QTableWidget::currentCellChanged, this,
@@ -261,14 +315,6 @@ void TFSettings::BuildControls() {
         selection->select(grdTeigi->model()->index(row, 0),
                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     });
-    connect(btnReplaceTeigi, &QPushButton::clicked, this,
-            [this] { Guard([this] { btnReplaceTeigiClick(btnReplaceTeigi); }); });
-    connect(btnAddTeigi, &QPushButton::clicked, this,
-            [this] { Guard([this] { btnReplaceTeigiClick(btnAddTeigi); }); });
-    connect(btnDeleteTeigi, &QPushButton::clicked, this,
-            [this] { Guard([this] { btnDeleteTeigiClick(); }); });
-    connect(btnOK, &QPushButton::clicked, this, [this] { Guard([this] { btnOKClick(); }); });
-    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void TFSettings::FormCreate() {

@@ -78,7 +78,18 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Builds the form's controls, one step per part of the form.
     void BuildControls();
+    void BuildForm();
+    void BuildSizeTab();
+    void BuildGrid();
+    void BuildEditArea();
+    void BuildEditBoxes();
+    void BuildDivideFNamesTab();
+    void BuildButtons();
+    void SetTabOrder();
+    void ConnectHandlers();
+    void ConnectGrid();
     void FormCreate();
     void FormClose();
     void grdTeigiSelectCell(int col, int row);

@@ -477,8 +477,8 @@ bool TFSettings::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-void TFSettings::btnReplaceTeigiClick(QPushButton* sender) {
-    const bool adding = sender == btnAddTeigi;
+void TFSettings::btnReplaceTeigiClick(QPushButton* Sender) {
+    const bool adding = Sender == btnAddTeigi;
     const QString name = edtTeigiName->text();
     const auto refuse = [](QLineEdit* box, const QString& message) {
         box->setFocus();

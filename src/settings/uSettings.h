@@ -95,7 +95,7 @@ private:
     void grdTeigiSelectCell(int col, int row);
     void edtTeigiNameChange();
     [[nodiscard]] static bool edtWidthKeyPress(const QString& typed);
-    void btnReplaceTeigiClick(QPushButton* sender);
+    void btnReplaceTeigiClick(QPushButton* Sender);
     void btnDeleteTeigiClick();
     void btnOKClick();
 

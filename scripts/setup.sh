@@ -3,7 +3,8 @@
 # missing), then configures and builds it.
 #   scripts/setup.sh [release|test]
 # release: build/       optimised program
-# test:    build-test/  program and tests with AddressSanitizer and UBSan
+# test:    build-test/  program and tests with AddressSanitizer and UBSan,
+#          build-test-fuzz/  the libFuzzer targets, built with clang
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,7 +16,7 @@ libjpeg62-turbo-dev
 fonts-ipafont-gothic libc-l10n locales"
 if [ "$KIND" = test ]; then
     PACKAGES="$PACKAGES libbenchmark-dev xvfb xkb-data x11-xkb-utils xauth xdotool xclip x11-utils libxcb1-dev
-libjpeg-turbo-progs desktop-file-utils appstream"
+libjpeg-turbo-progs desktop-file-utils appstream clang libclang-rt-14-dev"
 fi
 
 missing=""
@@ -116,6 +117,11 @@ if [ "$KIND" = test ]; then
     BUILD="$ROOT/build-test"
     configure -DCMAKE_BUILD_TYPE=Debug -DZORVANE_SANITIZE=ON \
         -DZORVANE_BUILD_TESTS=ON -DZORVANE_BUILD_BENCH=ON -DZORVANE_WERROR=ON
+    build
+    # The fuzz targets need clang's libFuzzer: a folder of their own.
+    BUILD="$ROOT/build-test-fuzz"
+    configure -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+        -DZORVANE_BUILD_FUZZ=ON -DZORVANE_BUILD_TESTS=OFF -DZORVANE_BUILD_BENCH=OFF -DZORVANE_WERROR=ON
 else
     BUILD="$ROOT/build"
     configure -DCMAKE_BUILD_TYPE=Release -DZORVANE_SANITIZE=OFF \

@@ -1,0 +1,151 @@
+// libFuzzer target: the settings file parser, as the program loads a file and
+// saves it again. Besides the sanitizers' findings it aborts when a round trip
+// loses or changes a definition:
+// - a CP932 file loaded and written unchanged keeps every line's bytes;
+// - a loaded file, written and loaded again, writes the same bytes and holds
+//   the same lines in every section, with Value() agreeing with Lines();
+// - the dialog's save (the size list in a new order, the selected name) reads
+//   back as saved, and every other section keeps its lines.
+
+#include "SettingsFile.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSet>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const QByteArray kSizeList("SizeList");
+const QByteArray kSetting("Setting");
+const QByteArray kSelectedSize("SelectedSize");
+
+void Require(bool holds, const char* property) {
+    if (holds)
+        return;
+    std::fprintf(stderr, "settings file round trip: %s\n", property);
+    std::abort();
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\f' || c == '\v';
+}
+
+QByteArray Trimmed(const QByteArray& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && IsBlank(text[begin]))
+        ++begin;
+    while (end > begin && IsBlank(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+// Names to ask for: from every line that starts with "[", the text up to
+// each "]" in it. The parser takes one of them (a "]" inside a double-byte
+// character does not count), so every section of the file is among them.
+QList<QByteArray> SectionNames(const QByteArray& text) {
+    QSet<QByteArray> names{kSizeList, kSetting};
+    for (const QByteArray& raw : text.split('\n')) {
+        const QByteArray line = Trimmed(raw);
+        if (!line.startsWith('['))
+            continue;
+        for (qsizetype close = line.indexOf(']'); close >= 0; close = line.indexOf(']', close + 1))
+            names.insert(Trimmed(line.mid(1, close - 1)));
+    }
+    return names.values();
+}
+
+// A CP932 file as written back unchanged: every line as it stands, ended by
+// CRLF whatever ended it, and everything from the first NUL on at the end.
+QByteArray UnchangedCp932File(const QByteArray& bytes) {
+    const qsizetype nul = bytes.indexOf('\0');
+    const QByteArray text = nul < 0 ? bytes : bytes.left(nul);
+    QByteArray written;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = start;
+        while (end < text.size() && text[end] != '\r' && text[end] != '\n')
+            ++end;
+        written += text.mid(start, end - start) + "\r\n";
+        if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n')
+            ++end;
+        start = end + 1;
+    }
+    return nul < 0 ? written : written + bytes.mid(nul);
+}
+
+// Lines() and Value() of one section agree: Value() gives the first line of
+// a key in any letter case, Lines() the first of each exact spelling.
+void CheckSection(const TSettingsFile& file, const QByteArray& section) {
+    const QList<TIniLine> lines = file.Lines(section);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const std::optional<QByteArray> value = file.Value(section, lines[i].Key);
+        Require(value.has_value(), "Value() misses a key that Lines() lists");
+        const bool firstSpelling =
+            std::none_of(lines.begin(), lines.begin() + i, [&](const TIniLine& earlier) {
+                return SameIniName(earlier.Key, lines[i].Key);
+            });
+        if (firstSpelling)
+            Require(*value == lines[i].Value, "Value() and Lines() disagree on a value");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The program reads no larger file.
+    if (size > std::size_t(kMaxSettingsFileBytes))
+        return 0;
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    TSettingsFile loaded;
+    loaded.Parse(bytes);
+    const QByteArray written = loaded.Serialize();
+    if (EncodingOf(bytes) == TSettingsFile::TEncoding::Cp932)
+        Require(written == UnchangedCp932File(bytes), "an unchanged file is written otherwise");
+
+    TSettingsFile reloaded;
+    reloaded.Parse(written);
+    Require(reloaded.Serialize() == written, "writing a loaded file again changes it");
+    const QList<QByteArray> sections = SectionNames(written);
+    for (const QByteArray& section : sections) {
+        Require(reloaded.Lines(section) == loaded.Lines(section),
+                "a section's lines change when the file is written and loaded again");
+        CheckSection(loaded, section);
+    }
+
+    // What the dialog loads: the size list's names decode one for one.
+    const QList<TIniLine> sizeList = loaded.Lines(kSizeList);
+    QByteArrayList names;
+    for (const TIniLine& line : sizeList) {
+        names.append(line.Key);
+        (void)TeigiCellsUsable(SplitTeigiLine(line.Key, line.Value));
+    }
+    Require(DecodeEach(names).size() == names.size(), "DecodeEach() lost or split a name");
+
+    // What the dialog saves: the list in another order, one of its names
+    // selected.
+    QList<TIniLine> reordered = sizeList;
+    std::reverse(reordered.begin(), reordered.end());
+    const QByteArray selected = reordered.isEmpty() ? QByteArray("none") : reordered.front().Key;
+    TSettingsFile saved = loaded;
+    saved.ReplaceSection(kSizeList, reordered);
+    saved.SetValue(kSetting, kSelectedSize, selected);
+    TSettingsFile read;
+    read.Parse(saved.Serialize());
+    Require(read.Lines(kSizeList) == reordered, "the saved size list reads back otherwise");
+    Require(read.Value(kSetting, kSelectedSize) == selected,
+            "the saved selection reads back otherwise");
+    for (const QByteArray& section : sections) {
+        if (SameIniName(section, kSizeList) || SameIniName(section, kSetting))
+            continue;
+        Require(read.Lines(section) == loaded.Lines(section),
+                "saving the settings changed another section");
+    }
+    return 0;
+}

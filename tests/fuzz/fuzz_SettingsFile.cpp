@@ -4,8 +4,9 @@
 // - a CP932 file loaded and written unchanged keeps every line's bytes;
 // - a loaded file, written and loaded again, writes the same bytes and holds
 //   the same lines in every section, with Value() agreeing with Lines();
-// - the dialog's save (the size list in a new order, the selected name) reads
-//   back as saved, and every other section keeps its lines.
+// - the dialog's state read from any file is one it can show, and that state
+//   changed (rows in another order, another selection and naming mode) and
+//   saved reads back as saved, while every other section keeps its lines.
 
 #include "SettingsFile.h"
 
@@ -23,7 +24,6 @@ namespace {
 
 const QByteArray kSizeList("SizeList");
 const QByteArray kSetting("Setting");
-const QByteArray kSelectedSize("SelectedSize");
 
 void Require(bool holds, const char* property) {
     if (holds)
@@ -119,28 +119,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckSection(loaded, section);
     }
 
-    // What the dialog loads: the size list's names decode one for one.
-    const QList<TIniLine> sizeList = loaded.Lines(kSizeList);
-    QByteArrayList names;
-    for (const TIniLine& line : sizeList) {
-        names.append(line.Key);
-        (void)TeigiCellsUsable(SplitTeigiLine(line.Key, line.Value));
-    }
-    Require(DecodeEach(names).size() == names.size(), "DecodeEach() lost or split a name");
+    // What the dialog shows: a valid state, whose cells decode one for one
+    // (the grid takes the texts by index).
+    const TSettei settei = SetteiOf(loaded);
+    Require(!settei.Rows.isEmpty() && settei.Selected >= 0 &&
+                settei.Selected < settei.Rows.size() && settei.DivideFNames >= 0 &&
+                settei.DivideFNames < kDivideFNamesModes,
+            "the dialog's state from a file is not one it can show");
+    QByteArrayList cells;
+    for (const TTeigiCells& row : settei.Rows)
+        cells << row.Name << row.Width << row.Height << row.MaxFileSize;
+    Require(DecodeEach(cells).size() == cells.size(), "DecodeEach() lost or split a cell");
 
-    // What the dialog saves: the list in another order, one of its names
-    // selected.
-    QList<TIniLine> reordered = sizeList;
-    std::reverse(reordered.begin(), reordered.end());
-    const QByteArray selected = reordered.isEmpty() ? QByteArray("none") : reordered.front().Key;
-    TSettingsFile saved = loaded;
-    saved.ReplaceSection(kSizeList, reordered);
-    saved.SetValue(kSetting, kSelectedSize, selected);
+    // What the dialog saves, changed as a user may change it: the list in
+    // another order, another row selected, another naming mode.
+    TSettei changed = settei;
+    std::reverse(changed.Rows.begin(), changed.Rows.end());
+    changed.Selected = (settei.Selected + 1) % settei.Rows.size();
+    changed.DivideFNames = (settei.DivideFNames + 1) % kDivideFNamesModes;
     TSettingsFile read;
-    read.Parse(saved.Serialize());
-    Require(read.Lines(kSizeList) == reordered, "the saved size list reads back otherwise");
-    Require(read.Value(kSetting, kSelectedSize) == selected,
-            "the saved selection reads back otherwise");
+    read.Parse(BytesWithSettei(loaded, changed));
+    Require(SetteiOf(read) == changed, "the saved settings read back otherwise");
     for (const QByteArray& section : sections) {
         if (SameIniName(section, kSizeList) || SameIniName(section, kSetting))
             continue;

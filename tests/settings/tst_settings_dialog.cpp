@@ -53,11 +53,32 @@ const QString kPendingQuestion =
     QStringLiteral("変更した定義は反映されていませんがよろしいですか？\n"
                    "（このまま［OK］をクリックすると、変更は無視されます）");
 
-// What a message box showed, and where the keyboard focus was and which
-// page was shown while it did.
-struct SeenAtBox : SeenBox {
-    QString FocusAtBox;
-    int PageAtBox = -1;
+// Where the dialog's keyboard focus was and which page it showed when a
+// message box appeared, noted as the box is shown. What the box itself
+// showed is ModalHelper's record.
+class TDialogAtBox : public QObject {
+public:
+    explicit TDialogAtBox(const TFSettings& dialog) : FDialog(dialog) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+    [[nodiscard]] QString Focus() const { return FFocus; }
+    [[nodiscard]] int Page() const { return FPage; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && qobject_cast<QMessageBox*>(watched) != nullptr) {
+            const QWidget* focus = FDialog.focusWidget();
+            FFocus = focus != nullptr ? focus->objectName() : QString();
+            FPage = FDialog.findChild<QTabWidget*>(QStringLiteral("pagPage"))->currentIndex();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    const TFSettings& FDialog;
+    QString FFocus;
+    int FPage = -1;
 };
 
 } // namespace
@@ -94,37 +115,6 @@ private:
         const bool add = Button("btnAddTeigi")->isEnabled();
         return add == Button("btnReplaceTeigi")->isEnabled() &&
                add == !Child<QLabel>("lblTeigiAlert")->isHidden();
-    }
-
-    // Queues an answer to the next message box that records it and presses
-    // the button captioned `button`.
-    void ExpectBox(ModalHelper& helper, SeenAtBox& seen,
-                   const QString& button = QStringLiteral("OK")) {
-        helper.ExpectModal([this, &seen, button](QWidget* w) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            if (box == nullptr) {
-                w->close();
-                return;
-            }
-            seen.Caption = box->windowTitle();
-            seen.Text = box->text();
-            seen.Icon = box->icon();
-            QAbstractButton* target = nullptr;
-            for (QAbstractButton* b : box->buttons()) {
-                seen.Buttons << b->text();
-                if (b->text() == button)
-                    target = b;
-            }
-            QWidget* focus = FDlg->focusWidget();
-            seen.FocusAtBox = focus != nullptr ? focus->objectName() : QString();
-            seen.PageAtBox = Child<QTabWidget>("pagPage")->currentIndex();
-            if (target != nullptr) {
-                seen.Pressed = button;
-                target->click();
-            } else {
-                box->reject();
-            }
-        });
     }
 
 private slots:
@@ -474,18 +464,19 @@ private slots:
         const bool pending = Pending();
 
         ModalHelper helper;
-        SeenAtBox seen;
+        const TDialogAtBox atBox(*FDlg);
         if (!message.isEmpty())
-            ExpectBox(helper, seen);
+            helper.ExpectBox(QStringLiteral("OK"));
         QTest::mouseClick(Button(add ? "btnAddTeigi" : "btnReplaceTeigi"), Qt::LeftButton);
         QCOMPARE(helper.Pending(), 0);
 
         if (!message.isEmpty()) {
+            const SeenBox seen = helper.Boxes().value(0);
             QCOMPARE(seen.Caption, QStringLiteral("エラー"));
             QCOMPARE(seen.Icon, int(QMessageBox::Critical));
             QCOMPARE(seen.Buttons, QStringList{QStringLiteral("OK")});
             QCOMPARE(seen.Text, message);
-            QCOMPARE(seen.FocusAtBox, focus);
+            QCOMPARE(atBox.Focus(), focus);
             QCOMPARE(FDlg->focusWidget()->objectName(), focus);
             // Nothing changed.
             QCOMPARE(GridRows(*FDlg), before);
@@ -529,11 +520,11 @@ private slots:
         QTest::keyClick(name, Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(name->text(), QStringLiteral("a\tb"));
         ModalHelper helper;
-        SeenAtBox seen;
-        ExpectBox(helper, seen);
+        const TDialogAtBox atBox(*FDlg);
+        helper.ExpectBox(QStringLiteral("OK"));
         QTest::mouseClick(Button("btnAddTeigi"), Qt::LeftButton);
-        QCOMPARE(seen.Text, kUnusable);
-        QCOMPARE(seen.FocusAtBox, QStringLiteral("edtTeigiName"));
+        QCOMPARE(helper.Boxes().value(0).Text, kUnusable);
+        QCOMPARE(atBox.Focus(), QStringLiteral("edtTeigiName"));
         QCOMPARE(FDlg->RowCount(), 5);
     }
 
@@ -895,11 +886,11 @@ private slots:
         QTest::keyClick(width, Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(width->text(), QStringLiteral("3x"));
         ModalHelper helper;
-        SeenAtBox seen;
-        ExpectBox(helper, seen);
+        const TDialogAtBox atBox(*FDlg);
+        helper.ExpectBox(QStringLiteral("OK"));
         QTest::mouseClick(Button("btnReplaceTeigi"), Qt::LeftButton);
-        QCOMPARE(seen.Text, kPixels);
-        QCOMPARE(seen.FocusAtBox, QStringLiteral("edtWidth"));
+        QCOMPARE(helper.Boxes().value(0).Text, kPixels);
+        QCOMPARE(atBox.Focus(), QStringLiteral("edtWidth"));
 
         // AltGr (Ctrl and Alt together) types characters, which are filtered.
         Retype(width, QStringLiteral("5"));
@@ -1029,10 +1020,11 @@ private slots:
         const QStringList rows = GridRows(*FDlg);
 
         ModalHelper helper;
-        SeenAtBox box;
-        ExpectBox(helper, box, answer);
+        const TDialogAtBox atBox(*FDlg);
+        helper.ExpectBox(answer);
         QTest::mouseClick(Button("btnOK"), Qt::LeftButton);
         QCOMPARE(helper.Pending(), 0);
+        const SeenBox box = helper.Boxes().value(0);
         QCOMPARE(box.Pressed, answer);
         QCOMPARE(box.Caption, QStringLiteral("確認"));
         QCOMPARE(box.Icon, int(QMessageBox::Question));
@@ -1041,7 +1033,7 @@ private slots:
         QVERIFY(box.Buttons.contains(QStringLiteral("はい(&Y)")));
         QVERIFY(box.Buttons.contains(QStringLiteral("いいえ(&N)")));
         // The tab must already be switched while the question is up.
-        QCOMPARE(box.PageAtBox, 0);
+        QCOMPARE(atBox.Page(), 0);
         QCOMPARE(tabs->currentIndex(), 0);
 
         // Either way the fields hold the current row, not the edits.

@@ -3,7 +3,6 @@
 
 #include "TRect.h"
 
-#include <QImage>
 #include <QString>
 #include <QtGlobal>
 
@@ -19,12 +18,10 @@ struct TBaseExt {
 };
 [[nodiscard]] TBaseExt SplitBaseExt(const QString& fileName);
 
-// The split naming modes: 0 names the quarters after the J-SH010 scheme
-// (column, row, "-04"), 1 numbers them row by row, 2 column by column.
-inline constexpr qint32 kDivideModeCount = 3;
-
 // The suffixes of the four quarters, in the order top-left, top-right,
-// bottom-left, bottom-right. Raises AppError("ファイル名オプションが不正") for a
+// bottom-left, bottom-right, for a split naming mode: 0 names the quarters
+// after the J-SH010 scheme (column, row, "-04"), 1 numbers them row by row,
+// 2 column by column. Raises AppError("ファイル名オプションが不正") for a
 // mode other than 0, 1 or 2.
 [[nodiscard]] std::array<QString, 4> DivideSuffixes(qint32 mode);
 
@@ -40,10 +37,3 @@ inline constexpr int kQuarterHeight = 160;
 // order top-left, top-right, bottom-left, bottom-right. Only the position is
 // taken: the quarter size is fixed.
 [[nodiscard]] std::array<TRect, 4> QuarterRects(int left, int top);
-
-// The pixels of `rect` as a new Format_RGB32 image of the rectangle's size:
-// a plain copy of what lies inside the picture (alpha is ignored, as in a
-// straight pixel copy), white where the rectangle reaches outside it. An
-// empty rectangle gives a null image; raises AppError when the memory for the
-// crop cannot be had.
-[[nodiscard]] QImage CropPicture(const QImage& picture, const TRect& rect);

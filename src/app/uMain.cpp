@@ -9,6 +9,7 @@
 #include "FileSaveAs.h"
 #include "JpegCodec.h"
 #include "MessageBoxes.h"
+#include "OpenPreview.h"
 #include "SaveNames.h"
 #include "TaviImgLib.h"
 #include "UiFont.h"
@@ -18,10 +19,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeySequence>
@@ -39,7 +38,6 @@
 #include <QStyleOption>
 #include <QToolBar>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <array>
@@ -148,53 +146,6 @@ private:
     QPointer<QSizeGrip> FGrip;
 };
 
-// Pictures the preview decodes in full to make its thumbnail; larger ones
-// show their size only, so moving through a folder of huge photos stays quick
-// and cheap.
-constexpr qint64 kPreviewMaxFileBytes = 64 * 1024 * 1024;
-constexpr qint64 kPreviewMaxPixels = 25'000'000;
-constexpr qint64 kPreviewHeaderBytes = 1024 * 1024;
-constexpr int kPreviewBox = 160;
-
-// The open dialog's preview pane: the thumbnail and the pixel size of the
-// selected file, nothing for a file it cannot read.
-class TPreviewPane : public QWidget {
-public:
-    explicit TPreviewPane(QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("pnlPreview"));
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(4, 0, 0, 0);
-        FImage = new QLabel(this);
-        FImage->setObjectName(QStringLiteral("imgPreview"));
-        FImage->setFixedSize(kPreviewBox, kPreviewBox);
-        FImage->setAlignment(Qt::AlignCenter);
-        FImage->setFrameShape(QFrame::StyledPanel);
-        FSize = new QLabel(this);
-        FSize->setObjectName(QStringLiteral("lblPreviewSize"));
-        FSize->setAlignment(Qt::AlignCenter);
-        layout->addWidget(FImage);
-        layout->addWidget(FSize);
-        layout->addStretch(1);
-    }
-
-    void ShowFile(const QString& path) {
-        const TPicturePreview preview = MakePicturePreview(path, QSize(kPreviewBox, kPreviewBox));
-        if (preview.IsEmpty()) {
-            FImage->clear();
-            FSize->clear();
-            return;
-        }
-        FImage->setPixmap(QPixmap::fromImage(preview.Thumbnail));
-        FSize->setText(QStringLiteral("%1 x %2")
-                           .arg(preview.PictureSize.width())
-                           .arg(preview.PictureSize.height()));
-    }
-
-private:
-    QLabel* FImage = nullptr;
-    QLabel* FSize = nullptr;
-};
-
 // Names an action and gives it its caption and, where given, its tool tip,
 // shortcut and icon (one of the drawings in icons.qrc).
 void Describe(QAction* action, const char* name, const QString& caption,
@@ -243,46 +194,6 @@ QImage OpaqueRgb32(const QImage& source) {
 }
 
 } // namespace
-
-TPicturePreview MakePicturePreview(const QString& path, QSize box) {
-    // The preview runs while the user moves through a folder: it must stay
-    // silent and never hold more than one moderate picture in memory.
-    try {
-        const QFileInfo info(path);
-        if (!info.isFile() || info.size() <= 0)
-            return {};
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        // Every JPEG file opens with the start-of-image marker; any other file
-        // is passed over after two bytes, however large it is.
-        QByteArray data = file.read(2);
-        if (data != QByteArrayView("\xFF\xD8", 2))
-            return {};
-        // The header stands before the image data, behind at most a few
-        // metadata blocks: the first megabyte gives the size, and the rest is
-        // read only for a picture that is to be decoded.
-        data += file.read(kPreviewHeaderBytes - data.size());
-        const JpegHeader header = JpegReadHeader(data);
-        if (header.Width <= 0 || header.Height <= 0)
-            return {};
-        TPicturePreview result;
-        result.PictureSize = QSize(header.Width, header.Height);
-        if (info.size() > kPreviewMaxFileBytes ||
-            qint64(header.Width) * header.Height > kPreviewMaxPixels)
-            return result;
-        data += file.readAll();
-        QImage picture = NewWhitePicture(header.Width, header.Height);
-        JpegDecodeInto(data, picture);
-        if (picture.width() > box.width() || picture.height() > box.height())
-            result.Thumbnail = picture.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        else
-            result.Thumbnail = picture;
-        return result;
-    } catch (...) {
-        return {};
-    }
-}
 
 TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     InitAppResources();
@@ -458,11 +369,7 @@ void TfMain::CreateOpenDialog() {
                                     QStringLiteral("すべてのファイル (*)")});
     dlgOpenPicture->selectNameFilter(dlgOpenPicture->nameFilters().constFirst());
 
-    auto* preview = new TPreviewPane(dlgOpenPicture);
-    if (auto* grid = qobject_cast<QGridLayout*>(dlgOpenPicture->layout()))
-        grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
-    connect(dlgOpenPicture, &QFileDialog::currentChanged, preview,
-            [preview](const QString& path) { preview->ShowFile(path); });
+    AddPicturePreview(dlgOpenPicture);
 }
 
 QString TfMain::StatusText(int index) const {
@@ -474,7 +381,8 @@ void TfMain::SetStatus(int index, const QString& text) {
 }
 
 void TfMain::SetPanelSize(int width, int height) {
-    pnlPanel->resize(width, pnlPanel->height());
+    // The panel lays the paint box over all of itself (TPanel), and the
+    // scroll area follows the panel's size.
     pnlPanel->resize(width, height);
 }
 

@@ -4,9 +4,7 @@
 
 #include "TRect.h"
 
-#include <QImage>
 #include <QMainWindow>
-#include <QSize>
 #include <QString>
 #include <QtGlobal>
 
@@ -27,16 +25,6 @@ class TFSettings;
 class TFileSaveAs;
 class TGObject;
 class TGRectRange;
-
-// What the open dialog's preview shows for one file: a thumbnail no larger
-// than the box and the picture's pixel size. Empty for a file that cannot be
-// read, is not a JPEG or is beyond the decoder's limits.
-struct TPicturePreview {
-    QImage Thumbnail;
-    QSize PictureSize;
-    [[nodiscard]] bool IsEmpty() const { return PictureSize.isEmpty(); }
-};
-[[nodiscard]] TPicturePreview MakePicturePreview(const QString& path, QSize box);
 
 class TfMain : public QMainWindow {
     Q_OBJECT

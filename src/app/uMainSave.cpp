@@ -5,6 +5,7 @@
 #include "FileSaveAs.h"
 #include "JpegCodec.h"
 #include "MessageBoxes.h"
+#include "PictureCrop.h"
 #include "SaveNames.h"
 #include "TaviImgLib.h"
 

@@ -5,6 +5,7 @@
 #include "FileSaveAs.h"
 #include "JpegCodec.h"
 #include "ModalHelper.h"
+#include "OpenPreview.h"
 #include "ModalWatchdog.h"
 #include "SystemErrorText.h"
 #include "TaviImgLib.h"

@@ -2,6 +2,7 @@
 // quarter rectangles and the crop.
 #include "AppError.h"
 #include "JpegCodec.h"
+#include "PictureCrop.h"
 #include "SaveNames.h"
 
 #include <QTest>

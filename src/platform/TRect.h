@@ -44,10 +44,6 @@ struct TRect {
         return QRect(QPoint(Left, Top),
                      QPoint(SaturatedInt(qint64(Right) - 1), SaturatedInt(qint64(Bottom) - 1)));
     }
-    [[nodiscard]] static TRect FromQRect(const QRect& r) {
-        return {r.left(), r.top(), SaturatedInt(qint64(r.right()) + 1),
-                SaturatedInt(qint64(r.bottom()) + 1)};
-    }
     // Right and Bottom saturate where left + width lies beyond int; see
     // TRect64 for the exact rectangle.
     [[nodiscard]] static constexpr TRect FromBounds(int left, int top, int width, int height) {

@@ -182,7 +182,8 @@ void tst_ImgLibGeometry::rectArithmeticAtTheEnds() {
     const QRect q = wide.ToQRect();
     QCOMPARE(q.left(), -1073741824);
     QCOMPARE(q.right(), 1073741822);
-    QVERIFY(TRect::FromQRect(q) == wide);
+    QCOMPARE(q.top(), 5);
+    QCOMPARE(q.bottom(), 5);
     QVERIFY(HandleAreaFor(TRect{min, min, max, max}) == (TRect{min, min, max, max}));
     QCOMPARE(HandlePosition(0, TRect{min, min, 10, 10}), QPoint(min, min));
     QCOMPARE(HandlePosition(3, TRect{0, 0, min, min}), QPoint(min, min));

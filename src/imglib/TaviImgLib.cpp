@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 #include <cmath>
@@ -55,8 +56,8 @@ TRect ClampIntoArea(const TRect64& proposal, const TRect& area) {
     return r.ToIntRect();
 }
 
-TRect ClampIntoArea(const TRect& r, const TRect& area) {
-    return ClampIntoArea(TRect64::From(r), area);
+TRect ClampIntoArea(const TRect& proposal, const TRect& area) {
+    return ClampIntoArea(TRect64::From(proposal), area);
 }
 
 QPoint HandlePosition(int index, const TRect& frame) {
@@ -120,70 +121,93 @@ namespace {
                              static_cast<int>(height));
 }
 
+// The dragged handle's position, in 64 bits since the steps add to it.
+struct THandlePoint {
+    long long X = 0;
+    long long Y = 0;
+};
+
+[[nodiscard]] bool IsLeftCorner(int corner) {
+    return corner == 0 || corner == 2;
+}
+[[nodiscard]] bool IsTopCorner(int corner) {
+    return corner < 2;
+}
+
+// The handle whose left edge holds the frame's fixed side, and the one whose
+// top holds its fixed top or bottom, for the dragged corner. The diagonal
+// handle, except that the top-right corner takes its left side from the
+// top-left handle.
+struct TCornerAnchors {
+    int X;
+    int Y;
+};
+constexpr TCornerAnchors kCornerAnchors[4] = {{3, 3}, {0, 2}, {1, 1}, {0, 0}};
+
+// The dragged handle does not cross the fixed sides: a proposal more than a
+// pixel beyond one stops on it.
+[[nodiscard]] THandlePoint KeptOnItsSide(int corner, THandlePoint p, long long fixedX,
+                                         long long fixedY) {
+    if (IsLeftCorner(corner) ? p.X > fixedX + 1 : p.X < fixedX - 1)
+        p.X = fixedX;
+    if (IsTopCorner(corner) ? p.Y > fixedY + 1 : p.Y < fixedY - 1)
+        p.Y = fixedY;
+    return p;
+}
+
+// The frame's width and height for the dragged handle at p.
+[[nodiscard]] long long SpanX(int corner, long long x, long long fixedX) {
+    return IsLeftCorner(corner) ? fixedX - x + 1 : x - fixedX + 1;
+}
+[[nodiscard]] long long SpanY(int corner, long long y, long long fixedY) {
+    return IsTopCorner(corner) ? fixedY - y + 1 : y - fixedY + 1;
+}
+
+// With the aspect lock the handle's top follows the height the width gives,
+// measured from the bottom handles for a top corner and from the top ones for
+// a bottom corner; a height that leaves the handle's area puts the handle
+// back on the frame's current corner.
+[[nodiscard]] THandlePoint WithLockedAspect(const TCornerResizeInput& in, THandlePoint p,
+                                            long long width) {
+    if (!in.Aspect.Keep)
+        return p;
+    const std::optional<int> f = LockedHeight(in.Aspect, width);
+    const long long topRow = in.Handles[1].y();
+    const long long bottomRow = in.Handles[3].y();
+    if (IsTopCorner(in.Corner)) {
+        if (f && bottomRow - *f + 1 >= in.HandleAreaTop) {
+            p.Y = bottomRow - *f + 1;
+            return p;
+        }
+    } else if (f && topRow + *f + 4 <= in.HandleAreaBottom) {
+        p.Y = topRow + *f - 1;
+        return p;
+    }
+    const QPoint back = HandlePosition(in.Corner, in.Frame);
+    return {back.x(), back.y()};
+}
+
 } // namespace
 
 TCornerResizeResult CornerResize(const TCornerResizeInput& in) {
-    const auto& h = in.Handles;
-    long long rl = in.Proposal.x();
-    long long rt = in.Proposal.y();
-    // With the aspect lock the handle's top follows the height the width
-    // gives; a height that leaves the handle's area puts the handle back on
-    // the frame's current corner.
-    auto lockAspect = [&](long long width) {
-        if (!in.Aspect.Keep)
-            return;
-        const std::optional<int> f = LockedHeight(in.Aspect, width);
-        const bool top = in.Corner < 2;
-        const long long h1 = h[1].y();
-        const long long h3 = h[3].y();
-        if (f && (top ? h3 - *f + 1 >= in.HandleAreaTop : h1 + *f + 4 <= in.HandleAreaBottom)) {
-            rt = top ? h3 - *f + 1 : h1 + *f - 1;
-        } else {
-            const QPoint back = HandlePosition(in.Corner, in.Frame);
-            rl = back.x();
-            rt = back.y();
-        }
-    };
-    TRect frame;
-    switch (in.Corner) {
-    case 0:
-        if (rl > h[3].x() + 1)
-            rl = h[3].x();
-        if (rt > h[3].y() + 1)
-            rt = h[3].y();
-        lockAspect(h[3].x() - rl + 1);
-        frame = ApplyCorner(in, rl + 2, rt + 2, h[3].x() - rl + 1, h[3].y() - rt + 1);
-        break;
-    case 1:
-        if (rl < h[0].x() - 1)
-            rl = h[0].x();
-        if (rt > h[2].y() + 1)
-            rt = h[2].y();
-        lockAspect(rl - h[0].x() + 1);
-        frame = ApplyCorner(in, h[0].x() + 2, rt + 2, rl - h[0].x() + 1, h[2].y() - rt + 1);
-        break;
-    case 2:
-        if (rl > h[1].x() + 1)
-            rl = h[1].x();
-        if (rt < h[1].y() - 1)
-            rt = h[1].y();
-        lockAspect(h[1].x() - rl + 1);
-        frame = ApplyCorner(in, rl + 2, h[1].y() + 2, h[1].x() - rl + 1, rt - h[1].y() + 1);
-        break;
-    case 3:
-        if (rl < h[0].x() - 1)
-            rl = h[0].x();
-        if (rt < h[0].y() - 1)
-            rt = h[0].y();
-        lockAspect(rl - h[0].x() + 1);
-        frame = ApplyCorner(in, h[0].x() + 2, h[0].y() + 2, rl - h[0].x() + 1, rt - h[0].y() + 1);
-        break;
-    default:
+    if (in.Corner < 0 || in.Corner > 3)
         return {in.Proposal, in.Frame};
-    }
-    // rl and rt only ever take values of handles, the proposal or the handle
+    const int corner = in.Corner;
+    const long long fixedX = in.Handles[kCornerAnchors[corner].X].x();
+    const long long fixedY = in.Handles[kCornerAnchors[corner].Y].y();
+
+    THandlePoint p{in.Proposal.x(), in.Proposal.y()};
+    p = KeptOnItsSide(corner, p, fixedX, fixedY);
+    p = WithLockedAspect(in, p, SpanX(corner, p.X, fixedX));
+
+    // The frame's moving edges lie 2 pixels inside the handle's corner.
+    const long long left = IsLeftCorner(corner) ? p.X + 2 : fixedX + 2;
+    const long long top = IsTopCorner(corner) ? p.Y + 2 : fixedY + 2;
+    const TRect frame =
+        ApplyCorner(in, left, top, SpanX(corner, p.X, fixedX), SpanY(corner, p.Y, fixedY));
+    // The point only ever takes values of handles, the proposal or the handle
     // area's range, all of which are ints.
-    return {QPoint(static_cast<int>(rl), static_cast<int>(rt)), frame};
+    return {QPoint(static_cast<int>(p.X), static_cast<int>(p.Y)), frame};
 }
 
 std::vector<QPoint> FocusRectPoints(const TRect& r) {
@@ -287,16 +311,16 @@ namespace {
 
 } // namespace
 
-void TExPaintBox::MouseDown(Qt::MouseButton button, TShiftState shift, int x, int y) {
-    if (TGObject* target = ObjectAt(x, y))
-        target->MouseDown(button, shift, Relative(x, target->Left()), Relative(y, target->Top()));
+void TExPaintBox::MouseDown(Qt::MouseButton Button, TShiftState Shift, int X, int Y) {
+    if (TGObject* target = ObjectAt(X, Y))
+        target->MouseDown(Button, Shift, Relative(X, target->Left()), Relative(Y, target->Top()));
     if (OnMouseDown)
-        OnMouseDown(this, button, shift, x, y);
+        OnMouseDown(this, Button, Shift, X, Y);
 }
 
-void TExPaintBox::MouseMove(TShiftState shift, int x, int y) {
-    if (TGObject* target = TargetAt(x, y)) {
-        target->MouseMove(shift, Relative(x, target->Left()), Relative(y, target->Top()));
+void TExPaintBox::MouseMove(TShiftState Shift, int X, int Y) {
+    if (TGObject* target = TargetAt(X, Y)) {
+        target->MouseMove(Shift, Relative(X, target->Left()), Relative(Y, target->Top()));
         // A handler may have freed the target; its cursor is then gone too.
         if (IsRegistered(target))
             ChangeCursor(target->Cursor());
@@ -304,14 +328,14 @@ void TExPaintBox::MouseMove(TShiftState shift, int x, int y) {
         ChangeCursor(crDefault);
     }
     if (OnMouseMove)
-        OnMouseMove(this, shift, x, y);
+        OnMouseMove(this, Shift, X, Y);
 }
 
-void TExPaintBox::MouseUp(Qt::MouseButton button, TShiftState shift, int x, int y) {
-    if (TGObject* target = TargetAt(x, y))
-        target->MouseUp(button, shift, Relative(x, target->Left()), Relative(y, target->Top()));
+void TExPaintBox::MouseUp(Qt::MouseButton Button, TShiftState Shift, int X, int Y) {
+    if (TGObject* target = TargetAt(X, Y))
+        target->MouseUp(Button, Shift, Relative(X, target->Left()), Relative(Y, target->Top()));
     if (OnMouseUp)
-        OnMouseUp(this, button, shift, x, y);
+        OnMouseUp(this, Button, Shift, X, Y);
 }
 
 void TExPaintBox::EndDrags(TShiftState shift, int x, int y) {
@@ -354,11 +378,7 @@ void TExPaintBox::Paint() {
 void TExPaintBox::paintEvent(QPaintEvent*) {
     Guard([this] {
         QPainter painter(this);
-        FCanvas = &painter;
-        struct Reset {
-            QPainter*& canvas;
-            ~Reset() { canvas = nullptr; }
-        } reset{FCanvas};
+        const QScopedValueRollback<QPainter*> canvas(FCanvas, &painter);
         Paint();
     });
 }
@@ -468,29 +488,29 @@ void TGObject::SetArea(const TRect& area) {
     FArea = area;
 }
 
-void TGObject::MouseDown(Qt::MouseButton button, TShiftState shift, int x, int y) {
-    if (button == Qt::LeftButton && !FFixed) {
+void TGObject::MouseDown(Qt::MouseButton Button, TShiftState Shift, int X, int Y) {
+    if (Button == Qt::LeftButton && !FFixed) {
         FDragging = true;
-        FDragOrigin = QPoint(x, y);
+        FDragOrigin = QPoint(X, Y);
     }
     if (OnMouseDown)
-        OnMouseDown(this, button, shift, x, y);
+        OnMouseDown(this, Button, Shift, X, Y);
 }
 
-void TGObject::MouseMove(TShiftState shift, int x, int y) {
-    // x and y come from far off when the object is larger than its area.
+void TGObject::MouseMove(TShiftState Shift, int X, int Y) {
+    // X and Y come from far off when the object is larger than its area.
     if (FDragging)
-        SetBounds(SaturatedInt(qint64(FLeft) + x - FDragOrigin.x()),
-                  SaturatedInt(qint64(FTop) + y - FDragOrigin.y()), FWidth, FHeight);
+        SetBounds(SaturatedInt(qint64(FLeft) + X - FDragOrigin.x()),
+                  SaturatedInt(qint64(FTop) + Y - FDragOrigin.y()), FWidth, FHeight);
     if (OnMouseMove)
-        OnMouseMove(this, shift, x, y);
+        OnMouseMove(this, Shift, X, Y);
 }
 
-void TGObject::MouseUp(Qt::MouseButton button, TShiftState shift, int x, int y) {
-    if (FDragging && button == Qt::LeftButton)
+void TGObject::MouseUp(Qt::MouseButton Button, TShiftState Shift, int X, int Y) {
+    if (FDragging && Button == Qt::LeftButton)
         FDragging = false;
     if (OnMouseUp)
-        OnMouseUp(this, button, shift, x, y);
+        OnMouseUp(this, Button, Shift, X, Y);
 }
 
 void TGObject::Paint() {
@@ -571,7 +591,8 @@ TGRectRange::~TGRectRange() {
 
 void TGRectRange::Changed() {
     TGObject::Changed();
-    FTrackHandles = false;
+    // The handles follow the frame here; their moves are no resize.
+    const QScopedValueRollback<bool> following(FTrackHandles, false);
     for (int i = 0; i < 4; ++i) {
         // Read per handle: a handle's move cannot change the frame now, but
         // OnChange above may have.
@@ -579,7 +600,6 @@ void TGRectRange::Changed() {
         FHandles[i]->SetLeft(p.x());
         FHandles[i]->SetTop(p.y());
     }
-    FTrackHandles = true;
 }
 
 void TGRectRange::SetArea(const TRect& area) {
@@ -629,10 +649,10 @@ void TGRectRange::SetAspect(bool keepAspect, int aspectX, int aspectY) {
     FAspectY = aspectY;
 }
 
-void TGRectRange::HandleBoundsChanging(TGObject* sender, TRect& rect) {
+void TGRectRange::HandleBoundsChanging(TGObject* Sender, TRect& rect) {
     if (!FTrackHandles)
         return;
-    const auto it = std::find(FHandles.begin(), FHandles.end(), sender);
+    const auto it = std::find(FHandles.begin(), FHandles.end(), Sender);
     if (it == FHandles.end())
         return;
     TCornerResizeInput in;
@@ -642,8 +662,8 @@ void TGRectRange::HandleBoundsChanging(TGObject* sender, TRect& rect) {
         in.Handles[i] = QPoint(FHandles[i]->Left(), FHandles[i]->Top());
     in.Frame = GetBoundsRect();
     in.FrameArea = Area();
-    in.HandleAreaTop = sender->Area().Top;
-    in.HandleAreaBottom = sender->Area().Bottom;
+    in.HandleAreaTop = Sender->Area().Top;
+    in.HandleAreaBottom = Sender->Area().Bottom;
     in.Aspect = {FKeepAspect, FAspectX, FAspectY};
     const TCornerResizeResult result = CornerResize(in);
     rect.Left = result.Proposal.x();

@@ -49,13 +49,13 @@ struct TShiftState {
 
 using TNotifyEvent = std::function<void(TGObject* Sender)>;
 // The proposed bounds, changeable by the handler (size included).
-using TGBoundsChangingEvent = std::function<void(TGObject* Sender, TRect& Rect)>;
+using TGBoundsChangingEvent = std::function<void(TGObject* Sender, TRect& rect)>;
 // X and Y are relative to the object's top-left corner.
 using TGMouseEvent =
     std::function<void(TGObject* Sender, Qt::MouseButton Button, TShiftState Shift, int X, int Y)>;
 using TGMouseMoveEvent = std::function<void(TGObject* Sender, TShiftState Shift, int X, int Y)>;
-// Canvas is the paint box's painter, active only during the paint box's paint.
-using TGPaintEvent = std::function<void(TGObject* Sender, QPainter& Canvas)>;
+// canvas is the paint box's painter, active only during the paint box's paint.
+using TGPaintEvent = std::function<void(TGObject* Sender, QPainter& canvas)>;
 
 // The paint box's own events; X and Y are paint-box pixels.
 using TPaintBoxNotifyEvent = std::function<void(TExPaintBox* Sender)>;
@@ -71,13 +71,13 @@ using TPaintBoxMouseMoveEvent =
 inline constexpr int kUnboundedAreaMin = -1073741824; // -2^30
 inline constexpr int kUnboundedAreaMax = 1073741823;  // 2^30 - 1
 
-// Moves r into area without changing its size: top, then bottom, then left,
+// Moves proposal into area without changing its size: top, then bottom, then left,
 // then right. A rectangle taller (wider) than the area ends on its bottom
 // (right) edge. Worked out in 64 bits; a result that int coordinates cannot
 // hold (only for areas at the very ends of int) becomes the nearest one of
 // the same size that they can (TRect64::ToIntRect).
-[[nodiscard]] TRect ClampIntoArea(const TRect64& r, const TRect& area);
-[[nodiscard]] TRect ClampIntoArea(const TRect& r, const TRect& area);
+[[nodiscard]] TRect ClampIntoArea(const TRect64& proposal, const TRect& area);
+[[nodiscard]] TRect ClampIntoArea(const TRect& proposal, const TRect& area);
 
 // Side length of a corner handle, and its top-left position for corner index
 // 0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right of a frame's bounds.
@@ -176,9 +176,9 @@ public:
     [[nodiscard]] TGObject* TargetAt(int x, int y) const;
 
     // Dispatch, called from Qt's mouse events; paint-box coordinates.
-    virtual void MouseDown(Qt::MouseButton button, TShiftState shift, int x, int y);
-    virtual void MouseMove(TShiftState shift, int x, int y);
-    virtual void MouseUp(Qt::MouseButton button, TShiftState shift, int x, int y);
+    virtual void MouseDown(Qt::MouseButton Button, TShiftState Shift, int X, int Y);
+    virtual void MouseMove(TShiftState Shift, int X, int Y);
+    virtual void MouseUp(Qt::MouseButton Button, TShiftState Shift, int X, int Y);
 
     // Hands every dragging object the left-button release that never reached
     // the paint box, then raises OnMouseUp once; nothing when no object
@@ -257,9 +257,9 @@ public:
     void SetFixed(bool value) { FFixed = value; }
 
     // Called by the paint box with object-relative coordinates.
-    virtual void MouseDown(Qt::MouseButton button, TShiftState shift, int x, int y);
-    virtual void MouseMove(TShiftState shift, int x, int y);
-    virtual void MouseUp(Qt::MouseButton button, TShiftState shift, int x, int y);
+    virtual void MouseDown(Qt::MouseButton Button, TShiftState Shift, int X, int Y);
+    virtual void MouseMove(TShiftState Shift, int X, int Y);
+    virtual void MouseUp(Qt::MouseButton Button, TShiftState Shift, int X, int Y);
     // Called by the paint box during its paint, only while Visible.
     virtual void Paint();
 
@@ -337,7 +337,7 @@ public:
     [[nodiscard]] TGHandle* Handle(int index) const { return FHandles.at(index); }
 
     // The OnBoundsChanging handler of the four handles: the corner resize.
-    void HandleBoundsChanging(TGObject* sender, TRect& rect);
+    void HandleBoundsChanging(TGObject* Sender, TRect& rect);
 
 protected:
     // Raises OnChange, then moves the handles onto the new corners.

@@ -300,6 +300,19 @@ void tst_ImgLibGeometry::cornerResizeFree_data() {
         << 1 << s << QPoint(-3, -2) << QPoint(-3, -2) << TRect{0, 0, 0, 10};
     QTest::newRow("corner 2 one past above: height 0")
         << 2 << s << QPoint(-2, -3) << QPoint(-2, -3) << TRect{0, 0, 10, 0};
+    // A frame at the low end of int: its top-left handle stands on int's
+    // minimum, and the step compares against the pixel before it.
+    const int min = std::numeric_limits<int>::min();
+    const TRect low{min + 2, min + 2, min + 12, min + 12};
+    QTest::newRow("corner 3 of a frame at int's minimum")
+        << 3 << low << QPoint(min + 19, min + 14) << QPoint(min + 19, min + 14)
+        << TRect{min + 2, min + 2, min + 22, min + 17};
+    QTest::newRow("corner 1 of a frame at int's minimum")
+        << 1 << low << QPoint(min + 4, min + 3) << QPoint(min + 4, min + 3)
+        << TRect{min + 2, min + 5, min + 7, min + 12};
+    QTest::newRow("corner 2 of a frame at int's minimum, past the top")
+        << 2 << low << QPoint(min + 1, min) << QPoint(min + 1, min)
+        << TRect{min + 3, min + 2, min + 12, min + 3};
 }
 
 void tst_ImgLibGeometry::cornerResizeFree() {

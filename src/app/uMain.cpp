@@ -31,6 +31,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QSizeGrip>
 #include <QStatusBar>
@@ -491,10 +492,7 @@ void TfMain::OpenPicture(const QString& fileName) {
     {
         // The file's bytes live only for the decoding; whatever happens, the
         // view shows what the bitmap holds afterwards.
-        struct Repaint {
-            TExPaintBox* box;
-            ~Repaint() { box->Invalidate(); }
-        } repaint{pntPaint};
+        const auto repaint = qScopeGuard([this] { pntPaint->Invalidate(); });
 
         const QByteArray data = ReadWholeFile(fileName);
         const JpegHeader header = JpegReadHeader(data);

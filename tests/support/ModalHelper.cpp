@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -96,15 +97,13 @@ struct ModalHelper::Impl {
             queue.pop_front();
             lastHandled = w;
             Answered().emplace_back(w);
-            struct TPop {
-                ~TPop() { Answered().pop_back(); }
-            } pop;
+            const auto pop = qScopeGuard([] { Answered().pop_back(); });
             a.action(w);
         }
     }
 };
 
-ModalHelper::ModalHelper() : d(new Impl) {
+ModalHelper::ModalHelper() : d(std::make_unique<Impl>()) {
     d->owner = this;
     d->timer.setInterval(20);
     QObject::connect(&d->timer, &QTimer::timeout, [this] { d->Tick(); });
@@ -114,7 +113,6 @@ ModalHelper::ModalHelper() : d(new Impl) {
 
 ModalHelper::~ModalHelper() {
     std::erase(LiveHelpers(), this);
-    delete d;
 }
 
 void ModalHelper::ExpectBox(const QString& button) {

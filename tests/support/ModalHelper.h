@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class QWidget;
 
@@ -19,11 +20,16 @@ struct SeenBox {
 
 // Answers modal windows as a user would. Each Expect...() queues one answer;
 // a timer finds QApplication::activeModalWidget() and handles the next
-// queued answer for it. Tests call Verify... to check all were used.
+// queued answer for it. Tests check Pending() is 0 afterwards, so that every
+// expected window came, and read what the boxes showed from Boxes().
 class ModalHelper {
 public:
     ModalHelper();
     ~ModalHelper();
+    // Registered by its address for PendingInAll(), and its timer calls back
+    // into it: neither copied nor moved.
+    ModalHelper(const ModalHelper&) = delete;
+    ModalHelper& operator=(const ModalHelper&) = delete;
 
     // Press the button whose text is `button` ("OK", "はい(&Y)", ...) in the next message box.
     void ExpectBox(const QString& button);
@@ -46,7 +52,7 @@ public:
 
 private:
     struct Impl;
-    Impl* d;
+    std::unique_ptr<Impl> d;
     QList<SeenBox> FSeen;
     friend struct Impl;
 };

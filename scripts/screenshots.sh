@@ -7,4 +7,5 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$ROOT/docs"
 export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
 ZORVANE_SCREENSHOTS="$ROOT/docs" bash "$ROOT/tests/desktop/run_desktop_tests.sh" \
-    "$ROOT/build-test/src/app/zorvane" "$ROOT/build-test/tests/desktop/zorvane_desktoptool"
+    "$ROOT/build-test/src/app/zorvane" "$ROOT/build-test/tests/desktop/zorvane_desktoptool" \
+    "$ROOT/build-test/tests/desktop/zorvane_silentowner"

@@ -233,6 +233,15 @@ open_settings() {
 }
 
 ini_text() { iconv -f CP932 -t UTF-8 <"$APPDIR/zorvane.ini" 2>/dev/null | tr '\r\n' ' |'; }
+# The file is written after the dialog has closed, so the window's going is
+# no sign that it is there yet: wait a little for the text.
+wait_ini_has() {
+    for _ in $(seq 50); do
+        [ -f "$APPDIR/zorvane.ini" ] && grep -q -F "$1" "$APPDIR/zorvane.ini" && return 0
+        sleep 0.1
+    done
+    return 1
+}
 
 # wait_clipboard TARGET: waits up to 10 s until the clipboard offers TARGET.
 wait_clipboard() {
@@ -394,7 +403,7 @@ if dlg=$(open_settings); then
     shot "$dlg" settings-dialog
     keys Return
     wait_no_other_window || fail "settings dialog did not close"
-    if [ -f "$APPDIR/zorvane.ini" ] && grep -q -F "SelectedSize=$second" "$APPDIR/zorvane.ini"; then
+    if wait_ini_has "SelectedSize=$second"; then
         pass "settings file holds the chosen definition"
     else
         fail "settings file: $(ini_text)"
@@ -413,7 +422,7 @@ if start_app && wait_title "Zorvane"; then
         : >"$APPDIR/zorvane.ini"
         keys Return
         wait_no_other_window
-        if grep -q -F "SelectedSize=$second" "$APPDIR/zorvane.ini"; then pass "selection survives a restart"; else fail "after restart: $(ini_text)"; fi
+        if wait_ini_has "SelectedSize=$second"; then pass "selection survives a restart"; else fail "after restart: $(ini_text)"; fi
     else
         fail "settings dialog did not appear after restart"
     fi

@@ -44,11 +44,7 @@ bool ResetPeak() {
 // --- the pictures ----------------------------------------------------------
 
 const QByteArray& LargeFile() {
-    static const QByteArray file = [] {
-        JpegEncoder encoder(MakePhotoLike(6000, 4000, 21));
-        encoder.Encode(90);
-        return EncodedFile(encoder);
-    }();
+    static const QByteArray file = EncodeJpeg(MakePhotoLike(6000, 4000, 21), 90);
     return file;
 }
 

@@ -4,12 +4,14 @@
 
 #include "FileSaveAs.h"
 #include "JpegCodec.h"
+#include "JpegFixtures.h"
 #include "ModalHelper.h"
 #include "OpenPreview.h"
 #include "ModalWatchdog.h"
 #include "SystemErrorText.h"
 #include "TaviImgLib.h"
 #include "TestFiles.h"
+#include "TestPictures.h"
 #include "uMain.h"
 #include "uSettings.h"
 
@@ -64,32 +66,6 @@ QImage Pattern(int width, int height) {
         for (int x = 0; x < width; ++x)
             image.setPixel(x, y, qRgb((x * 7) & 255, (y * 5) & 255, ((x ^ y) * 3) & 255));
     return image;
-}
-
-QByteArray EncodeJpeg(const QImage& image, int quality = 90) {
-    JpegEncoder encoder(image);
-    encoder.Encode(quality);
-    const auto& bytes = encoder.Buffer();
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
-}
-
-// Offset of the first marker 0xFF <code>, or -1.
-qsizetype FindMarker(const QByteArray& jpeg, unsigned char code) {
-    for (qsizetype i = 2; i + 1 < jpeg.size(); ++i)
-        if (uchar(jpeg[i]) == 0xFF && uchar(jpeg[i + 1]) == code)
-            return i;
-    return -1;
-}
-
-// The JPEG with its frame header declaring another size.
-QByteArray WithDeclaredSize(QByteArray jpeg, int width, int height) {
-    const qsizetype sof = FindMarker(jpeg, 0xC0);
-    Q_ASSERT(sof > 0);
-    jpeg[sof + 5] = char(height >> 8);
-    jpeg[sof + 6] = char(height & 255);
-    jpeg[sof + 7] = char(width >> 8);
-    jpeg[sof + 8] = char(width & 255);
-    return jpeg;
 }
 
 void WriteFile(const QString& path, const QByteArray& bytes) {

@@ -1,6 +1,6 @@
 #include "ClipboardImage.h"
 
-#include "AppError.h"
+#include "RaisedMessage.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -99,15 +99,6 @@ QByteArray PngDeclaring(quint32 w, quint32 h) {
     png.replace(12, chunk.size(), chunk);
     png.replace(12 + chunk.size(), 4, BigEndian32(Crc32(chunk)));
     return png;
-}
-
-QString RaisedMessage(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const AppError& e) {
-        return e.Message();
-    }
-    return {};
 }
 
 // Hands data to the application clipboard, which owns it from then on.

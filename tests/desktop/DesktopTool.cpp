@@ -1,8 +1,9 @@
 // Helper for the desktop tests: makes pictures, compares saved files with
 // their source and takes screenshots of the X server the tests run on.
 #include "JpegCodec.h"
+#include "TestFiles.h"
+#include "TestPictures.h"
 
-#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -75,27 +76,8 @@ QImage Flat(int w, int h) {
     return img;
 }
 
-QImage LoadJpeg(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray data = f.readAll();
-    const JpegHeader hdr = JpegReadHeader(data);
-    QImage img(hdr.Width, hdr.Height, QImage::Format_RGB32);
-    img.fill(Qt::white);
-    JpegDecodeInto(data, img);
-    return img;
-}
-
 bool WriteJpeg(const QImage& img, const QString& path) {
-    JpegEncoder enc(img);
-    enc.Encode(95);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    const auto& buf = enc.Buffer();
-    return f.write(reinterpret_cast<const char*>(buf.data()), static_cast<qint64>(buf.size())) ==
-           static_cast<qint64>(buf.size());
+    return WriteFileBytes(path, EncodeJpeg(img, 95));
 }
 
 double MeanDiff(const QImage& cut, const QImage& src, int ox, int oy) {
@@ -144,14 +126,14 @@ int main(int argc, char* argv[]) {
         return !img.isNull() && img.save(arg, "PNG") ? 0 : 1;
     }
     if (cmd == "size") {
-        const QImage img = LoadJpeg(arg);
+        const QImage img = DecodedFile(arg);
         std::printf("%d %d\n", img.width(), img.height());
         return img.isNull() ? 1 : 0;
     }
     if (cmd == "locate" && argc == 7) {
         // Finds where CUT lies in SOURCE, searching around (X, Y).
-        const QImage cut = LoadJpeg(arg);
-        const QImage src = LoadJpeg(QString::fromLocal8Bit(argv[3]));
+        const QImage cut = DecodedFile(arg);
+        const QImage src = DecodedFile(QString::fromLocal8Bit(argv[3]));
         if (cut.isNull() || src.isNull())
             return 1;
         const int ex = std::atoi(argv[4]), ey = std::atoi(argv[5]), r = std::atoi(argv[6]);

@@ -194,6 +194,18 @@ qsizetype FindMarker(const QByteArray& jpeg, int code, int nth) {
     return -1;
 }
 
+QByteArray WithDeclaredSize(QByteArray jpeg, int width, int height, int sof) {
+    const qsizetype at = FindMarker(jpeg, sof);
+    if (at < 0)
+        qFatal("no SOF marker 0x%X in the file", sof);
+    // Marker (2), length (2), precision (1), then height and width, big-endian.
+    jpeg[at + 5] = char(height >> 8);
+    jpeg[at + 6] = char(height & 0xFF);
+    jpeg[at + 7] = char(width >> 8);
+    jpeg[at + 8] = char(width & 0xFF);
+    return jpeg;
+}
+
 int CountScans(const QByteArray& jpeg) {
     int n = 0;
     while (FindMarker(jpeg, 0xDA, n) >= 0)

@@ -39,5 +39,8 @@ struct TFixture {
 // Offset of the first marker `code` (0xC0 for SOF0 ...), its 0xFF byte; -1 if none.
 [[nodiscard]] qsizetype FindMarker(const QByteArray& jpeg, int code, int nth = 0);
 
+// The file with its frame header (the SOFn marker `sof`) declaring another size.
+[[nodiscard]] QByteArray WithDeclaredSize(QByteArray jpeg, int width, int height, int sof = 0xC0);
+
 // The CMYK values the fixtures store for an RGB pixel (Adobe-inverted form).
 void RgbToInvertedCmyk(QRgb rgb, unsigned char out[4]);

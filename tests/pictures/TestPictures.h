@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QString>
 
 #include <algorithm>
 #include <cmath>
@@ -60,3 +61,18 @@
     return QByteArray(reinterpret_cast<const char*>(encoder.Buffer().data()),
                       qsizetype(encoder.Buffer().size()));
 }
+
+// The program's encoder's file for the whole of `picture`.
+[[nodiscard]] QByteArray EncodeJpeg(const QImage& picture, int quality = 90);
+
+// The file at `path` opened as the program opens it; a null picture when it
+// cannot be read or the decoder refuses it.
+[[nodiscard]] QImage DecodedFile(const QString& path);
+
+// The largest difference of one colour channel between two pictures; 256
+// when their sizes differ.
+[[nodiscard]] int MaxDifference(const QImage& a, const QImage& b);
+
+// Peak signal-to-noise ratio over R, G and B in dB: 99 for equal pictures,
+// 0 when their sizes differ.
+[[nodiscard]] double Psnr(const QImage& a, const QImage& b);

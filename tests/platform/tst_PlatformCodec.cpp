@@ -46,30 +46,6 @@ template <class F> QString ErrorOf(F&& f) {
     return QStringLiteral("<no error>");
 }
 
-struct TDiff {
-    double Psnr = 0;
-    int Max = 0;
-};
-
-TDiff Compare(const QImage& a, const QImage& b) {
-    if (a.size() != b.size())
-        return {};
-    double sum = 0;
-    int worst = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            const int d[3] = {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q)};
-            for (int v : d) {
-                sum += double(v) * v;
-                worst = std::max(worst, std::abs(v));
-            }
-        }
-    }
-    const double mse = sum / (3.0 * a.width() * a.height());
-    return {mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse), worst};
-}
-
 // Every pixel of an RGB32 picture keeps 0xff in its top byte.
 bool OpaqueRgb32(const QImage& image) {
     if (image.format() != QImage::Format_RGB32)
@@ -92,11 +68,6 @@ bool AllWhite(const QImage& image) {
         }
     }
     return true;
-}
-
-void PutBe16(QByteArray& data, qsizetype at, int value) {
-    data[at] = char(value >> 8);
-    data[at + 1] = char(value & 0xff);
 }
 
 // --- what a saved file must hold ------------------------------------------
@@ -321,14 +292,14 @@ void tst_PlatformCodec::decodesColourSpaces() {
     QCOMPARE(header.Height, 61);
     const QImage decoded = OpenJpeg(jpeg);
     QVERIFY(OpaqueRgb32(decoded));
-    const TDiff diff = Compare(decoded, FPhoto);
-    QVERIFY2(diff.Psnr >= minPsnr, qPrintable(QString("PSNR %1 dB").arg(diff.Psnr)));
+    const double psnr = Psnr(decoded, FPhoto);
+    QVERIFY2(psnr >= minPsnr, qPrintable(QString("PSNR %1 dB").arg(psnr)));
 
     // Where libjpeg itself can give R, G, B, the rows must be its very bytes,
     // each in the right place of the RGB32 pixel.
     if (f.Space == TFixtureSpace::YCbCr || f.Space == TFixtureSpace::StoredRgb) {
         const QImage reference = ReferenceDecode(jpeg).convertToFormat(QImage::Format_RGB32);
-        QCOMPARE(Compare(decoded, reference).Max, 0);
+        QCOMPARE(MaxDifference(decoded, reference), 0);
     }
 }
 
@@ -372,12 +343,10 @@ void tst_PlatformCodec::libjpegErrorCodes_data() {
     QByteArray precision = good;
     precision[sof + 4] = 12;
     QTest::newRow("12-bit samples") << precision << int(JERR_BAD_PRECISION);
-    QByteArray zeroWidth = good;
-    PutBe16(zeroWidth, sof + 7, 0);
-    QTest::newRow("zero width") << zeroWidth << int(JERR_EMPTY_IMAGE);
-    QByteArray tooWide = good;
-    PutBe16(tooWide, sof + 7, 65535);
-    QTest::newRow("wider than libjpeg allows") << tooWide << int(JERR_IMAGE_TOO_BIG);
+    QTest::newRow("zero width") << WithDeclaredSize(good, 0, FPhoto.height())
+                                << int(JERR_EMPTY_IMAGE);
+    QTest::newRow("wider than libjpeg allows")
+        << WithDeclaredSize(good, 65535, FPhoto.height()) << int(JERR_IMAGE_TOO_BIG);
     QByteArray components = good;
     components[sof + 9] = 0;
     QTest::newRow("no components") << components << int(JERR_EMPTY_IMAGE);
@@ -502,7 +471,7 @@ void tst_PlatformCodec::damagedDataStillLoads() {
     QCOMPARE(decoded.size(), QSize(160, 240));
     QVERIFY(OpaqueRgb32(decoded));
     const QImage whole = OpenJpeg(intact);
-    QCOMPARE(Compare(decoded.copy(0, 0, 160, goodRows), whole.copy(0, 0, 160, goodRows)).Max, 0);
+    QCOMPARE(MaxDifference(decoded.copy(0, 0, 160, goodRows), whole.copy(0, 0, 160, goodRows)), 0);
     if (goodRows == 0) // something was drawn all the same: not the white start
         QVERIFY(!AllWhite(decoded));
 }
@@ -543,10 +512,7 @@ void tst_PlatformCodec::failedDecodeLeavesWhite() {
 void tst_PlatformCodec::hugeHeaderRefusedBeforeAllocation() {
     // A few hundred bytes claiming 65500 x 65500 (17 GB as a bitmap). Under
     // the sanitizer an attempt to allocate that much would abort the test.
-    QByteArray jpeg = MakeJpeg(MakePhotoLike(16, 16));
-    const qsizetype sof = FindMarker(jpeg, 0xC0);
-    PutBe16(jpeg, sof + 5, 65500);
-    PutBe16(jpeg, sof + 7, 65500);
+    const QByteArray jpeg = WithDeclaredSize(MakeJpeg(MakePhotoLike(16, 16)), 65500, 65500);
     const QString expected = JpegTooLargeMessage(65500, 65500);
     QCOMPARE(expected, QStringLiteral("65500 x 65500 ピクセルの画像は大きすぎるので開けません"));
     QCOMPARE(ErrorOf([&] { (void)JpegReadHeader(jpeg); }), expected);
@@ -556,10 +522,8 @@ void tst_PlatformCodec::hugeHeaderRefusedBeforeAllocation() {
     // coefficient buffer.
     TFixture p;
     p.Progressive = true;
-    QByteArray progressive = MakeJpeg(MakePhotoLike(16, 16), p);
-    const qsizetype sof2 = FindMarker(progressive, 0xC2);
-    PutBe16(progressive, sof2 + 5, 65500);
-    PutBe16(progressive, sof2 + 7, 65500);
+    const QByteArray progressive =
+        WithDeclaredSize(MakeJpeg(MakePhotoLike(16, 16), p), 65500, 65500, 0xC2);
     QCOMPARE(ErrorOf([&] { (void)JpegReadHeader(progressive); }), expected);
 }
 
@@ -589,10 +553,8 @@ void tst_PlatformCodec::pictureLimits() {
     QFETCH(int, maxSide);
     QFETCH(bool, accepted);
     // A small real file whose frame header is made to declare the size.
-    QByteArray jpeg = MakeJpeg(MakePhotoLike(std::min(width, 100), std::min(height, 100)));
-    const qsizetype sof = FindMarker(jpeg, 0xC0);
-    PutBe16(jpeg, sof + 5, height);
-    PutBe16(jpeg, sof + 7, width);
+    const QByteArray jpeg = WithDeclaredSize(
+        MakeJpeg(MakePhotoLike(std::min(width, 100), std::min(height, 100))), width, height);
     JpegLimits limits;
     limits.MaxPixels = maxPixels;
     limits.MaxSide = maxSide;
@@ -639,7 +601,7 @@ void tst_PlatformCodec::scanLimit() {
     if (accepted) {
         QCOMPARE(error, QStringLiteral("<no error>"));
         if (scans == 0 || scans == 568) // every coefficient sent
-            QVERIFY(Compare(target, photo).Psnr > 30);
+            QVERIFY(Psnr(target, photo) > 30);
         else
             QVERIFY(!AllWhite(target));
     } else {
@@ -674,7 +636,7 @@ void tst_PlatformCodec::workingMemoryCap() {
     const QString error = ErrorOf([&] { JpegDecodeInto(jpeg, target, limits); });
     QCOMPARE(error, accepted ? QStringLiteral("<no error>") : JpegTooMuchMemoryMessage());
     if (accepted)
-        QVERIFY(Compare(target, photo).Psnr > 30);
+        QVERIFY(Psnr(target, photo) > 30);
 }
 
 void tst_PlatformCodec::targetMustMatchHeader_data() {
@@ -844,9 +806,10 @@ void tst_PlatformCodec::encodedPixelsWithinJpegError() {
     (void)encoder.Encode(quality);
     const QByteArray file = EncodedFile(encoder);
     const QImage decoded = OpenJpeg(file);
-    const TDiff diff = Compare(decoded, photo);
-    QVERIFY2(diff.Psnr >= minPsnr, qPrintable(QString("PSNR %1 dB").arg(diff.Psnr)));
-    QVERIFY2(diff.Max <= maxError, qPrintable(QString("max error %1").arg(diff.Max)));
+    const double psnr = Psnr(decoded, photo);
+    const int worst = MaxDifference(decoded, photo);
+    QVERIFY2(psnr >= minPsnr, qPrintable(QString("PSNR %1 dB").arg(psnr)));
+    QVERIFY2(worst <= maxError, qPrintable(QString("max error %1").arg(worst)));
 
     // Pure colours keep their channel: R, G and B reach the encoder in order.
     QImage patches(48, 16, QImage::Format_RGB32);

@@ -3,8 +3,8 @@
 // never over a node that is not a regular file; and the system's own texts in
 // its messages.
 
-#include "AppError.h"
 #include "FileIO.h"
+#include "RaisedMessage.h"
 #include "SystemErrorText.h"
 #include "TestFiles.h"
 
@@ -51,17 +51,8 @@ QString CannotOpen(const QString& path, const QString& reason) {
 const QString kWriteFailed = QStringLiteral("ストリームへの書き込みエラー");
 const QString kNotRegular = QStringLiteral("通常のファイルではありません");
 
-QString ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const AppError& e) {
-        return e.Message();
-    }
-    return {};
-}
-
 QString WriteError(const QString& path, const QByteArray& data) {
-    return ErrorOf([&] { WriteWholeFile(path, data.constData(), data.size()); });
+    return RaisedMessage([&] { WriteWholeFile(path, data.constData(), data.size()); });
 }
 
 QByteArray Content(int size, int seed) {
@@ -507,7 +498,7 @@ void tst_PlatformFileIO::messagesCarryTheSystemText() {
     if (write) {
         QCOMPARE(WriteError(path, Content(100, 1)), CannotCreate(path, text));
     } else {
-        QCOMPARE(ErrorOf([&] { (void)ReadWholeFile(path); }), CannotOpen(path, text));
+        QCOMPARE(RaisedMessage([&] { (void)ReadWholeFile(path); }), CannotOpen(path, text));
     }
     QCOMPARE(Names(FDir->path()), names);
     QCOMPARE(ReadFileBytes(Path("file.jpg")), QByteArray("old"));
@@ -592,11 +583,11 @@ void tst_PlatformFileIO::readWholeFileFailures() {
     const QString path = Path(name);
     const QString expected = QStringLiteral("ファイル \"%1\". %2 は開けません")
                                  .arg(QFileInfo(path).absoluteFilePath(), SystemErrorText(err));
-    QCOMPARE(ErrorOf([&] { (void)ReadWholeFile(path); }), expected);
+    QCOMPARE(RaisedMessage([&] { (void)ReadWholeFile(path); }), expected);
     // A relative name is shown with its full path.
     const QString cwd = QDir::currentPath();
     QVERIFY(QDir::setCurrent(FDir->path()));
-    const QString relative = ErrorOf([&] { (void)ReadWholeFile(name); });
+    const QString relative = RaisedMessage([&] { (void)ReadWholeFile(name); });
     QVERIFY(QDir::setCurrent(cwd));
     QCOMPARE(relative, expected);
 }
@@ -604,7 +595,7 @@ void tst_PlatformFileIO::readWholeFileFailures() {
 void tst_PlatformFileIO::readWholeFileOddFiles() {
     // A folder cannot be opened as a file.
     const QString folder = FDir->path();
-    const QString error = ErrorOf([&] { (void)ReadWholeFile(folder); });
+    const QString error = RaisedMessage([&] { (void)ReadWholeFile(folder); });
     QVERIFY2(error.startsWith(QStringLiteral("ファイル \"%1\". ").arg(folder)), qPrintable(error));
     QVERIFY(error.endsWith(QStringLiteral(" は開けません")));
     QVERIFY(error.size() > QStringLiteral("ファイル \"%1\".  は開けません").arg(folder).size());
@@ -613,12 +604,12 @@ void tst_PlatformFileIO::readWholeFileOddFiles() {
     const QString notRegular =
         QStringLiteral("ファイル \"%1\". 通常のファイルではありません は開けません");
     if (QFileInfo::exists(QStringLiteral("/dev/zero")))
-        QCOMPARE(ErrorOf([] { (void)ReadWholeFile(QStringLiteral("/dev/zero")); }),
+        QCOMPARE(RaisedMessage([] { (void)ReadWholeFile(QStringLiteral("/dev/zero")); }),
                  notRegular.arg(QStringLiteral("/dev/zero")));
 #if defined(Q_OS_UNIX)
     const QString fifo = Path("pipe.jpg");
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    QCOMPARE(ErrorOf([&] { (void)ReadWholeFile(fifo); }), notRegular.arg(fifo));
+    QCOMPARE(RaisedMessage([&] { (void)ReadWholeFile(fifo); }), notRegular.arg(fifo));
 #endif
     // A file beyond the read limit (sparse, so it costs no disk space).
     const QString huge = Path("huge.jpg");
@@ -627,14 +618,14 @@ void tst_PlatformFileIO::readWholeFileOddFiles() {
         QVERIFY(f.open(QIODevice::WriteOnly));
         QVERIFY(f.resize(kMaxReadFileBytes + 1));
     }
-    QCOMPARE(ErrorOf([&] { (void)ReadWholeFile(huge); }),
+    QCOMPARE(RaisedMessage([&] { (void)ReadWholeFile(huge); }),
              QStringLiteral("ファイル \"%1\" は大きすぎるので開けません").arg(huge));
     QFile::remove(huge);
     // A file that opens but cannot be read: the kernel refuses reads of
     // this process's memory at address 0.
     if (!QFile::exists(QStringLiteral("/proc/self/mem")))
         QSKIP("needs Linux /proc");
-    QCOMPARE(ErrorOf([] { (void)ReadWholeFile(QStringLiteral("/proc/self/mem")); }),
+    QCOMPARE(RaisedMessage([] { (void)ReadWholeFile(QStringLiteral("/proc/self/mem")); }),
              QStringLiteral("ストリームの読み込みエラー"));
 }
 
@@ -704,7 +695,8 @@ void tst_PlatformFileIO::writeFailuresKeepOldFile() {
     QVERIFY(QFile::setPermissions(Path("locked.jpg"), QFile::ReadOwner | QFile::ExeOwner));
     const QString path = Path(name);
     const QByteArray data(1000, 'n');
-    const QString error = ErrorOf([&] { WriteWholeFile(path, data.constData(), data.size()); });
+    const QString error =
+        RaisedMessage([&] { WriteWholeFile(path, data.constData(), data.size()); });
     QCOMPARE(error, QStringLiteral("ファイル \"%1\". %2 を作成できません")
                         .arg(QFileInfo(path).absoluteFilePath(), reason));
     QCOMPARE(ReadWholeFile(old), QByteArray("old content"));
@@ -733,7 +725,8 @@ void tst_PlatformFileIO::writeFailsOnFullDisk() {
         rlimit limit = saved;
         limit.rlim_cur = 8192;
         QVERIFY(setrlimit(RLIMIT_FSIZE, &limit) == 0);
-        const QString error = ErrorOf([&] { WriteWholeFile(path, data.constData(), data.size()); });
+        const QString error =
+            RaisedMessage([&] { WriteWholeFile(path, data.constData(), data.size()); });
         setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, oldHandler);
         QCOMPARE(error, QStringLiteral("ストリームへの書き込みエラー"));
@@ -784,7 +777,7 @@ void tst_PlatformFileIO::permissionsAsUser() {
             : QStringLiteral("ファイル \"%1\". %2 を作成できません")
                   .arg(target, SystemErrorText(EACCES));
     const auto attempt = [&] {
-        return ErrorOf([&] {
+        return RaisedMessage([&] {
             if (kind == "read") {
                 (void)ReadWholeFile(file);
             } else {

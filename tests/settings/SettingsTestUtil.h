@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Cp932.h"
+#include "TestFiles.h"
 #include "uSettings.h"
 
 #include <QFile>
@@ -36,19 +37,6 @@ inline QString Fields(const TFSettings& dlg) {
 
 inline QByteArray Cp932(const QString& text) {
     return ToCp932(text);
-}
-
-inline QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-inline bool WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
 }
 
 // Types text key by key, as a keyboard would; QTest's own keyClicks only
@@ -104,7 +92,7 @@ protected:
     // The same from Path(), after `bytes` were written there.
     TFSettings* LoadBytes(const QByteArray& bytes) {
         QFile::remove(Path());
-        if (!WriteAll(Path(), bytes))
+        if (!WriteFileBytes(Path(), bytes))
             return nullptr;
         return Load(Path());
     }

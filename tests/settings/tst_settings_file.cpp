@@ -2,7 +2,7 @@
 #include "SettingsFile.h"
 #include "SettingsTestUtil.h"
 
-#include "AppError.h"
+#include "RaisedMessage.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -133,12 +133,7 @@ class tst_SettingsFile : public QObject, private SettingsFixture {
 private:
     // The message SaveSettei raised; empty when it saved.
     QString SaveError() {
-        try {
-            FDlg->SaveSettei();
-        } catch (const AppError& e) {
-            return e.Message();
-        }
-        return {};
+        return RaisedMessage([this] { FDlg->SaveSettei(); });
     }
 
 private slots:
@@ -430,7 +425,7 @@ private slots:
         QVERIFY(Child<QWidget>("lblTeigiAlert")->isHidden());
         QCOMPARE(FDlg->findChild<QButtonGroup*>()->checkedId(), FDlg->DivideFNames);
         // Loading never writes.
-        QCOMPARE(ReadAll(Path()), bytes);
+        QCOMPARE(ReadFileBytes(Path()), bytes);
     }
 
     void loadWithoutFile() {
@@ -448,7 +443,7 @@ private slots:
     void saveFresh() {
         QVERIFY(LoadWithoutFile());
         FDlg->SaveSettei();
-        QCOMPARE(ReadAll(Path()), FreshFile());
+        QCOMPARE(ReadFileBytes(Path()), FreshFile());
     }
 
     void saveKeepsUserText() {
@@ -490,8 +485,8 @@ private slots:
                                                 "x=1\r\n"
                                                 "x=2\r\n"
                                                 "; trailing note\r\n");
-        QCOMPARE(FromCp932(ReadAll(Path())), expected);
-        QCOMPARE(ReadAll(Path()), Cp932(expected));
+        QCOMPARE(FromCp932(ReadFileBytes(Path())), expected);
+        QCOMPARE(ReadFileBytes(Path()), Cp932(expected));
     }
 
     void roundTrip_data() {
@@ -525,7 +520,7 @@ private slots:
         const QString fields = Fields(*FDlg);
         const int current = FDlg->CurrentRow();
         FDlg->SaveSettei();
-        const QByteArray first = ReadAll(Path());
+        const QByteArray first = ReadFileBytes(Path());
         QVERIFY(!first.isEmpty());
 
         QVERIFY(Load(Path()));
@@ -533,7 +528,7 @@ private slots:
         QCOMPARE(Fields(*FDlg), fields);
         QCOMPARE(FDlg->CurrentRow(), current);
         FDlg->SaveSettei();
-        QCOMPARE(ReadAll(Path()), first);
+        QCOMPARE(ReadFileBytes(Path()), first);
     }
 
     void savedEncoding_data() {
@@ -563,7 +558,7 @@ private slots:
         QFETCH(QByteArray, saved);
         QVERIFY(LoadBytes(bytes));
         FDlg->SaveSettei();
-        QCOMPARE(ReadAll(Path()), saved);
+        QCOMPARE(ReadFileBytes(Path()), saved);
     }
 
     void saveAfterDeleteKeepsKanaName() {
@@ -571,7 +566,7 @@ private slots:
         // is left must still read back as the same CP932 text.
         QVERIFY(LoadBytes(Cp932(QStringLiteral("[Setting]\nSelectedSize=ﾏｲQVGA\n[SizeList]\n"
                                                "ﾏｲQVGA=240,320,5783\nｶﾒﾗ=120,160,5783\n"))));
-        QCOMPARE(EncodingOf(ReadAll(Path())), TSettingsFile::TEncoding::Cp932);
+        QCOMPARE(EncodingOf(ReadFileBytes(Path())), TSettingsFile::TEncoding::Cp932);
         QVERIFY(Show());
         ClickRow(2);
         QTest::mouseClick(Child<QPushButton>("btnDeleteTeigi"), Qt::LeftButton);
@@ -591,21 +586,22 @@ private slots:
         QCOMPARE(Fields(*FDlg), FieldsOf("A|10|10|10", 0));
         FDlg->SaveSettei();
         QCOMPARE(Fields(*FDlg), FieldsOf("B|20|20|20", 1));
-        QCOMPARE(ReadAll(Path()), QByteArray("[SizeList]\r\nA=10,10,10\r\nB=20,20,20\r\n\r\n"
-                                             "[Setting]\r\nDivideFNames=1\r\nSelectedSize=B\r\n"));
+        QCOMPARE(ReadFileBytes(Path()),
+                 QByteArray("[SizeList]\r\nA=10,10,10\r\nB=20,20,20\r\n\r\n"
+                            "[Setting]\r\nDivideFNames=1\r\nSelectedSize=B\r\n"));
     }
 
     void saveFailsInMissingFolder() {
         // The folder is a file here, so nothing can be created in it.
         const QString blocker = FDir.filePath(QStringLiteral("blocker"));
-        QVERIFY(WriteAll(blocker, "x"));
+        QVERIFY(WriteFileBytes(blocker, "x"));
         const QString path = blocker + QStringLiteral("/zorvane.ini");
         QVERIFY(Load(path));
         FDlg->findChild<QButtonGroup*>()->button(2)->click();
         QCOMPARE(SaveError(), CannotWrite(path));
         // The fields were taken before the write.
         QCOMPARE(FDlg->DivideFNames, 2);
-        QCOMPARE(ReadAll(blocker), QByteArray("x"));
+        QCOMPARE(ReadFileBytes(blocker), QByteArray("x"));
     }
 
     void failedWriteKeepsOldFile() {
@@ -613,7 +609,7 @@ private slots:
         const QByteArray old = Cp932(kHandEdited);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("zorvane.ini"));
-        QVERIFY(WriteAll(path, old));
+        QVERIFY(WriteFileBytes(path, old));
         QVERIFY(Load(path));
         FDlg->findChild<QButtonGroup*>()->button(2)->click();
         struct rlimit saved {};
@@ -626,13 +622,13 @@ private slots:
         setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, previous);
         QCOMPARE(message, CannotWrite(path));
-        QCOMPARE(ReadAll(path), old);
+        QCOMPARE(ReadFileBytes(path), old);
         // No half-written temporary file stays behind.
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("zorvane.ini")});
         // With room again the same dialog saves.
         FDlg->SaveSettei();
-        QVERIFY(FromCp932(ReadAll(path)).contains(QStringLiteral("DivideFNames=2\r\n")));
+        QVERIFY(FromCp932(ReadFileBytes(path)).contains(QStringLiteral("DivideFNames=2\r\n")));
     }
 
     void saveFailsInReadOnlyFolder() {
@@ -641,13 +637,13 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("zorvane.ini"));
         const QByteArray old = FreshFile();
-        QVERIFY(WriteAll(path, old));
+        QVERIFY(WriteFileBytes(path, old));
         QVERIFY(Load(path));
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
         const QString message = SaveError();
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(message, CannotWrite(path));
-        QCOMPARE(ReadAll(path), old);
+        QCOMPARE(ReadFileBytes(path), old);
     }
 
     void keyNameProblem_data() {
@@ -1114,9 +1110,9 @@ private slots:
             bytes.clear();
         if (kind == u"regular" || kind == u"empty" || kind.endsWith(u"limit") ||
             kind == u"unreadable")
-            QVERIFY(WriteAll(path, bytes));
+            QVERIFY(WriteFileBytes(path, bytes));
         if (kind == u"link") {
-            QVERIFY(WriteAll(other, bytes));
+            QVERIFY(WriteFileBytes(other, bytes));
             QVERIFY(QFile::link(other, path));
         }
         if (kind == u"dangling")

@@ -2,7 +2,6 @@
 // picture pasted, the frame placed, the command triggered, its dialog and the
 // boxes answered through ModalHelper; the written files decoded again.
 
-#include "AppError.h"
 #include "FileSaveAs.h"
 #include "JpegCodec.h"
 #include "ModalHelper.h"
@@ -12,6 +11,7 @@
 #include "SystemErrorText.h"
 #include "TaviImgLib.h"
 #include "TestFiles.h"
+#include "TestPictures.h"
 #include "uMain.h"
 #include "uSettings.h"
 
@@ -29,10 +29,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -104,35 +102,6 @@ QImage FlatWithNoisyQuarter(int left, int top, int noisy) {
                                                       128 + kTints[i][2]));
     }
     return image;
-}
-
-// The saved file decoded with the program's own decoder; null when it is not
-// a JPEG file.
-QImage Decode(const QString& path) {
-    try {
-        const QByteArray data = ReadFileBytes(path);
-        const JpegHeader header = JpegReadHeader(data);
-        QImage image = NewWhitePicture(header.Width, header.Height);
-        JpegDecodeInto(data, image);
-        return image;
-    } catch (const AppError&) {
-        return {};
-    }
-}
-
-// The largest difference of one colour channel between two same-sized images.
-int MaxDifference(const QImage& a, const QImage& b) {
-    if (a.size() != b.size())
-        return 256;
-    int worst = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                              std::abs(qBlue(p) - qBlue(q))});
-        }
-    return worst;
 }
 
 // What the rectangle of the picture holds, white outside the picture; built
@@ -250,7 +219,7 @@ private slots:
         Run(w->actFileSave, modal, Path(QStringLiteral("wall.jpg")));
         VerifyInformation(modal, kSaved);
         QCOMPARE(FilesIn(FDir->path()), QStringList{QStringLiteral("wall.jpg")});
-        const QImage saved = Decode(Path(QStringLiteral("wall.jpg")));
+        const QImage saved = DecodedFile(Path(QStringLiteral("wall.jpg")));
         QCOMPARE(saved.size(), QSize(100, 80));
         QVERIFY2(MaxDifference(saved, Expected(picture, frame)) <= kTolerance,
                  qPrintable(QString::number(MaxDifference(saved, Expected(picture, frame)))));
@@ -292,8 +261,7 @@ private slots:
             QCOMPARE(quality, expectedQuality);
         else
             QVERIFY(quality < 100);
-        const QByteArray want(reinterpret_cast<const char*>(reference.Buffer().data()),
-                              qsizetype(reference.Buffer().size()));
+        const QByteArray want = EncodedFile(reference);
 
         auto w = LoadedWindow(picture, frame, qint32(cap), 0);
         QVERIFY(IsLoadedWith(*w, picture, frame));
@@ -335,7 +303,7 @@ private slots:
         } else {
             w->SaveJpeg(path, rect);
         }
-        const QImage saved = Decode(path);
+        const QImage saved = DecodedFile(path);
         QCOMPARE(saved.size(), QSize(rect.Width(), rect.Height()));
         const int difference = MaxDifference(saved, Expected(picture, rect));
         QVERIFY2(difference <= kTolerance, qPrintable(QString::number(difference)));
@@ -354,7 +322,7 @@ private slots:
         VerifyInformation(modal, kSaved);
         QVERIFY(ReadFileBytes(path).startsWith("\xFF\xD8"));
         QVERIFY(ReadFileBytes(path).size() < 100000);
-        QVERIFY(MaxDifference(Decode(path), Expected(picture, frame)) <= kTolerance);
+        QVERIFY(MaxDifference(DecodedFile(path), Expected(picture, frame)) <= kTolerance);
         QCOMPARE(FilesIn(FDir->path()), QStringList{QStringLiteral("old.jpg")});
     }
 
@@ -584,7 +552,7 @@ private slots:
         const std::array<TRect, 4> quarters = {TRect{10, 20, 130, 180}, TRect{130, 20, 250, 180},
                                                TRect{10, 180, 130, 340}, TRect{130, 180, 250, 340}};
         for (int i = 0; i < 4; ++i) {
-            const QImage saved = Decode(Path(names[i]));
+            const QImage saved = DecodedFile(Path(names[i]));
             QCOMPARE(saved.size(), QSize(120, 160));
             for (int j = 0; j < 4; ++j) {
                 const int difference = MaxDifference(saved, Expected(picture, quarters[j]));
@@ -619,7 +587,7 @@ private slots:
         QCOMPARE(ReadFileBytes(Path(QStringLiteral("wall.jpg"))), QByteArray("chosen"));
         const std::array<TRect, 4> quarters = QuarterRects(0, 0);
         for (int i = 0; i < 4; ++i)
-            QVERIFY2(MaxDifference(Decode(Path(names[i])), Expected(picture, quarters[i])) <=
+            QVERIFY2(MaxDifference(DecodedFile(Path(names[i])), Expected(picture, quarters[i])) <=
                          kTolerance,
                      qPrintable(names[i]));
     }
@@ -667,7 +635,8 @@ private slots:
         for (int i = 0; i < 4; ++i) {
             const QString& name = names[i];
             if (i < noisy) {
-                QVERIFY2(MaxDifference(Decode(name), Expected(picture, quarters[i])) <= kTolerance,
+                QVERIFY2(MaxDifference(DecodedFile(name), Expected(picture, quarters[i])) <=
+                             kTolerance,
                          qPrintable(name));
                 QVERIFY(QFileInfo(name).size() <= cap);
             } else if (existing) {

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "AppError.h"
 #include "Cp932.h"
-#include "TestFiles.h"
 #include "uSettings.h"
 
+#include <QButtonGroup>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QStringEncoder>
 #include <QStringList>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -37,6 +41,37 @@ inline QString Fields(const TFSettings& dlg) {
 
 inline QByteArray Cp932(const QString& text) {
     return ToCp932(text);
+}
+
+// A text as a Unicode file holds it, with its byte-order mark.
+inline QByteArray Utf8WithBom(const QString& text) {
+    return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+}
+inline QByteArray Utf16LeWithBom(const QString& text) {
+    QStringEncoder encode(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+    return encode(text);
+}
+inline QByteArray Utf16BeWithBom(const QString& text) {
+    QStringEncoder encode(QStringConverter::Utf16BE, QStringConverter::Flag::WriteBom);
+    return encode(text);
+}
+
+inline QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+inline bool WriteAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+// The error SaveSettei raises when it cannot write `path`.
+inline QString CannotWrite(const QString& path) {
+    return QDir::toNativeSeparators(path) + QStringLiteral(" に書き込めません");
 }
 
 // Types text key by key, as a keyboard would; QTest's own keyClicks only
@@ -81,6 +116,8 @@ protected:
         return FDlg->findChild<T*>(QLatin1String(name));
     }
     QTableWidget* Grid() const { return Child<QTableWidget>("grdTeigi"); }
+    QLineEdit* Edit(const char* name) const { return Child<QLineEdit>(name); }
+    QPushButton* Button(const char* name) const { return Child<QPushButton>(name); }
 
     // A new dialog reading `path`, loaded and not shown.
     TFSettings* Load(const QString& path) {
@@ -92,7 +129,7 @@ protected:
     // The same from Path(), after `bytes` were written there.
     TFSettings* LoadBytes(const QByteArray& bytes) {
         QFile::remove(Path());
-        if (!WriteFileBytes(Path(), bytes))
+        if (!WriteAll(Path(), bytes))
             return nullptr;
         return Load(Path());
     }
@@ -101,6 +138,19 @@ protected:
         QFile::remove(Path());
         return Load(Path());
     }
+
+    // The message SaveSettei raised; empty when it saved.
+    QString SaveError() {
+        try {
+            FDlg->SaveSettei();
+        } catch (const AppError& e) {
+            return e.Message();
+        }
+        return {};
+    }
+
+    // Picks split naming mode `mode` in the radio group.
+    void ChooseMode(int mode) { FDlg->findChild<QButtonGroup*>()->button(mode)->click(); }
 
     // Shows the dialog and waits until it is the active window.
     [[nodiscard]] bool Show() {

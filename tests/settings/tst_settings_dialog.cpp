@@ -3,13 +3,10 @@
 #include "SettingsTestUtil.h"
 #include "UiFont.h"
 
-#include "RaisedMessage.h"
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
-#include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -19,7 +16,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QStringEncoder>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -93,9 +89,6 @@ private:
             return nullptr;
         return Show() ? FDlg.get() : nullptr;
     }
-
-    QLineEdit* Edit(const char* name) const { return Child<QLineEdit>(name); }
-    QPushButton* Button(const char* name) const { return Child<QPushButton>(name); }
 
     QStringList Boxes() const {
         return {Edit("edtTeigiName")->text(), Edit("edtWidth")->text(), Edit("edtHeight")->text(),
@@ -941,7 +934,7 @@ private slots:
         QVERIFY(Open());
         const QStringList fileRows = GridRows(*FDlg);
         const QString fileFields = Fields(*FDlg);
-        const QByteArray fileBytes = ReadFileBytes(Path());
+        const QByteArray fileBytes = ReadAll(Path());
         // Add, replace, delete, another mode, another current row.
         Retype(Edit("edtTeigiName"), QStringLiteral("E"));
         QTest::mouseClick(Button("btnAddTeigi"), Qt::LeftButton);
@@ -968,7 +961,7 @@ private slots:
         QCOMPARE(Boxes(), (QStringList{"B", "120", "160", "5783"}));
         QCOMPARE(FDlg->findChild<QButtonGroup*>()->checkedId(), 1);
         QVERIFY(!Pending());
-        QCOMPARE(ReadFileBytes(Path()), fileBytes);
+        QCOMPARE(ReadAll(Path()), fileBytes);
     }
 
     void execResult_data() {
@@ -1068,7 +1061,7 @@ private slots:
         ClickRow(1);
         QCOMPARE(FDlg->TeigiName, QStringLiteral("D"));
         // Closing with OK does not write the file; SaveSettei does.
-        QCOMPARE(ReadFileBytes(Path()), Cp932(kFourDefinitions));
+        QCOMPARE(ReadAll(Path()), Cp932(kFourDefinitions));
     }
 
     void keptBetweenShowings() {
@@ -1140,12 +1133,9 @@ private slots:
                            "[SizeList]\r\nｶﾒﾗ=240,320,5783\r\n壁紙=120,160,5783\r\n");
         const QStringList rows = {QStringLiteral("ｶﾒﾗ|240|320|5783"),
                                   QStringLiteral("壁紙|120|160|5783")};
-        QStringEncoder le(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
-        QStringEncoder be(QStringConverter::Utf16BE, QStringConverter::Flag::WriteBom);
-        QTest::newRow("UTF-16LE") << QByteArray(le(text)) << rows << 2 << Cp932(text);
-        QTest::newRow("UTF-16BE") << QByteArray(be(text)) << rows << 2 << Cp932(text);
-        QTest::newRow("UTF-8 with BOM")
-            << QByteArray("\xEF\xBB\xBF") + text.toUtf8() << rows << 2 << Cp932(text);
+        QTest::newRow("UTF-16LE") << Utf16LeWithBom(text) << rows << 2 << Cp932(text);
+        QTest::newRow("UTF-16BE") << Utf16BeWithBom(text) << rows << 2 << Cp932(text);
+        QTest::newRow("UTF-8 with BOM") << Utf8WithBom(text) << rows << 2 << Cp932(text);
     }
 
     void fileKeptAsRead() {
@@ -1161,12 +1151,12 @@ private slots:
         QCOMPARE(GridRows(*FDlg), rows);
         QCOMPARE(FDlg->CurrentRow(), current);
         FDlg->SaveSettei();
-        QCOMPARE(ReadFileBytes(Path()), saved);
+        QCOMPARE(ReadAll(Path()), saved);
         QVERIFY(Load(Path()));
         QCOMPARE(GridRows(*FDlg), rows);
         QCOMPARE(FDlg->CurrentRow(), current);
         FDlg->SaveSettei();
-        QCOMPARE(ReadFileBytes(Path()), saved);
+        QCOMPARE(ReadAll(Path()), saved);
     }
 
     void deleteKeepsBytesOfTheRowsBelow() {
@@ -1178,7 +1168,7 @@ private slots:
         QCOMPARE(GridRows(*FDlg),
                  (QStringList{QStringLiteral("纊|20|20|20"), QStringLiteral("\uFFFD|30|30|30")}));
         FDlg->SaveSettei();
-        QCOMPARE(ReadFileBytes(Path()),
+        QCOMPARE(ReadAll(Path()),
                  QByteArray("[SizeList]\r\n\xED\x40=20,20,20\r\n\x80=30,30,30\r\n"
                             "[Setting]\r\nDivideFNames=0\r\nSelectedSize=\xED\x40\r\n"));
     }
@@ -1193,7 +1183,7 @@ private slots:
         QTest::mouseClick(Button("btnReplaceTeigi"), Qt::LeftButton);
         QCOMPARE(FDlg->Cell(1, 1), QStringLiteral("25"));
         FDlg->SaveSettei();
-        QCOMPARE(ReadFileBytes(Path()),
+        QCOMPARE(ReadAll(Path()),
                  QByteArray("[SizeList]\r\n\xED\x40=25,20,20\r\nB=30,30,30\r\n"
                             "[Setting]\r\nDivideFNames=0\r\nSelectedSize=\xED\x40\r\n"));
     }
@@ -1218,19 +1208,18 @@ private slots:
         if (kind == u"dev zero")
             QVERIFY(QFile::link(QStringLiteral("/dev/zero"), Path()));
         if (kind == u"too large")
-            QVERIFY(WriteFileBytes(Path(), large));
+            QVERIFY(WriteAll(Path(), large));
         QVERIFY(Load(Path()));
         QCOMPARE(GridRows(*FDlg).size(), 3);
         QCOMPARE(FDlg->TeigiName, QStringLiteral("J-0xシリーズ用QVGA"));
-        const QString message = RaisedMessage([this] { FDlg->SaveSettei(); });
-        QCOMPARE(message, QDir::toNativeSeparators(Path()) + QStringLiteral(" に書き込めません"));
+        QCOMPARE(SaveError(), CannotWrite(Path()));
         const QFileInfo after(Path());
         if (kind == u"fifo")
             QVERIFY(after.exists() && !after.isFile() && !after.isSymLink());
         if (kind == u"dev zero")
             QCOMPARE(after.symLinkTarget(), QStringLiteral("/dev/zero"));
         if (kind == u"too large")
-            QVERIFY(ReadFileBytes(Path()) == large);
+            QVERIFY(ReadAll(Path()) == large);
         QFile::remove(Path());
     }
 };

@@ -2,8 +2,6 @@
 #include "SettingsFile.h"
 #include "SettingsTestUtil.h"
 
-#include "RaisedMessage.h"
-
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCoreApplication>
@@ -13,7 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRandomGenerator>
-#include <QStringEncoder>
+#include <QScopeGuard>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -91,11 +89,6 @@ void SaveAsLoaded(TSettingsFile& ini) {
     ini.SetValue("Setting", "SelectedSize", ini.Value("Setting", "SelectedSize").value_or(first));
 }
 
-// The error SaveSettei raises when it cannot write `path`.
-QString CannotWrite(const QString& path) {
-    return QDir::toNativeSeparators(path) + QStringLiteral(" に書き込めません");
-}
-
 // The definitions as "name|width|height|size", each cell decoded by itself
 // (a "|" after a lead byte would be read as its trail).
 QStringList RowTexts(const QList<TTeigiCells>& rows) {
@@ -129,12 +122,6 @@ Q_DECLARE_METATYPE(TSettei)
 
 class tst_SettingsFile : public QObject, private SettingsFixture {
     Q_OBJECT
-
-private:
-    // The message SaveSettei raised; empty when it saved.
-    QString SaveError() {
-        return RaisedMessage([this] { FDlg->SaveSettei(); });
-    }
 
 private slots:
     void initTestCase() { QVERIFY(FDir.isValid()); }
@@ -379,25 +366,20 @@ private slots:
         QTest::newRow("UTF-8 without BOM")
             << unicodeAsCp932 << QStringList{asCp932(unicodeRows[0]), asCp932(unicodeRows[1])} << 2
             << FieldsOf(asCp932(unicodeRows[1]), 2);
-        QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBF") + unicode.toUtf8()
-                                        << unicodeRows << 2 << FieldsOf(unicodeRows[1], 2);
+        QTest::newRow("UTF-8 with BOM")
+            << Utf8WithBom(unicode) << unicodeRows << 2 << FieldsOf(unicodeRows[1], 2);
         QTest::newRow("UTF-8 with BOM, CRLF")
-            << QByteArray("\xEF\xBB\xBF") +
-                   QString(unicode).replace(QStringLiteral("\n"), QStringLiteral("\r\n")).toUtf8()
+            << Utf8WithBom(QString(unicode).replace(QStringLiteral("\n"), QStringLiteral("\r\n")))
             << unicodeRows << 2 << FieldsOf(unicodeRows[1], 2);
         // Converted to CP932 when read, as it is saved.
         QTest::newRow("UTF-8 beyond CP932")
-            << QByteArray("\xEF\xBB\xBF") + QStringLiteral("[SizeList]\n😀=10,10,10\n").toUtf8()
+            << Utf8WithBom(QStringLiteral("[SizeList]\n😀=10,10,10\n"))
             << QStringList{QStringLiteral("?|10|10|10")} << 1
             << FieldsOf(QStringLiteral("?|10|10|10"), 0);
-        const auto utf16 = [&unicode](QStringConverter::Encoding encoding) -> QByteArray {
-            QStringEncoder encode(encoding, QStringConverter::Flag::WriteBom);
-            return encode(unicode);
-        };
         QTest::newRow("UTF-16LE with BOM")
-            << utf16(QStringConverter::Utf16LE) << unicodeRows << 2 << FieldsOf(unicodeRows[1], 2);
+            << Utf16LeWithBom(unicode) << unicodeRows << 2 << FieldsOf(unicodeRows[1], 2);
         QTest::newRow("UTF-16BE with BOM")
-            << utf16(QStringConverter::Utf16BE) << unicodeRows << 2 << FieldsOf(unicodeRows[1], 2);
+            << Utf16BeWithBom(unicode) << unicodeRows << 2 << FieldsOf(unicodeRows[1], 2);
         QTest::newRow("NUL byte ends the text")
             << QByteArray("[SizeList]\nA=10,10,10\n\0B=20,20,20\n", 34) << QStringList{"A|10|10|10"}
             << 1 << FieldsOf("A|10|10|10", 0);
@@ -416,16 +398,16 @@ private slots:
         QCOMPARE(Fields(*FDlg), fields);
         // The selected definition is in the boxes, with nothing pending.
         const QStringList cells = rows[current - 1].split(u'|');
-        QCOMPARE(Child<QLineEdit>("edtTeigiName")->text(), cells[0]);
-        QCOMPARE(Child<QLineEdit>("edtWidth")->text(), cells[1]);
-        QCOMPARE(Child<QLineEdit>("edtHeight")->text(), cells[2]);
-        QCOMPARE(Child<QLineEdit>("edtMaxFileSize")->text(), cells[3]);
-        QVERIFY(!Child<QPushButton>("btnAddTeigi")->isEnabled());
-        QVERIFY(!Child<QPushButton>("btnReplaceTeigi")->isEnabled());
+        QCOMPARE(Edit("edtTeigiName")->text(), cells[0]);
+        QCOMPARE(Edit("edtWidth")->text(), cells[1]);
+        QCOMPARE(Edit("edtHeight")->text(), cells[2]);
+        QCOMPARE(Edit("edtMaxFileSize")->text(), cells[3]);
+        QVERIFY(!Button("btnAddTeigi")->isEnabled());
+        QVERIFY(!Button("btnReplaceTeigi")->isEnabled());
         QVERIFY(Child<QWidget>("lblTeigiAlert")->isHidden());
         QCOMPARE(FDlg->findChild<QButtonGroup*>()->checkedId(), FDlg->DivideFNames);
         // Loading never writes.
-        QCOMPARE(ReadFileBytes(Path()), bytes);
+        QCOMPARE(ReadAll(Path()), bytes);
     }
 
     void loadWithoutFile() {
@@ -435,7 +417,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(Path()));
         // Cancel reloads and still writes nothing.
         FDlg->show();
-        QTest::mouseClick(Child<QPushButton>("btnCancel"), Qt::LeftButton);
+        QTest::mouseClick(Button("btnCancel"), Qt::LeftButton);
         QVERIFY(!QFileInfo::exists(Path()));
         QCOMPARE(QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
@@ -443,7 +425,7 @@ private slots:
     void saveFresh() {
         QVERIFY(LoadWithoutFile());
         FDlg->SaveSettei();
-        QCOMPARE(ReadFileBytes(Path()), FreshFile());
+        QCOMPARE(ReadAll(Path()), FreshFile());
     }
 
     void saveKeepsUserText() {
@@ -452,14 +434,14 @@ private slots:
                  (QStringList{"A|240|320|5783", "B|120|160|5783", "C|100|100|1000"}));
         QVERIFY(Show());
         ClickRow(3);
-        QTest::mouseClick(Child<QPushButton>("btnDeleteTeigi"), Qt::LeftButton);
-        Retype(Child<QLineEdit>("edtTeigiName"), QStringLiteral("新"));
-        Retype(Child<QLineEdit>("edtWidth"), QStringLiteral("0200"));
-        Retype(Child<QLineEdit>("edtHeight"), QStringLiteral("200"));
-        Retype(Child<QLineEdit>("edtMaxFileSize"), QStringLiteral("2000"));
-        QTest::mouseClick(Child<QPushButton>("btnAddTeigi"), Qt::LeftButton);
-        FDlg->findChild<QButtonGroup*>()->button(2)->click();
-        QTest::mouseClick(Child<QPushButton>("btnOK"), Qt::LeftButton);
+        QTest::mouseClick(Button("btnDeleteTeigi"), Qt::LeftButton);
+        Retype(Edit("edtTeigiName"), QStringLiteral("新"));
+        Retype(Edit("edtWidth"), QStringLiteral("0200"));
+        Retype(Edit("edtHeight"), QStringLiteral("200"));
+        Retype(Edit("edtMaxFileSize"), QStringLiteral("2000"));
+        QTest::mouseClick(Button("btnAddTeigi"), Qt::LeftButton);
+        ChooseMode(2);
+        QTest::mouseClick(Button("btnOK"), Qt::LeftButton);
         QVERIFY(!FDlg->isVisible());
         FDlg->SaveSettei();
         QCOMPARE(Fields(*FDlg), FieldsOf(QStringLiteral("新|200|200|2000"), 2));
@@ -485,8 +467,8 @@ private slots:
                                                 "x=1\r\n"
                                                 "x=2\r\n"
                                                 "; trailing note\r\n");
-        QCOMPARE(FromCp932(ReadFileBytes(Path())), expected);
-        QCOMPARE(ReadFileBytes(Path()), Cp932(expected));
+        QCOMPARE(FromCp932(ReadAll(Path())), expected);
+        QCOMPARE(ReadAll(Path()), Cp932(expected));
     }
 
     void roundTrip_data() {
@@ -502,13 +484,11 @@ private slots:
         QTest::newRow("UTF-8")
             << QStringLiteral("; 注記\n[SizeList]\nシリーズ=240,320,5783\n").toUtf8();
         QTest::newRow("UTF-8 beyond CP932")
-            << QByteArray("\xEF\xBB\xBF") +
-                   QStringLiteral("; 😀 note\n[SizeList]\nシリーズ=240,320,5783\n").toUtf8();
+            << Utf8WithBom(QStringLiteral("; 😀 note\n[SizeList]\nシリーズ=240,320,5783\n"));
         // In CP932 these half-width kana are the bytes CF B2 C3 BD, which are
         // also well-formed UTF-8.
         QTest::newRow("kana whose CP932 bytes are UTF-8")
-            << QByteArray("\xEF\xBB\xBF") +
-                   QStringLiteral("[SizeList]\nﾏｲQVGA=240,320,5783\nﾃｽ=120,160,5783\n").toUtf8();
+            << Utf8WithBom(QStringLiteral("[SizeList]\nﾏｲQVGA=240,320,5783\nﾃｽ=120,160,5783\n"));
     }
 
     void roundTrip() {
@@ -520,7 +500,7 @@ private slots:
         const QString fields = Fields(*FDlg);
         const int current = FDlg->CurrentRow();
         FDlg->SaveSettei();
-        const QByteArray first = ReadFileBytes(Path());
+        const QByteArray first = ReadAll(Path());
         QVERIFY(!first.isEmpty());
 
         QVERIFY(Load(Path()));
@@ -528,7 +508,7 @@ private slots:
         QCOMPARE(Fields(*FDlg), fields);
         QCOMPARE(FDlg->CurrentRow(), current);
         FDlg->SaveSettei();
-        QCOMPARE(ReadFileBytes(Path()), first);
+        QCOMPARE(ReadAll(Path()), first);
     }
 
     void savedEncoding_data() {
@@ -541,15 +521,11 @@ private slots:
         QTest::newRow("CP932 stays CP932") << Cp932(text) << Cp932(saved);
         // Read as CP932, so its bytes go back as they came.
         QTest::newRow("UTF-8 without BOM is kept") << text.toUtf8() << saved.toUtf8();
-        QTest::newRow("UTF-8 BOM becomes CP932")
-            << QByteArray("\xEF\xBB\xBF") + text.toUtf8() << Cp932(saved);
-        QStringEncoder le(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
-        QStringEncoder be(QStringConverter::Utf16BE, QStringConverter::Flag::WriteBom);
-        QTest::newRow("UTF-16LE becomes CP932") << QByteArray(le(text)) << Cp932(saved);
-        QTest::newRow("UTF-16BE becomes CP932") << QByteArray(be(text)) << Cp932(saved);
+        QTest::newRow("UTF-8 BOM becomes CP932") << Utf8WithBom(text) << Cp932(saved);
+        QTest::newRow("UTF-16LE becomes CP932") << Utf16LeWithBom(text) << Cp932(saved);
+        QTest::newRow("UTF-16BE becomes CP932") << Utf16BeWithBom(text) << Cp932(saved);
         QTest::newRow("UTF-8 beyond CP932 becomes CP932")
-            << QByteArray("\xEF\xBB\xBF") +
-                   QString(text).replace(QStringLiteral("注記"), QStringLiteral("😀")).toUtf8()
+            << Utf8WithBom(QString(text).replace(QStringLiteral("注記"), QStringLiteral("😀")))
             << Cp932(QString(saved).replace(QStringLiteral("注記"), QStringLiteral("?")));
     }
 
@@ -558,7 +534,7 @@ private slots:
         QFETCH(QByteArray, saved);
         QVERIFY(LoadBytes(bytes));
         FDlg->SaveSettei();
-        QCOMPARE(ReadFileBytes(Path()), saved);
+        QCOMPARE(ReadAll(Path()), saved);
     }
 
     void saveAfterDeleteKeepsKanaName() {
@@ -566,10 +542,10 @@ private slots:
         // is left must still read back as the same CP932 text.
         QVERIFY(LoadBytes(Cp932(QStringLiteral("[Setting]\nSelectedSize=ﾏｲQVGA\n[SizeList]\n"
                                                "ﾏｲQVGA=240,320,5783\nｶﾒﾗ=120,160,5783\n"))));
-        QCOMPARE(EncodingOf(ReadFileBytes(Path())), TSettingsFile::TEncoding::Cp932);
+        QCOMPARE(EncodingOf(ReadAll(Path())), TSettingsFile::TEncoding::Cp932);
         QVERIFY(Show());
         ClickRow(2);
-        QTest::mouseClick(Child<QPushButton>("btnDeleteTeigi"), Qt::LeftButton);
+        QTest::mouseClick(Button("btnDeleteTeigi"), Qt::LeftButton);
         QCOMPARE(GridRows(*FDlg), QStringList{QStringLiteral("ﾏｲQVGA|240|320|5783")});
         FDlg->SaveSettei();
         QVERIFY(Load(Path()));
@@ -582,26 +558,25 @@ private slots:
         QVERIFY(LoadBytes(Cp932("[SizeList]\nA=10,10,10\nB=20,20,20\n")));
         QVERIFY(Show());
         ClickRow(2);
-        FDlg->findChild<QButtonGroup*>()->button(1)->click();
+        ChooseMode(1);
         QCOMPARE(Fields(*FDlg), FieldsOf("A|10|10|10", 0));
         FDlg->SaveSettei();
         QCOMPARE(Fields(*FDlg), FieldsOf("B|20|20|20", 1));
-        QCOMPARE(ReadFileBytes(Path()),
-                 QByteArray("[SizeList]\r\nA=10,10,10\r\nB=20,20,20\r\n\r\n"
-                            "[Setting]\r\nDivideFNames=1\r\nSelectedSize=B\r\n"));
+        QCOMPARE(ReadAll(Path()), QByteArray("[SizeList]\r\nA=10,10,10\r\nB=20,20,20\r\n\r\n"
+                                             "[Setting]\r\nDivideFNames=1\r\nSelectedSize=B\r\n"));
     }
 
     void saveFailsInMissingFolder() {
         // The folder is a file here, so nothing can be created in it.
         const QString blocker = FDir.filePath(QStringLiteral("blocker"));
-        QVERIFY(WriteFileBytes(blocker, "x"));
+        QVERIFY(WriteAll(blocker, "x"));
         const QString path = blocker + QStringLiteral("/zorvane.ini");
         QVERIFY(Load(path));
-        FDlg->findChild<QButtonGroup*>()->button(2)->click();
+        ChooseMode(2);
         QCOMPARE(SaveError(), CannotWrite(path));
         // The fields were taken before the write.
         QCOMPARE(FDlg->DivideFNames, 2);
-        QCOMPARE(ReadFileBytes(blocker), QByteArray("x"));
+        QCOMPARE(ReadAll(blocker), QByteArray("x"));
     }
 
     void failedWriteKeepsOldFile() {
@@ -609,26 +584,33 @@ private slots:
         const QByteArray old = Cp932(kHandEdited);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("zorvane.ini"));
-        QVERIFY(WriteFileBytes(path, old));
+        QVERIFY(WriteAll(path, old));
         QVERIFY(Load(path));
-        FDlg->findChild<QButtonGroup*>()->button(2)->click();
+        ChooseMode(2);
         struct rlimit saved {};
         QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = saved;
-        small.rlim_cur = 64;
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-        const QString message = SaveError();
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous);
+        QString message;
+        {
+            const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+            // The limit and the signal are the whole program's: back to
+            // what they were however this block ends.
+            const auto restore = qScopeGuard([&saved, previous] {
+                setrlimit(RLIMIT_FSIZE, &saved);
+                std::signal(SIGXFSZ, previous);
+            });
+            struct rlimit small = saved;
+            small.rlim_cur = 64;
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+            message = SaveError();
+        }
         QCOMPARE(message, CannotWrite(path));
-        QCOMPARE(ReadFileBytes(path), old);
+        QCOMPARE(ReadAll(path), old);
         // No half-written temporary file stays behind.
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("zorvane.ini")});
         // With room again the same dialog saves.
         FDlg->SaveSettei();
-        QVERIFY(FromCp932(ReadFileBytes(path)).contains(QStringLiteral("DivideFNames=2\r\n")));
+        QVERIFY(FromCp932(ReadAll(path)).contains(QStringLiteral("DivideFNames=2\r\n")));
     }
 
     void saveFailsInReadOnlyFolder() {
@@ -637,13 +619,20 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("zorvane.ini"));
         const QByteArray old = FreshFile();
-        QVERIFY(WriteFileBytes(path, old));
+        QVERIFY(WriteAll(path, old));
         QVERIFY(Load(path));
-        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
-        const QString message = SaveError();
-        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QString message;
+        {
+            QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+            // Writable again, so the temporary folder can be removed.
+            const auto writable = qScopeGuard([&dir] {
+                QFile::setPermissions(dir.path(),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            });
+            message = SaveError();
+        }
         QCOMPARE(message, CannotWrite(path));
-        QCOMPARE(ReadFileBytes(path), old);
+        QCOMPARE(ReadAll(path), old);
     }
 
     void keyNameProblem_data() {
@@ -770,8 +759,7 @@ private slots:
         QTest::newRow("form feeds")
             << QByteArray("\f[SizeList]\n\f\n\fA=1\n\f; c\n\fB=2\f\n") << QByteArray("A=1\nB=2");
         QTest::newRow("UTF-8 with BOM")
-            << QByteArray("\xEF\xBB\xBF") +
-                   QStringLiteral("[SizeList]\n壁紙=1\nﾃｽ=2\n😀=3\n").toUtf8()
+            << Utf8WithBom(QStringLiteral("[SizeList]\n壁紙=1\nﾃｽ=2\n😀=3\n"))
             << Cp932(QStringLiteral("壁紙=1\nﾃｽ=2\n?=3"));
         QTest::newRow("UTF-16BE with BOM") << Raw("\xFE\xFF\0[\0S\0]\0\n\x58\xC1\x7D\x19\0=\0001")
                                            << Cp932(QStringLiteral("壁紙=1"));
@@ -800,12 +788,9 @@ private slots:
         const QString text = QStringLiteral("; 注記\r\n[Setting]\r\nSelectedSize=壁紙\r\n"
                                             "DivideFNames=1\r\n[SizeList]\r\n"
                                             "シリーズ=240,320,5783\r\n壁紙=120,160,5783\r\n");
-        QTest::newRow("UTF-8 with BOM")
-            << QByteArray("\xEF\xBB\xBF") + QString(text).remove(u'\r').toUtf8() << Cp932(text);
-        QStringEncoder le(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
-        QStringEncoder be(QStringConverter::Utf16BE, QStringConverter::Flag::WriteBom);
-        QTest::newRow("UTF-16LE") << QByteArray(le(text)) << Cp932(text);
-        QTest::newRow("UTF-16BE") << QByteArray(be(text)) << Cp932(text);
+        QTest::newRow("UTF-8 with BOM") << Utf8WithBom(QString(text).remove(u'\r')) << Cp932(text);
+        QTest::newRow("UTF-16LE") << Utf16LeWithBom(text) << Cp932(text);
+        QTest::newRow("UTF-16BE") << Utf16BeWithBom(text) << Cp932(text);
         const QByteArray lower("[setting]\r\ndividefnames=1\r\nselectedsize=B\r\n"
                                "[sizelist]\r\nA=10,10,10\r\nB=20,20,20\r\n");
         QTest::newRow("names in lower case") << lower << lower;
@@ -1049,8 +1034,7 @@ private slots:
             << QByteArray("[Setting]\r\nSelectedSize=\r\nDivideFNames=0\r\n\r\n"
                           "[SizeList]\r\nA=240,320,5783\r\n");
         QTest::newRow("UTF-8 file is written in CP932")
-            << QByteArray("\xEF\xBB\xBF") + QStringLiteral("; 注記\n[SizeList]\nA=1,1,1\n").toUtf8()
-            << TSettei{{a}, 0, 0}
+            << Utf8WithBom(QStringLiteral("; 注記\n[SizeList]\nA=1,1,1\n")) << TSettei{{a}, 0, 0}
             << Cp932(QStringLiteral("; 注記\r\n[SizeList]\r\nA=240,320,5783\r\n\r\n"
                                     "[Setting]\r\nDivideFNames=0\r\nSelectedSize=A\r\n"));
     }
@@ -1110,9 +1094,9 @@ private slots:
             bytes.clear();
         if (kind == u"regular" || kind == u"empty" || kind.endsWith(u"limit") ||
             kind == u"unreadable")
-            QVERIFY(WriteFileBytes(path, bytes));
+            QVERIFY(WriteAll(path, bytes));
         if (kind == u"link") {
-            QVERIFY(WriteFileBytes(other, bytes));
+            QVERIFY(WriteAll(other, bytes));
             QVERIFY(QFile::link(other, path));
         }
         if (kind == u"dangling")

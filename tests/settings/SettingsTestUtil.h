@@ -1,7 +1,8 @@
 #pragma once
 
-#include "AppError.h"
 #include "Cp932.h"
+#include "RaisedMessage.h"
+#include "TestFiles.h"
 #include "uSettings.h"
 
 #include <QButtonGroup>
@@ -54,19 +55,6 @@ inline QByteArray Utf16LeWithBom(const QString& text) {
 inline QByteArray Utf16BeWithBom(const QString& text) {
     QStringEncoder encode(QStringConverter::Utf16BE, QStringConverter::Flag::WriteBom);
     return encode(text);
-}
-
-inline QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-inline bool WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
 }
 
 // The error SaveSettei raises when it cannot write `path`.
@@ -129,7 +117,7 @@ protected:
     // The same from Path(), after `bytes` were written there.
     TFSettings* LoadBytes(const QByteArray& bytes) {
         QFile::remove(Path());
-        if (!WriteAll(Path(), bytes))
+        if (!WriteFileBytes(Path(), bytes))
             return nullptr;
         return Load(Path());
     }
@@ -141,12 +129,7 @@ protected:
 
     // The message SaveSettei raised; empty when it saved.
     QString SaveError() {
-        try {
-            FDlg->SaveSettei();
-        } catch (const AppError& e) {
-            return e.Message();
-        }
-        return {};
+        return RaisedMessage([this] { FDlg->SaveSettei(); });
     }
 
     // Picks split naming mode `mode` in the radio group.

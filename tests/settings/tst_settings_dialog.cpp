@@ -934,7 +934,7 @@ private slots:
         QVERIFY(Open());
         const QStringList fileRows = GridRows(*FDlg);
         const QString fileFields = Fields(*FDlg);
-        const QByteArray fileBytes = ReadAll(Path());
+        const QByteArray fileBytes = ReadFileBytes(Path());
         // Add, replace, delete, another mode, another current row.
         Retype(Edit("edtTeigiName"), QStringLiteral("E"));
         QTest::mouseClick(Button("btnAddTeigi"), Qt::LeftButton);
@@ -961,7 +961,7 @@ private slots:
         QCOMPARE(Boxes(), (QStringList{"B", "120", "160", "5783"}));
         QCOMPARE(FDlg->findChild<QButtonGroup*>()->checkedId(), 1);
         QVERIFY(!Pending());
-        QCOMPARE(ReadAll(Path()), fileBytes);
+        QCOMPARE(ReadFileBytes(Path()), fileBytes);
     }
 
     void execResult_data() {
@@ -1061,7 +1061,7 @@ private slots:
         ClickRow(1);
         QCOMPARE(FDlg->TeigiName, QStringLiteral("D"));
         // Closing with OK does not write the file; SaveSettei does.
-        QCOMPARE(ReadAll(Path()), Cp932(kFourDefinitions));
+        QCOMPARE(ReadFileBytes(Path()), Cp932(kFourDefinitions));
     }
 
     void keptBetweenShowings() {
@@ -1151,12 +1151,12 @@ private slots:
         QCOMPARE(GridRows(*FDlg), rows);
         QCOMPARE(FDlg->CurrentRow(), current);
         FDlg->SaveSettei();
-        QCOMPARE(ReadAll(Path()), saved);
+        QCOMPARE(ReadFileBytes(Path()), saved);
         QVERIFY(Load(Path()));
         QCOMPARE(GridRows(*FDlg), rows);
         QCOMPARE(FDlg->CurrentRow(), current);
         FDlg->SaveSettei();
-        QCOMPARE(ReadAll(Path()), saved);
+        QCOMPARE(ReadFileBytes(Path()), saved);
     }
 
     void deleteKeepsBytesOfTheRowsBelow() {
@@ -1168,7 +1168,7 @@ private slots:
         QCOMPARE(GridRows(*FDlg),
                  (QStringList{QStringLiteral("纊|20|20|20"), QStringLiteral("\uFFFD|30|30|30")}));
         FDlg->SaveSettei();
-        QCOMPARE(ReadAll(Path()),
+        QCOMPARE(ReadFileBytes(Path()),
                  QByteArray("[SizeList]\r\n\xED\x40=20,20,20\r\n\x80=30,30,30\r\n"
                             "[Setting]\r\nDivideFNames=0\r\nSelectedSize=\xED\x40\r\n"));
     }
@@ -1183,7 +1183,7 @@ private slots:
         QTest::mouseClick(Button("btnReplaceTeigi"), Qt::LeftButton);
         QCOMPARE(FDlg->Cell(1, 1), QStringLiteral("25"));
         FDlg->SaveSettei();
-        QCOMPARE(ReadAll(Path()),
+        QCOMPARE(ReadFileBytes(Path()),
                  QByteArray("[SizeList]\r\n\xED\x40=25,20,20\r\nB=30,30,30\r\n"
                             "[Setting]\r\nDivideFNames=0\r\nSelectedSize=\xED\x40\r\n"));
     }
@@ -1208,7 +1208,7 @@ private slots:
         if (kind == u"dev zero")
             QVERIFY(QFile::link(QStringLiteral("/dev/zero"), Path()));
         if (kind == u"too large")
-            QVERIFY(WriteAll(Path(), large));
+            QVERIFY(WriteFileBytes(Path(), large));
         QVERIFY(Load(Path()));
         QCOMPARE(GridRows(*FDlg).size(), 3);
         QCOMPARE(FDlg->TeigiName, QStringLiteral("J-0xシリーズ用QVGA"));
@@ -1219,7 +1219,7 @@ private slots:
         if (kind == u"dev zero")
             QCOMPARE(after.symLinkTarget(), QStringLiteral("/dev/zero"));
         if (kind == u"too large")
-            QVERIFY(ReadAll(Path()) == large);
+            QVERIFY(ReadFileBytes(Path()) == large);
         QFile::remove(Path());
     }
 };

@@ -407,7 +407,7 @@ private slots:
         QVERIFY(Child<QWidget>("lblTeigiAlert")->isHidden());
         QCOMPARE(FDlg->findChild<QButtonGroup*>()->checkedId(), FDlg->DivideFNames);
         // Loading never writes.
-        QCOMPARE(ReadAll(Path()), bytes);
+        QCOMPARE(ReadFileBytes(Path()), bytes);
     }
 
     void loadWithoutFile() {
@@ -425,7 +425,7 @@ private slots:
     void saveFresh() {
         QVERIFY(LoadWithoutFile());
         FDlg->SaveSettei();
-        QCOMPARE(ReadAll(Path()), FreshFile());
+        QCOMPARE(ReadFileBytes(Path()), FreshFile());
     }
 
     void saveKeepsUserText() {
@@ -467,8 +467,8 @@ private slots:
                                                 "x=1\r\n"
                                                 "x=2\r\n"
                                                 "; trailing note\r\n");
-        QCOMPARE(FromCp932(ReadAll(Path())), expected);
-        QCOMPARE(ReadAll(Path()), Cp932(expected));
+        QCOMPARE(FromCp932(ReadFileBytes(Path())), expected);
+        QCOMPARE(ReadFileBytes(Path()), Cp932(expected));
     }
 
     void roundTrip_data() {
@@ -500,7 +500,7 @@ private slots:
         const QString fields = Fields(*FDlg);
         const int current = FDlg->CurrentRow();
         FDlg->SaveSettei();
-        const QByteArray first = ReadAll(Path());
+        const QByteArray first = ReadFileBytes(Path());
         QVERIFY(!first.isEmpty());
 
         QVERIFY(Load(Path()));
@@ -508,7 +508,7 @@ private slots:
         QCOMPARE(Fields(*FDlg), fields);
         QCOMPARE(FDlg->CurrentRow(), current);
         FDlg->SaveSettei();
-        QCOMPARE(ReadAll(Path()), first);
+        QCOMPARE(ReadFileBytes(Path()), first);
     }
 
     void savedEncoding_data() {
@@ -534,7 +534,7 @@ private slots:
         QFETCH(QByteArray, saved);
         QVERIFY(LoadBytes(bytes));
         FDlg->SaveSettei();
-        QCOMPARE(ReadAll(Path()), saved);
+        QCOMPARE(ReadFileBytes(Path()), saved);
     }
 
     void saveAfterDeleteKeepsKanaName() {
@@ -542,7 +542,7 @@ private slots:
         // is left must still read back as the same CP932 text.
         QVERIFY(LoadBytes(Cp932(QStringLiteral("[Setting]\nSelectedSize=ﾏｲQVGA\n[SizeList]\n"
                                                "ﾏｲQVGA=240,320,5783\nｶﾒﾗ=120,160,5783\n"))));
-        QCOMPARE(EncodingOf(ReadAll(Path())), TSettingsFile::TEncoding::Cp932);
+        QCOMPARE(EncodingOf(ReadFileBytes(Path())), TSettingsFile::TEncoding::Cp932);
         QVERIFY(Show());
         ClickRow(2);
         QTest::mouseClick(Button("btnDeleteTeigi"), Qt::LeftButton);
@@ -562,21 +562,22 @@ private slots:
         QCOMPARE(Fields(*FDlg), FieldsOf("A|10|10|10", 0));
         FDlg->SaveSettei();
         QCOMPARE(Fields(*FDlg), FieldsOf("B|20|20|20", 1));
-        QCOMPARE(ReadAll(Path()), QByteArray("[SizeList]\r\nA=10,10,10\r\nB=20,20,20\r\n\r\n"
-                                             "[Setting]\r\nDivideFNames=1\r\nSelectedSize=B\r\n"));
+        QCOMPARE(ReadFileBytes(Path()),
+                 QByteArray("[SizeList]\r\nA=10,10,10\r\nB=20,20,20\r\n\r\n"
+                            "[Setting]\r\nDivideFNames=1\r\nSelectedSize=B\r\n"));
     }
 
     void saveFailsInMissingFolder() {
         // The folder is a file here, so nothing can be created in it.
         const QString blocker = FDir.filePath(QStringLiteral("blocker"));
-        QVERIFY(WriteAll(blocker, "x"));
+        QVERIFY(WriteFileBytes(blocker, "x"));
         const QString path = blocker + QStringLiteral("/zorvane.ini");
         QVERIFY(Load(path));
         ChooseMode(2);
         QCOMPARE(SaveError(), CannotWrite(path));
         // The fields were taken before the write.
         QCOMPARE(FDlg->DivideFNames, 2);
-        QCOMPARE(ReadAll(blocker), QByteArray("x"));
+        QCOMPARE(ReadFileBytes(blocker), QByteArray("x"));
     }
 
     void failedWriteKeepsOldFile() {
@@ -584,7 +585,7 @@ private slots:
         const QByteArray old = Cp932(kHandEdited);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("zorvane.ini"));
-        QVERIFY(WriteAll(path, old));
+        QVERIFY(WriteFileBytes(path, old));
         QVERIFY(Load(path));
         ChooseMode(2);
         struct rlimit saved {};
@@ -604,13 +605,13 @@ private slots:
             message = SaveError();
         }
         QCOMPARE(message, CannotWrite(path));
-        QCOMPARE(ReadAll(path), old);
+        QCOMPARE(ReadFileBytes(path), old);
         // No half-written temporary file stays behind.
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("zorvane.ini")});
         // With room again the same dialog saves.
         FDlg->SaveSettei();
-        QVERIFY(FromCp932(ReadAll(path)).contains(QStringLiteral("DivideFNames=2\r\n")));
+        QVERIFY(FromCp932(ReadFileBytes(path)).contains(QStringLiteral("DivideFNames=2\r\n")));
     }
 
     void saveFailsInReadOnlyFolder() {
@@ -619,7 +620,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("zorvane.ini"));
         const QByteArray old = FreshFile();
-        QVERIFY(WriteAll(path, old));
+        QVERIFY(WriteFileBytes(path, old));
         QVERIFY(Load(path));
         QString message;
         {
@@ -632,7 +633,7 @@ private slots:
             message = SaveError();
         }
         QCOMPARE(message, CannotWrite(path));
-        QCOMPARE(ReadAll(path), old);
+        QCOMPARE(ReadFileBytes(path), old);
     }
 
     void keyNameProblem_data() {
@@ -1094,9 +1095,9 @@ private slots:
             bytes.clear();
         if (kind == u"regular" || kind == u"empty" || kind.endsWith(u"limit") ||
             kind == u"unreadable")
-            QVERIFY(WriteAll(path, bytes));
+            QVERIFY(WriteFileBytes(path, bytes));
         if (kind == u"link") {
-            QVERIFY(WriteAll(other, bytes));
+            QVERIFY(WriteFileBytes(other, bytes));
             QVERIFY(QFile::link(other, path));
         }
         if (kind == u"dangling")

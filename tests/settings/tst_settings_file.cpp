@@ -614,14 +614,22 @@ private slots:
         QVERIFY(FromCp932(ReadFileBytes(path)).contains(QStringLiteral("DivideFNames=2\r\n")));
     }
 
-    void saveFailsInReadOnlyFolder() {
+    void saveInReadOnlyFolder_data() {
+        QTest::addColumn<bool>("fileThere");
+        QTest::newRow("writable file is overwritten in place") << true;
+        QTest::newRow("missing file cannot be created") << false;
+    }
+    void saveInReadOnlyFolder() {
+        QFETCH(bool, fileThere);
         if (geteuid() == 0)
             QSKIP("permissions do not bind root");
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("zorvane.ini"));
         const QByteArray old = FreshFile();
-        QVERIFY(WriteFileBytes(path, old));
+        if (fileThere)
+            QVERIFY(WriteFileBytes(path, old));
         QVERIFY(Load(path));
+        ChooseMode(2);
         QString message;
         {
             QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
@@ -632,8 +640,15 @@ private slots:
             });
             message = SaveError();
         }
-        QCOMPARE(message, CannotWrite(path));
-        QCOMPARE(ReadFileBytes(path), old);
+        if (fileThere) {
+            QCOMPARE(message, QString());
+            QVERIFY(FromCp932(ReadFileBytes(path)).contains(QStringLiteral("DivideFNames=2\r\n")));
+        } else {
+            QCOMPARE(message, CannotWrite(path));
+            QVERIFY(!QFile::exists(path));
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 fileThere ? QStringList{QStringLiteral("zorvane.ini")} : QStringList{});
     }
 
     void keyNameProblem_data() {

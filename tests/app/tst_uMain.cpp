@@ -5,9 +5,9 @@
 #include "FileSaveAs.h"
 #include "JpegCodec.h"
 #include "JpegFixtures.h"
+#include "MainWindowFixture.h"
 #include "ModalHelper.h"
 #include "OpenPreview.h"
-#include "ModalWatchdog.h"
 #include "SystemErrorText.h"
 #include "TaviImgLib.h"
 #include "TestFiles.h"
@@ -31,7 +31,6 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRandomGenerator>
@@ -41,9 +40,7 @@
 #include <QSizeGrip>
 #include <QStatusBar>
 #include <QTableWidget>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWindow>
@@ -58,26 +55,6 @@ namespace {
 
 const QString kImage = QStringLiteral("画像:");
 const QString kSelection = QStringLiteral("選択:");
-
-// A picture whose JPEG has real image data to cut into.
-QImage Pattern(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, qRgb((x * 7) & 255, (y * 5) & 255, ((x ^ y) * 3) & 255));
-    return image;
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QVERIFY2(WriteFileBytes(path, bytes), qPrintable(path));
-}
-
-// A message as the box shows it: "\r" is its line break.
-QString BoxText(const QString& message) {
-    QString text = message;
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
-}
 
 // Clicks row `row` (0 = first definition) of the settings grid.
 void ClickDefinition(QWidget* dialog, int row) {
@@ -116,43 +93,12 @@ std::function<void(QWidget*)> Answer(std::function<void(QWidget*)> body) {
 
 } // namespace
 
-class tst_uMain : public QObject {
+// The set-up of every test is TMainWindowFixture's.
+class tst_uMain : public QObject, private TMainWindowFixture {
     Q_OBJECT
 
 private:
-    QTemporaryDir FDir;
-    QString FIni;
-    ModalWatchdog FWatchdog;
-
-    std::unique_ptr<TfMain> MakeWindow() {
-        auto window = std::make_unique<TfMain>();
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            qWarning("main window not exposed");
-        return window;
-    }
-    QString Path(const QString& name) const { return FDir.filePath(name); }
-    QString PictureFile(const QString& name, int width, int height) {
-        const QString path = Path(name);
-        WriteFile(path, EncodeJpeg(Pattern(width, height)));
-        return path;
-    }
-    void WriteSettings(const QByteArray& ini) { WriteFile(FIni, ini); }
-    // Opens `path` through the open dialog; queues `boxAnswers` boxes.
-    static void Open(TfMain& w, ModalHelper& modal, const QString& path, int boxAnswers = 0) {
-        modal.ExpectFileDialog(path);
-        for (int i = 0; i < boxAnswers; ++i)
-            modal.ExpectBox(QStringLiteral("OK"));
-        w.actFileOpen->trigger();
-    }
     static QSize PanelSize(const TfMain& w) { return w.pnlPanel->size(); }
-    // Drags on the paint box with the left button, through the midpoint.
-    static void Drag(const TfMain& w, QPoint from, QPoint to) {
-        QTest::mousePress(w.pntPaint, Qt::LeftButton, {}, from);
-        QTest::mouseMove(w.pntPaint, (from + to) / 2);
-        QTest::mouseMove(w.pntPaint, to);
-        QTest::mouseRelease(w.pntPaint, Qt::LeftButton, {}, to);
-    }
     static void VerifyEmptyState(const TfMain& w) {
         QVERIFY(!w.FLoaded);
         QCOMPARE(w.windowTitle(), QStringLiteral("Zorvane"));
@@ -164,23 +110,8 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        QVERIFY(FDir.isValid());
-        FIni = FDir.filePath(QStringLiteral("zorvane.ini"));
-    }
-    void init() {
-        QFile::remove(FIni);
-        TFSettings::SetDefaultSettingsPathOverride(FIni);
-        QGuiApplication::clipboard()->clear();
-        FWatchdog.Start();
-    }
-    void cleanup() {
-        FWatchdog.Stop();
-        QVERIFY2(FWatchdog.Unexpected().isEmpty(),
-                 qPrintable(QStringLiteral("unanswered: ") + FWatchdog.Unexpected()));
-        TFSettings::SetDefaultSettingsPathOverride(QString());
-        QVERIFY(QApplication::topLevelWidgets().isEmpty());
-    }
+    void init() { Init(); }
+    void cleanup() { Cleanup(); }
 
     // --- the window as built ---------------------------------------------
 
@@ -419,7 +350,7 @@ private slots:
         modal.ExpectModal(Answer([&](QWidget* dialog) {
             auto* dlg = qobject_cast<QFileDialog*>(dialog);
             QVERIFY(dlg != nullptr);
-            dlg->setDirectory(FDir.path());
+            dlg->setDirectory(Folder());
             // Click the file in the list, as a user picks it.
             auto* list = dlg->findChild<QListView*>(QStringLiteral("listView"));
             auto* model = dlg->findChild<QFileSystemModel*>();
@@ -506,7 +437,7 @@ private slots:
                      preview.Thumbnail.height());
         }
         QVERIFY(MakePicturePreview(Path(QStringLiteral("missing.jpg")), QSize(160, 160)).IsEmpty());
-        QVERIFY(MakePicturePreview(FDir.path(), QSize(160, 160)).IsEmpty());
+        QVERIFY(MakePicturePreview(Folder(), QSize(160, 160)).IsEmpty());
     }
 
     // --- start-up and the state table --------------------------------------
@@ -525,7 +456,7 @@ private slots:
         QVERIFY(w->actOptSettings->isEnabled());
         QVERIFY(!w->actEditPaste->isEnabled()); // the clipboard is empty
         QVERIFY(w->pntPaint->Bitmap().isNull());
-        QVERIFY(!QFile::exists(FIni)); // loading never writes
+        QVERIFY(!QFile::exists(SettingsFile())); // loading never writes
     }
 
     void startUpReadsSettingsFile() {
@@ -547,10 +478,8 @@ private slots:
     }
 
     void loadedState() {
-        const QString path = PictureFile(QStringLiteral("wall.jpg"), 480, 640);
-        auto w = MakeWindow();
         ModalHelper modal;
-        Open(*w, modal, path);
+        auto w = OpenedWindow(modal, QStringLiteral("wall.jpg"), 480, 640);
         QCOMPARE(modal.Pending(), 0);
         QVERIFY(modal.Boxes().isEmpty());
         QVERIFY(w->FLoaded);
@@ -575,6 +504,36 @@ private slots:
         QVERIFY(w->scrScroll->verticalScrollBar()->maximum() > 0);
     }
 
+    // The panel, and the paint box over all of it, take each picture's size
+    // whichever way it differs from the one before, and the view scrolls
+    // over exactly that size.
+    void panelFollowsEachPicture_data() {
+        QTest::addColumn<QSize>("first");
+        QTest::addColumn<QSize>("second");
+        QTest::newRow("wider, lower") << QSize(300, 400) << QSize(700, 330);
+        QTest::newRow("narrower, higher") << QSize(700, 330) << QSize(250, 800);
+        QTest::newRow("smaller both ways") << QSize(700, 800) << QSize(240, 320);
+        QTest::newRow("larger both ways") << QSize(240, 320) << QSize(700, 800);
+    }
+    void panelFollowsEachPicture() {
+        QFETCH(QSize, first);
+        QFETCH(QSize, second);
+        auto w = MakeWindow();
+        ModalHelper modal;
+        for (const QSize& size : {first, second}) {
+            Open(*w, modal, PictureFile(QStringLiteral("p.jpg"), size.width(), size.height()));
+            QCOMPARE(modal.Pending(), 0);
+            QVERIFY(w->FLoaded);
+            QCOMPARE(PanelSize(*w), size);
+            QCOMPARE(w->pntPaint->geometry(), w->pnlPanel->rect());
+            const QWidget* viewport = w->scrScroll->viewport();
+            QCOMPARE(w->scrScroll->horizontalScrollBar()->maximum(),
+                     qMax(0, size.width() - viewport->width()));
+            QCOMPARE(w->scrScroll->verticalScrollBar()->maximum(),
+                     qMax(0, size.height() - viewport->height()));
+        }
+    }
+
     // Typing the name and pressing Return while the completion list is open
     // leaves no popup behind to swallow the next click.
     void openByTypingLeavesNoPopup() {
@@ -585,7 +544,7 @@ private slots:
         bool listShown = false;
         modal.ExpectModal([&](QWidget* dialog) {
             auto* dlg = qobject_cast<QFileDialog*>(dialog);
-            dlg->setDirectory(FDir.path());
+            dlg->setDirectory(Folder());
             auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             QVERIFY(edit != nullptr);
             edit->setFocus();
@@ -618,10 +577,8 @@ private slots:
     }
     void captionShowsNameAsItIs() {
         QFETCH(QString, name);
-        const QString path = PictureFile(name, 240, 320);
-        auto w = MakeWindow();
         ModalHelper modal;
-        Open(*w, modal, path);
+        auto w = OpenedWindow(modal, name, 240, 320);
         QCOMPARE(modal.Pending(), 0);
         QVERIFY(w->FLoaded);
         const QString expected = QStringLiteral("Zorvane - [") + name + QLatin1Char(']');
@@ -630,10 +587,8 @@ private slots:
     }
 
     void openCancelKeepsPicture() {
-        const QString path = PictureFile(QStringLiteral("keep.jpg"), 480, 640);
-        auto w = MakeWindow();
         ModalHelper modal;
-        Open(*w, modal, path);
+        auto w = OpenedWindow(modal, QStringLiteral("keep.jpg"), 480, 640);
         QVERIFY(w->FLoaded);
         modal.ExpectFileDialog(QString()); // cancel
         w->actFileOpen->trigger();
@@ -659,10 +614,8 @@ private slots:
         QFETCH(bool, divide);
         WriteSettings(
             QStringLiteral("[SizeList]\r\nD=%1,%2,5000\r\n").arg(width).arg(height).toLatin1());
-        const QString path = PictureFile(QStringLiteral("d.jpg"), 300, 400);
-        auto w = MakeWindow();
         ModalHelper modal;
-        Open(*w, modal, path);
+        auto w = OpenedWindow(modal, QStringLiteral("d.jpg"), 300, 400);
         QVERIFY(w->FLoaded);
         QVERIFY(w->actFileSave->isEnabled());
         QCOMPARE(w->actFileSaveAsDivide->isEnabled(), divide);
@@ -692,10 +645,8 @@ private slots:
         QFETCH(QPoint, release);
         QFETCH(QString, selection);
         WriteSettings(settings);
-        const QString path = PictureFile(QStringLiteral("drag.jpg"), 480, 640);
-        auto w = MakeWindow();
         ModalHelper modal;
-        Open(*w, modal, path);
+        auto w = OpenedWindow(modal, QStringLiteral("drag.jpg"), 480, 640);
         QVERIFY(w->FLoaded);
         Drag(*w, press, release);
         QCOMPARE(w->StatusText(1), selection);
@@ -718,10 +669,8 @@ private slots:
     }
 
     void handlesDoNotResize() {
-        const QString path = PictureFile(QStringLiteral("h.jpg"), 480, 640);
-        auto w = MakeWindow();
         ModalHelper modal;
-        Open(*w, modal, path);
+        auto w = OpenedWindow(modal, QStringLiteral("h.jpg"), 480, 640);
         // The bottom-right handle's square centres on pixel (239, 319).
         Drag(*w, QPoint(239, 319), QPoint(300, 400));
         QCOMPARE(w->FRange->GetBoundsRect(), (TRect{0, 0, 240, 320}));
@@ -740,14 +689,16 @@ private slots:
     }
     void dragEndsWhenReleaseIsLost() {
         QFETCH(int, key);
-        const QString path = PictureFile(QStringLiteral("lost.jpg"), 480, 640);
-        auto w = MakeWindow();
         ModalHelper modal;
-        Open(*w, modal, path);
+        auto w = OpenedWindow(modal, QStringLiteral("lost.jpg"), 480, 640);
         QVERIFY(w->FLoaded);
-        // The shortcuts reach the window only while it is active.
+        // The shortcuts reach the window only while it is active. Its window
+        // counts as active while the hidden open dialog still holds the
+        // focus (the dialog is its transient child), so the application's
+        // active window is what tells.
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        QTRY_COMPARE(QApplication::activeWindow(), w.get());
         const TRect dropped{10, 20, 250, 340};
         const QString selection = QStringLiteral("選択:(10,20)-(249,339)");
         const auto bareMove = [&](QPoint to) {
@@ -886,17 +837,7 @@ private slots:
         Open(*w, modal, before);
         QVERIFY(w->FLoaded);
         bool closedByReturn = false;
-        modal.ExpectModal(Answer([&](QWidget* dialog) {
-            auto* dlg = qobject_cast<QFileDialog*>(dialog);
-            QVERIFY(dlg != nullptr);
-            dlg->setDirectory(FDir.path());
-            auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            QVERIFY(edit != nullptr);
-            edit->setFocus();
-            edit->setText(name);
-            QTest::keyClick(edit, Qt::Key_Return);
-            closedByReturn = !dlg->isVisible();
-        }));
+        modal.ExpectModal(TypeNameAndReturn(name, closedByReturn));
         modal.ExpectBox(QStringLiteral("OK"));
         w->actFileOpen->trigger();
         QCOMPARE(modal.Pending(), 0);
@@ -1005,10 +946,8 @@ private slots:
     }
 
     void pasteFollowsClipboardInLoadedStateAndDuringBoxes() {
-        const QString path = PictureFile(QStringLiteral("l.jpg"), 480, 640);
-        auto w = MakeWindow();
         ModalHelper modal;
-        Open(*w, modal, path);
+        auto w = OpenedWindow(modal, QStringLiteral("l.jpg"), 480, 640);
         QVERIFY(w->FLoaded);
         QClipboard* clipboard = QGuiApplication::clipboard();
         clipboard->setImage(Pattern(30, 30));
@@ -1076,10 +1015,8 @@ private slots:
     }
 
     void pasteWithoutImage() {
-        const QString before = PictureFile(QStringLiteral("before.jpg"), 480, 640);
-        auto w = MakeWindow();
         ModalHelper modal;
-        Open(*w, modal, before);
+        auto w = OpenedWindow(modal, QStringLiteral("before.jpg"), 480, 640);
         QGuiApplication::clipboard()->setText(QStringLiteral("no picture"));
         QTRY_VERIFY(!w->actEditPaste->isEnabled());
         // The clipboard changed after the command was chosen: the handler
@@ -1120,7 +1057,7 @@ private slots:
         w->actFileExit->trigger();
         QVERIFY(!w->isVisible());
         QVERIFY(modal.Boxes().isEmpty());
-        QVERIFY(!QFile::exists(FIni)); // nothing written at the end
+        QVERIFY(!QFile::exists(SettingsFile())); // nothing written at the end
     }
 
     // --- Settings -----------------------------------------------------------
@@ -1181,14 +1118,12 @@ private slots:
         QCOMPARE(w->StatusText(3), labels[mode]);
         QCOMPARE(w->actFileSaveAsDivide->isEnabled(), divide);
         QCOMPARE(w->actFileSave->isEnabled(), loaded);
-        QVERIFY(QFile::exists(FIni)); // confirmed: written
+        QVERIFY(QFile::exists(SettingsFile())); // confirmed: written
     }
 
     void settingsCancel() {
-        const QString path = PictureFile(QStringLiteral("c.jpg"), 480, 640);
-        auto w = MakeWindow();
         ModalHelper modal;
-        Open(*w, modal, path);
+        auto w = OpenedWindow(modal, QStringLiteral("c.jpg"), 480, 640);
         modal.ExpectModal(Answer([&](QWidget* dialog) {
             ClickDefinition(dialog, 2);
             ChooseMode(dialog, 1);
@@ -1206,7 +1141,7 @@ private slots:
         QCOMPARE(w->StatusText(3), QStringLiteral("J-SH010準拠ファイル名"));
         QVERIFY(w->actFileSave->isEnabled());
         QVERIFY(w->actFileSaveAsDivide->isEnabled());
-        QVERIFY(!QFile::exists(FIni));
+        QVERIFY(!QFile::exists(SettingsFile()));
     }
 
     void settingsTooLarge_data() {
@@ -1219,10 +1154,8 @@ private slots:
         const QByteArray ini = "[Setting]\r\nDivideFNames=0\r\nSelectedSize=Q\r\n"
                                "[SizeList]\r\nQ=240,320,5783\r\nBig=300,300,9000\r\n";
         WriteSettings(ini);
-        const QString path = PictureFile(QStringLiteral("t.jpg"), 240, 320);
-        auto w = MakeWindow();
         ModalHelper modal;
-        Open(*w, modal, path);
+        auto w = OpenedWindow(modal, QStringLiteral("t.jpg"), 240, 320);
         QVERIFY(w->FLoaded);
         int reopenedRow = -1;
         modal.ExpectModal(Answer([&](QWidget* dialog) {
@@ -1259,14 +1192,14 @@ private slots:
             QCOMPARE(w->FRange->GetBoundsRect(), (TRect{0, 0, 240, 320}));
             QCOMPARE(w->StatusText(2), QStringLiteral("Q"));
             QVERIFY(w->actFileSaveAsDivide->isEnabled());
-            QCOMPARE(ReadFileBytes(FIni), ini); // untouched
+            QCOMPARE(ReadFileBytes(SettingsFile()), ini); // untouched
         } else {
             VerifyEmptyState(*w);
             QCOMPARE(w->FRange->Width(), 300);
             QCOMPARE(w->FRange->Height(), 300);
             QCOMPARE(w->FMaxFileSize, 9000);
             QCOMPARE(w->StatusText(2), QStringLiteral("Big"));
-            QVERIFY(ReadFileBytes(FIni).contains("SelectedSize=Big"));
+            QVERIFY(ReadFileBytes(SettingsFile()).contains("SelectedSize=Big"));
         }
     }
 
@@ -1285,10 +1218,8 @@ private slots:
         const QByteArray ini = "[Setting]\r\nDivideFNames=0\r\nSelectedSize=S\r\n"
                                "[SizeList]\r\nS=120,160,4000\r\nQ=240,320,5783\r\n";
         WriteSettings(ini);
-        const QString path = PictureFile(QStringLiteral("narrow.jpg"), 200, 400);
-        auto w = MakeWindow();
         ModalHelper modal;
-        Open(*w, modal, path);
+        auto w = OpenedWindow(modal, QStringLiteral("narrow.jpg"), 200, 400);
         QVERIFY(w->FLoaded);
         QVERIFY(!w->actFileSaveAsDivide->isEnabled());
         modal.ExpectModal(Answer([&](QWidget* dialog) {
@@ -1318,7 +1249,7 @@ private slots:
             QCOMPARE(w->FDivideFNames, 0);
             QCOMPARE(w->StatusText(2), QStringLiteral("S"));
             QCOMPARE(w->StatusText(3), QStringLiteral("J-SH010準拠ファイル名"));
-            QCOMPARE(ReadFileBytes(FIni), ini);
+            QCOMPARE(ReadFileBytes(SettingsFile()), ini);
         } else if (yes) {
             // The mode chosen before the question is still in the dialog.
             QVERIFY(w->FLoaded);
@@ -1329,7 +1260,7 @@ private slots:
             QCOMPARE(w->StatusText(2), QStringLiteral("S"));
             QCOMPARE(w->StatusText(3), QStringLiteral("左上・右上・左下・右下の順で連番をつける"));
             QVERIFY(w->actFileSave->isEnabled());
-            const QByteArray written = ReadFileBytes(FIni);
+            const QByteArray written = ReadFileBytes(SettingsFile());
             QVERIFY(written.contains("SelectedSize=S"));
             QVERIFY(written.contains("DivideFNames=1"));
         } else {
@@ -1342,24 +1273,22 @@ private slots:
             QCOMPARE(w->StatusText(2), QStringLiteral("Q"));
             QCOMPARE(PanelSize(*w), QSize(200, 400)); // the view keeps its extent
             QVERIFY(w->pntPaint->Bitmap().isNull());
-            QVERIFY(ReadFileBytes(FIni).contains("SelectedSize=Q"));
+            QVERIFY(ReadFileBytes(SettingsFile()).contains("SelectedSize=Q"));
         }
     }
 
     // Confirming the definition already in force writes the file and leaves
     // the frame where the user put it.
     void settingsSameDefinitionKeepsFrame() {
-        const QString path = PictureFile(QStringLiteral("same.jpg"), 480, 640);
-        auto w = MakeWindow();
         ModalHelper modal;
-        Open(*w, modal, path);
+        auto w = OpenedWindow(modal, QStringLiteral("same.jpg"), 480, 640);
         Drag(*w, QPoint(100, 100), QPoint(150, 130));
         QCOMPARE(w->FRange->GetBoundsRect(), (TRect{50, 30, 290, 350}));
         modal.ExpectModal(Answer([&](QWidget* dialog) { ClickButton(dialog, "btnOK"); }));
         w->actOptSettings->trigger();
         QCOMPARE(modal.Pending(), 0);
         QVERIFY(modal.Boxes().isEmpty());
-        QVERIFY(QFile::exists(FIni));
+        QVERIFY(QFile::exists(SettingsFile()));
         QCOMPARE(w->FRange->GetBoundsRect(), (TRect{50, 30, 290, 350}));
         QCOMPARE(w->StatusText(1), QStringLiteral("選択:(50,30)-(289,349)"));
         QVERIFY(w->actFileSaveAsDivide->isEnabled());
@@ -1472,10 +1401,8 @@ private slots:
         WriteFile(blocker, "x");
         const QString ini = blocker + QStringLiteral("/zorvane.ini");
         TFSettings::SetDefaultSettingsPathOverride(ini);
-        const QString path = PictureFile(QStringLiteral("u.jpg"), 480, 640);
-        auto w = MakeWindow();
         ModalHelper modal;
-        Open(*w, modal, path);
+        auto w = OpenedWindow(modal, QStringLiteral("u.jpg"), 480, 640);
         modal.ExpectModal(Answer([&](QWidget* dialog) {
             ClickDefinition(dialog, 2);
             ClickButton(dialog, "btnOK");

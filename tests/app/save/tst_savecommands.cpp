@@ -4,8 +4,8 @@
 
 #include "FileSaveAs.h"
 #include "JpegCodec.h"
+#include "MainWindowFixture.h"
 #include "ModalHelper.h"
-#include "ModalWatchdog.h"
 #include "SaveDialogProbe.h"
 #include "SaveNames.h"
 #include "SystemErrorText.h"
@@ -16,18 +16,11 @@
 #include "uSettings.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
-#include <QLineEdit>
 #include <QMessageBox>
-#include <QPointer>
 #include <QRandomGenerator>
-#include <QScopeGuard>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <array>
 #include <cerrno>
@@ -128,33 +121,11 @@ QStringList FilesIn(const QString& folder) {
 
 } // namespace
 
-class tst_SaveCommands : public QObject {
+// The set-up of every test is TMainWindowFixture's.
+class tst_SaveCommands : public QObject, private TMainWindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> FDir;
-    QString FIni;
-    ModalWatchdog FWatchdog;
-
-    QString Path(const QString& name) const { return FDir->filePath(name); }
-
-    // A window in the loaded state holding `picture`, with the frame of the
-    // given size at (left, top), the byte cap and the naming mode.
-    static std::unique_ptr<TfMain> LoadedWindow(const QImage& picture, const TRect& frame,
-                                                qint32 cap, qint32 mode) {
-        auto w = std::make_unique<TfMain>();
-        w->show();
-        if (!QTest::qWaitForWindowExposed(w.get()))
-            qWarning("main window not exposed");
-        w->FRange->SetWidth(frame.Width());
-        w->FRange->SetHeight(frame.Height());
-        QGuiApplication::clipboard()->setImage(picture);
-        w->actEditPasteExecute(w->actEditPaste);
-        w->FRange->SetBounds(frame.Left, frame.Top, frame.Width(), frame.Height());
-        w->FMaxFileSize = cap;
-        w->FDivideFNames = mode;
-        return w;
-    }
     static bool IsLoadedWith(const TfMain& w, const QImage& picture, const TRect& frame) {
         return w.FLoaded && w.pntPaint->Bitmap() == picture && w.FRange->GetBoundsRect() == frame;
     }
@@ -185,26 +156,8 @@ private:
     }
 
 private slots:
-    void initTestCase() {}
-    void init() {
-        FDir = std::make_unique<QTemporaryDir>();
-        QVERIFY(FDir->isValid());
-        // The settings file lives outside the folder the saves go to.
-        FIni = QDir::temp().filePath(
-            QStringLiteral("zorvane-save-test-%1.ini").arg(QCoreApplication::applicationPid()));
-        QFile::remove(FIni);
-        TFSettings::SetDefaultSettingsPathOverride(FIni);
-        FWatchdog.Start();
-    }
-    void cleanup() {
-        FWatchdog.Stop();
-        QVERIFY2(FWatchdog.Unexpected().isEmpty(),
-                 qPrintable(QStringLiteral("unanswered: ") + FWatchdog.Unexpected()));
-        TFSettings::SetDefaultSettingsPathOverride(QString());
-        QFile::remove(FIni);
-        FDir.reset();
-        QVERIFY(QApplication::topLevelWidgets().isEmpty());
-    }
+    void init() { Init(); }
+    void cleanup() { Cleanup(); }
 
     // --- Save --------------------------------------------------------------
 
@@ -218,7 +171,7 @@ private slots:
         ModalHelper modal;
         Run(w->actFileSave, modal, Path(QStringLiteral("wall.jpg")));
         VerifyInformation(modal, kSaved);
-        QCOMPARE(FilesIn(FDir->path()), QStringList{QStringLiteral("wall.jpg")});
+        QCOMPARE(FilesIn(Folder()), QStringList{QStringLiteral("wall.jpg")});
         const QImage saved = DecodedFile(Path(QStringLiteral("wall.jpg")));
         QCOMPARE(saved.size(), QSize(100, 80));
         QVERIFY2(MaxDifference(saved, Expected(picture, frame)) <= kTolerance,
@@ -323,7 +276,7 @@ private slots:
         QVERIFY(ReadFileBytes(path).startsWith("\xFF\xD8"));
         QVERIFY(ReadFileBytes(path).size() < 100000);
         QVERIFY(MaxDifference(DecodedFile(path), Expected(picture, frame)) <= kTolerance);
-        QCOMPARE(FilesIn(FDir->path()), QStringList{QStringLiteral("old.jpg")});
+        QCOMPARE(FilesIn(Folder()), QStringList{QStringLiteral("old.jpg")});
     }
 
     // No quality fits: nothing written, an existing file keeps its content.
@@ -344,7 +297,7 @@ private slots:
         QCOMPARE(QFile::exists(path), existing);
         if (existing)
             QCOMPARE(ReadFileBytes(path), QByteArray("old content"));
-        QCOMPARE(FilesIn(FDir->path()).size(), existing ? 1 : 0);
+        QCOMPARE(FilesIn(Folder()).size(), existing ? 1 : 0);
         QVERIFY(w->FLoaded);
     }
 
@@ -360,7 +313,7 @@ private slots:
     void saveCannotCreate() {
         QFETCH(QString, kind);
         QString path;
-        QString folder = FDir->path();
+        QString folder = Folder();
         if (kind == QLatin1String("under a file")) {
             // Fails for every user, root included: a file is no folder.
             QVERIFY(WriteFileBytes(Path(QStringLiteral("notes.txt")), "a file"));
@@ -369,7 +322,7 @@ private slots:
             path = Path(QStringLiteral("nowhere/wall.jpg"));
         } else if (kind == QLatin1String("read-only folder")) {
             folder = Path(QStringLiteral("locked"));
-            QVERIFY(QDir(FDir->path()).mkdir(QStringLiteral("locked")));
+            QVERIFY(QDir(Folder()).mkdir(QStringLiteral("locked")));
             QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
             path = Path(QStringLiteral("locked/wall.jpg"));
             if (QFileInfo(folder).isWritable()) {
@@ -432,29 +385,14 @@ private slots:
         QVERIFY(action->isEnabled());
         ModalHelper modal;
         bool closedByReturn = false;
-        modal.ExpectModal([&](QWidget* dialog) {
-            auto* dlg = qobject_cast<QFileDialog*>(dialog);
-            QVERIFY(dlg != nullptr);
-            // Closed on every way out, so a failed check ends the test.
-            const auto close = qScopeGuard([dlg] {
-                if (dlg->isVisible())
-                    dlg->reject();
-            });
-            dlg->setDirectory(FDir->path());
-            auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            QVERIFY(edit != nullptr);
-            edit->setFocus();
-            edit->setText(name);
-            QTest::keyClick(edit, Qt::Key_Return);
-            closedByReturn = !dlg->isVisible();
-        });
+        modal.ExpectModal(TypeNameAndReturn(name, closedByReturn));
         modal.ExpectBox(QStringLiteral("OK"));
         action->trigger();
         QVERIFY(closedByReturn);
         VerifyError(modal,
                     QStringLiteral("ファイル \"%1\". %2 を作成できません.")
                         .arg(QDir::toNativeSeparators(first), SystemErrorText(ENAMETOOLONG)));
-        QVERIFY(FilesIn(FDir->path()).isEmpty());
+        QVERIFY(FilesIn(Folder()).isEmpty());
         QVERIFY(w->FLoaded);
     }
 
@@ -482,7 +420,7 @@ private slots:
         }
         // Cancelling wrote nothing and showed nothing.
         QVERIFY(modal.Boxes().isEmpty());
-        QVERIFY(FilesIn(FDir->path()).isEmpty());
+        QVERIFY(FilesIn(Folder()).isEmpty());
 
         Run(w->actFileSave, modal, Path(QStringLiteral("one.jpg")));
         Run(w->actFileSaveAsDivide, modal, Path(QStringLiteral("four.jpg")));
@@ -548,7 +486,7 @@ private slots:
         // Exactly the four files; the confirmed name itself is not written.
         QStringList sorted = names;
         sorted.sort();
-        QCOMPARE(FilesIn(FDir->path()), sorted);
+        QCOMPARE(FilesIn(Folder()), sorted);
         const std::array<TRect, 4> quarters = {TRect{10, 20, 130, 180}, TRect{130, 20, 250, 180},
                                                TRect{10, 180, 130, 340}, TRect{130, 180, 250, 340}};
         for (int i = 0; i < 4; ++i) {
@@ -645,7 +583,7 @@ private slots:
                 QVERIFY2(!QFile::exists(name), qPrintable(name));
             }
         }
-        QCOMPARE(FilesIn(FDir->path()).size(), existing ? 4 : noisy);
+        QCOMPARE(FilesIn(Folder()).size(), existing ? 4 : noisy);
         QVERIFY(w->FLoaded);
     }
 
@@ -661,7 +599,7 @@ private slots:
         ModalHelper modal;
         Run(w->actFileSaveAsDivide, modal, Path(QStringLiteral("wall.jpg")));
         VerifyError(modal, kBadMode);
-        QVERIFY(FilesIn(FDir->path()).isEmpty());
+        QVERIFY(FilesIn(Folder()).isEmpty());
     }
 
     // A folder where the first quarter cannot be created: the error names that
@@ -678,7 +616,7 @@ private slots:
             QDir::toNativeSeparators(Path(QStringLiteral("notes.txt/wall_1-1-04.jpg")));
         QVERIFY2(modal.Boxes().first().Text.startsWith(QStringLiteral("ファイル \"") + first),
                  qPrintable(modal.Boxes().first().Text));
-        QCOMPARE(FilesIn(FDir->path()), QStringList{QStringLiteral("notes.txt")});
+        QCOMPARE(FilesIn(Folder()), QStringList{QStringLiteral("notes.txt")});
     }
 };
 

@@ -81,21 +81,9 @@ wait_title() {
 
 # wait_other_window: prints the id of a visible window of the program other
 # than the main window (a dialog or message box), waiting up to 10 s.
-wait_other_window() {
-    local i w
-    for i in $(seq 1 100); do
-        for w in $(app_windows); do
-            if [ "$w" != "$MAINWIN" ]; then
-                echo "$w"
-                return 0
-            fi
-        done
-        sleep 0.1
-    done
-    return 1
-}
+wait_other_window() { wait_other_window_for 10; }
 
-# wait_other_window_for SECONDS: as wait_other_window, with its own bound.
+# wait_other_window_for SECONDS: as wait_other_window, with another bound.
 wait_other_window_for() {
     local i w
     for i in $(seq 1 $(($1 * 10))); do
@@ -195,7 +183,15 @@ file_dialog() {
     sleep 0.3
     xdotool type --delay 10 "$1"
     keys Return
-    return 0
+    # The dialog may still be mapped when the command's box comes up; wait
+    # until it is gone, so the next window looked for is not the dialog.
+    local i
+    for i in $(seq 1 100); do
+        app_windows | grep -q -x "$dlg" || return 0
+        sleep 0.1
+    done
+    echo "file dialog did not close"
+    return 1
 }
 
 # answer_box EXPECTED_TITLE: waits for a message box with that title and

@@ -1328,15 +1328,20 @@ private slots:
                                              .arg(height));
         // Where the frame ends after its size changed at (left, top) in the
         // picture's area: moved back inside as far as it can go.
-        const auto flush = [](qint64 left, qint64 size, qint64 end) {
-            return left + size > end ? end - size : left;
+        const auto frameFlushAt = [&](qint64 left, qint64 top, qint64 right, qint64 bottom) {
+            const auto flush = [](qint64 from, qint64 size, qint64 end) {
+                return from + size > end ? end - size : from;
+            };
+            QCOMPARE(w->FRange->Width(), width);
+            QCOMPARE(w->FRange->Height(), height);
+            QCOMPARE(w->FRange->Left(), int(flush(left, width, right)));
+            QCOMPARE(w->FRange->Top(), int(flush(top, height, bottom)));
         };
         if (startUp) {
             // The frame grew in the practically unbounded first area.
-            QCOMPARE(w->FRange->Width(), width);
-            QCOMPARE(w->FRange->Height(), height);
-            QCOMPARE(w->FRange->Left(), int(flush(0, width, 1073741823)));
-            QCOMPARE(w->FRange->Top(), int(flush(0, height, 1073741823)));
+            frameFlushAt(0, 0, 1073741823, 1073741823);
+            if (QTest::currentTestFailed())
+                return;
             Open(*w, modal, path, 1);
             QCOMPARE(modal.Pending(), 0);
             QCOMPARE(modal.Boxes().constLast().Text, tooSmall);
@@ -1366,10 +1371,9 @@ private slots:
             }
             VerifyEmptyState(*w);
             QCOMPARE(w->StatusText(2), QStringLiteral("Huge"));
-            QCOMPARE(w->FRange->Width(), width);
-            QCOMPARE(w->FRange->Height(), height);
-            QCOMPARE(w->FRange->Left(), int(flush(200, width, 480)));
-            QCOMPARE(w->FRange->Top(), int(flush(300, height, 640)));
+            frameFlushAt(200, 300, 480, 640);
+            if (QTest::currentTestFailed())
+                return;
             // The picture is now too small for the frame.
             Open(*w, modal, path, 1);
             QCOMPARE(modal.Pending(), 0);

@@ -249,6 +249,18 @@ wait_clipboard() {
     return 1
 }
 
+# paste_png_from_xclip FILE: another process (xclip, pid in XCLIP) puts FILE
+# on the clipboard as a PNG picture; then Ctrl+V in the main window.
+paste_png_from_xclip() {
+    xclip -selection clipboard -t image/png -quiet -i "$1" >/dev/null 2>&1 &
+    XCLIP=$!
+    PIDS+=("$XCLIP")
+    wait_clipboard image/png || fail "xclip did not take the clipboard"
+    sleep 0.5
+    focus_main
+    keys ctrl+v
+}
+
 # start_silent_owner: starts a program that takes the clipboard and never
 # answers a request for it (as a hung or stopped one does), and waits until
 # it owns the clipboard.
@@ -368,13 +380,7 @@ if [ "$(title)" = "Zorvane - [pic.jpg]" ] && wait_no_other_window; then pass "te
 kill "$XCLIP" 2>/dev/null
 
 # A picture on the clipboard from another process.
-xclip -selection clipboard -t image/png -quiet -i "$WORK/paste.png" >/dev/null 2>&1 &
-XCLIP=$!
-PIDS+=("$XCLIP")
-wait_clipboard image/png || fail "xclip did not take the clipboard"
-sleep 0.5
-focus_main
-keys ctrl+v
+paste_png_from_xclip "$WORK/paste.png"
 if wait_title "Zorvane - [クリップボードより貼り付け]"; then pass "paste title"; else fail "paste: title [$(title)], windows $(window_names)"; fi
 kill "$XCLIP" 2>/dev/null
 
@@ -465,13 +471,7 @@ if start_silent_owner; then
         done
 
         # A picture beyond Qt's default reader limit is pasted like any other.
-        xclip -selection clipboard -t image/png -quiet -i "$WORK/large.png" >/dev/null 2>&1 &
-        XCLIP=$!
-        PIDS+=("$XCLIP")
-        wait_clipboard image/png || fail "xclip did not take the clipboard"
-        sleep 0.5
-        focus_main
-        keys ctrl+v
+        paste_png_from_xclip "$WORK/large.png"
         if wait_title "Zorvane - [クリップボードより貼り付け]" && wait_no_other_window; then
             pass "6000 x 6000 paste"
         else

@@ -234,6 +234,113 @@ std::vector<QPoint> FocusRectPoints(const TRect& r) {
 }
 
 // ---------------------------------------------------------------------------
+// Zoom
+
+namespace {
+
+// Floor and ceiling of v / 2^k for k >= 0; the shift floors negatives too.
+[[nodiscard]] qint64 FloorShift(qint64 v, int k) {
+    return v >> k;
+}
+[[nodiscard]] qint64 CeilShift(qint64 v, int k) {
+    return -((-v) >> k);
+}
+// v * 2^k for k >= 0, saturated to int. Coordinates are ints and k is at
+// most 6, so the product fits 64 bits.
+[[nodiscard]] int ScaledUp(qint64 v, int k) {
+    return SaturatedInt(v * (qint64(1) << k));
+}
+
+// A rectangle through a shrinking mapping (dividing by 2^k): a non-empty one
+// grows to whole target pixels, an empty one stays empty.
+[[nodiscard]] TRect ShrunkRect(const TRect& r, int k) {
+    const int left = SaturatedInt(FloorShift(r.Left, k));
+    const int top = SaturatedInt(FloorShift(r.Top, k));
+    if (r.IsEmpty())
+        return {left, top, SaturatedInt(FloorShift(r.Right, k)),
+                SaturatedInt(FloorShift(r.Bottom, k))};
+    return {left, top, SaturatedInt(CeilShift(r.Right, k)), SaturatedInt(CeilShift(r.Bottom, k))};
+}
+
+[[nodiscard]] TRect GrownRect(const TRect& r, int k) {
+    return {ScaledUp(r.Left, k), ScaledUp(r.Top, k), ScaledUp(r.Right, k), ScaledUp(r.Bottom, k)};
+}
+
+} // namespace
+
+double TViewScale::Factor() const {
+    return std::ldexp(1.0, Step);
+}
+
+QPoint TViewScale::ToPicture(QPoint widget) const {
+    if (Step >= 0)
+        return {SaturatedInt(FloorShift(widget.x(), Step)),
+                SaturatedInt(FloorShift(widget.y(), Step))};
+    return {ScaledUp(widget.x(), -Step), ScaledUp(widget.y(), -Step)};
+}
+
+TRect TViewScale::ToWidget(const TRect& picture) const {
+    if (Step == 0)
+        return picture;
+    return Step > 0 ? GrownRect(picture, Step) : ShrunkRect(picture, -Step);
+}
+
+TRect TViewScale::ToPicture(const TRect& widget) const {
+    if (Step == 0)
+        return widget;
+    return Step > 0 ? ShrunkRect(widget, Step) : GrownRect(widget, -Step);
+}
+
+QSize TViewScale::ToWidget(QSize pictureSize) const {
+    const int w = std::max(0, pictureSize.width());
+    const int h = std::max(0, pictureSize.height());
+    if (Step >= 0)
+        return {ScaledUp(w, Step), ScaledUp(h, Step)};
+    return {SaturatedInt(CeilShift(w, -Step)), SaturatedInt(CeilShift(h, -Step))};
+}
+
+int FitZoomStep(QSize pictureSize, QSize viewSize, int maxStep) {
+    for (int step = std::clamp(maxStep, kMinZoomStep, kMaxZoomStep); step > kMinZoomStep; --step) {
+        const QSize shown = TViewScale{step}.ToWidget(pictureSize);
+        if (shown.width() <= viewSize.width() && shown.height() <= viewSize.height())
+            return step;
+    }
+    return kMinZoomStep;
+}
+
+QImage HalvedImage(const QImage& image) {
+    if (image.depth() != 32 || image.isNull())
+        return {};
+    const int w = image.width();
+    const int h = image.height();
+    QImage half((w + 1) / 2, (h + 1) / 2, image.format());
+    for (int y = 0; y < half.height(); ++y) {
+        const uchar* row0 = image.constScanLine(2 * y);
+        const uchar* row1 = 2 * y + 1 < h ? image.constScanLine(2 * y + 1) : nullptr;
+        uchar* out = half.scanLine(y);
+        for (int x = 0; x < half.width(); ++x) {
+            const int x0 = 2 * x;
+            const bool pair = x0 + 1 < w;
+            const int n = (pair ? 2 : 1) * (row1 != nullptr ? 2 : 1);
+            // Byte by byte: every channel of a 32-bit pixel is averaged alike,
+            // so the byte order does not matter.
+            for (int c = 0; c < 4; ++c) {
+                int sum = row0[4 * x0 + c];
+                if (pair)
+                    sum += row0[4 * x0 + 4 + c];
+                if (row1 != nullptr) {
+                    sum += row1[4 * x0 + c];
+                    if (pair)
+                        sum += row1[4 * x0 + 4 + c];
+                }
+                out[4 * x + c] = static_cast<uchar>((sum + n / 2) / n);
+            }
+        }
+    }
+    return half;
+}
+
+// ---------------------------------------------------------------------------
 // TExPaintBox
 
 TExPaintBox::TExPaintBox(QWidget* parent) : QWidget(parent) {
@@ -243,6 +350,7 @@ TExPaintBox::TExPaintBox(QWidget* parent) : QWidget(parent) {
 }
 
 TExPaintBox::~TExPaintBox() {
+    FLevels.clear();
     FBitmap = QImage();
     // Each destruction unregisters itself; a frame takes its handles along.
     while (!FObjects.empty())
@@ -251,7 +359,24 @@ TExPaintBox::~TExPaintBox() {
 
 void TExPaintBox::SetBitmap(const QImage& bitmap) {
     FBitmap = bitmap;
+    FLevels.clear();
     Invalidate();
+}
+
+void TExPaintBox::SetZoomStep(int step) {
+    step = std::clamp(step, kMinZoomStep, kMaxZoomStep);
+    if (step == FScale.Step)
+        return;
+    FScale.Step = step;
+    Invalidate();
+}
+
+QSize TExPaintBox::ContentSize() const {
+    return FScale.ToWidget(FBitmap.size());
+}
+
+TRect TExPaintBox::WidgetRectOf(const TGObject* object) const {
+    return object->WidgetRectFor(object->GetBoundsRect());
 }
 
 void TExPaintBox::InvalidateRect(const TRect& r) {
@@ -288,7 +413,7 @@ bool TExPaintBox::IsRegistered(const TGObject* object) const {
 
 TGObject* TExPaintBox::ObjectAt(int x, int y) const {
     for (auto it = FObjects.rbegin(); it != FObjects.rend(); ++it)
-        if ((*it)->GetBoundsRect().Contains(x, y) && (*it)->Visible())
+        if (WidgetRectOf(*it).Contains(x, y) && (*it)->Visible())
             return *it;
     return nullptr;
 }
@@ -311,16 +436,24 @@ namespace {
 
 } // namespace
 
+QPoint TExPaintBox::RelativeTo(const TGObject* object, int x, int y) const {
+    const QPoint p = FScale.ToPicture(QPoint(x, y));
+    return {Relative(p.x(), object->Left()), Relative(p.y(), object->Top())};
+}
+
 void TExPaintBox::MouseDown(Qt::MouseButton Button, TShiftState Shift, int X, int Y) {
-    if (TGObject* target = ObjectAt(X, Y))
-        target->MouseDown(Button, Shift, Relative(X, target->Left()), Relative(Y, target->Top()));
+    if (TGObject* target = ObjectAt(X, Y)) {
+        const QPoint p = RelativeTo(target, X, Y);
+        target->MouseDown(Button, Shift, p.x(), p.y());
+    }
     if (OnMouseDown)
         OnMouseDown(this, Button, Shift, X, Y);
 }
 
 void TExPaintBox::MouseMove(TShiftState Shift, int X, int Y) {
     if (TGObject* target = TargetAt(X, Y)) {
-        target->MouseMove(Shift, Relative(X, target->Left()), Relative(Y, target->Top()));
+        const QPoint p = RelativeTo(target, X, Y);
+        target->MouseMove(Shift, p.x(), p.y());
         // A handler may have freed the target; its cursor is then gone too.
         if (IsRegistered(target))
             ChangeCursor(target->Cursor());
@@ -332,8 +465,10 @@ void TExPaintBox::MouseMove(TShiftState Shift, int X, int Y) {
 }
 
 void TExPaintBox::MouseUp(Qt::MouseButton Button, TShiftState Shift, int X, int Y) {
-    if (TGObject* target = TargetAt(X, Y))
-        target->MouseUp(Button, Shift, Relative(X, target->Left()), Relative(Y, target->Top()));
+    if (TGObject* target = TargetAt(X, Y)) {
+        const QPoint p = RelativeTo(target, X, Y);
+        target->MouseUp(Button, Shift, p.x(), p.y());
+    }
     if (OnMouseUp)
         OnMouseUp(this, Button, Shift, X, Y);
 }
@@ -347,17 +482,81 @@ void TExPaintBox::EndDrags(TShiftState shift, int x, int y) {
         return;
     // Topmost first, as a release reaches them; a handler may free the others.
     for (TGObject* object : dragging)
-        if (IsRegistered(object) && object->Dragging())
-            object->MouseUp(Qt::LeftButton, shift, Relative(x, object->Left()),
-                            Relative(y, object->Top()));
+        if (IsRegistered(object) && object->Dragging()) {
+            const QPoint p = RelativeTo(object, x, y);
+            object->MouseUp(Qt::LeftButton, shift, p.x(), p.y());
+        }
     if (OnMouseUp)
         OnMouseUp(this, Qt::LeftButton, shift, x, y);
 }
 
+namespace {
+
+// The bitmap as the reduced levels keep it: a 32-bit format whose channels
+// average alike (premultiplied where there is alpha).
+[[nodiscard]] QImage LevelBase(const QImage& bitmap) {
+    const QImage::Format f = bitmap.format();
+    if (f == QImage::Format_RGB32 || f == QImage::Format_ARGB32_Premultiplied)
+        return bitmap;
+    return bitmap.convertToFormat(bitmap.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                           : QImage::Format_RGB32);
+}
+
+} // namespace
+
+const QImage& TExPaintBox::ReducedLevel(int level) {
+    // Anything that changes the bitmap's pixels, size or format detaches it
+    // and so changes its cache key.
+    if (FBitmap.cacheKey() != FLevelsKey) {
+        FLevels.clear();
+        FLevelsKey = FBitmap.cacheKey();
+    }
+    while (static_cast<int>(FLevels.size()) < level)
+        FLevels.push_back(HalvedImage(FLevels.empty() ? LevelBase(FBitmap) : FLevels.back()));
+    return FLevels[static_cast<std::size_t>(level) - 1];
+}
+
+void TExPaintBox::PaintBitmap(QPainter& canvas, const QRect& exposed) {
+    if (FBitmap.isNull())
+        return;
+    const int step = FScale.Step;
+    if (step == 0) {
+        // Only the exposed part: a picture of 100 megapixels is not walked
+        // through on every drag step.
+        const QRect r = exposed & FBitmap.rect();
+        if (!r.isEmpty())
+            canvas.drawImage(r.topLeft(), FBitmap, r);
+        return;
+    }
+    if (step > 0) {
+        // Sharp pixels: each picture pixel becomes a block, sampled nearest.
+        const QRect part =
+            FScale
+                .ToPicture(TRect{exposed.left(), exposed.top(), exposed.left() + exposed.width(),
+                                 exposed.top() + exposed.height()})
+                .ToQRect() &
+            FBitmap.rect();
+        if (part.isEmpty())
+            return;
+        const TRect target = FScale.ToWidget(
+            TRect{part.left(), part.top(), part.left() + part.width(), part.top() + part.height()});
+        canvas.save();
+        canvas.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        canvas.drawImage(target.ToQRect(), LevelBase(FBitmap.copy(part)));
+        canvas.restore();
+        return;
+    }
+    // Smooth: the exposed part of the picture reduced by 2 x 2 averaging,
+    // level by level, kept until the bitmap changes.
+    const QImage& level = ReducedLevel(-step);
+    const QRect r = exposed & level.rect();
+    if (!r.isEmpty())
+        canvas.drawImage(r.topLeft(), level, r);
+}
+
 void TExPaintBox::Paint() {
     QPainter& canvas = *FCanvas;
-    if (!FBitmap.isNull())
-        canvas.drawImage(0, 0, FBitmap);
+    PaintBitmap(canvas, FExposed);
     // The count is taken once; the bound check only guards against a paint
     // handler that frees objects.
     const std::size_t count = FObjects.size();
@@ -375,10 +574,11 @@ void TExPaintBox::Paint() {
         OnPaint(this);
 }
 
-void TExPaintBox::paintEvent(QPaintEvent*) {
-    Guard([this] {
+void TExPaintBox::paintEvent(QPaintEvent* event) {
+    Guard([&] {
         QPainter painter(this);
         const QScopedValueRollback<QPainter*> canvas(FCanvas, &painter);
+        const QScopedValueRollback<QRect> exposed(FExposed, event->rect());
         Paint();
     });
 }
@@ -443,6 +643,10 @@ TGObject::~TGObject() {
 
 TRect TGObject::GetBoundsRect() const {
     return TRect::FromBounds(FLeft, FTop, FWidth, FHeight);
+}
+
+TRect TGObject::WidgetRectFor(const TRect& bounds) const {
+    return FPaintBox->Scale().ToWidget(bounds);
 }
 
 void TGObject::SetBounds(int left, int top, int width, int height) {
@@ -532,7 +736,7 @@ void TGObject::BoundsChanging(TRect& rect) {
 void TGObject::VisibleChanging() {}
 
 void TGObject::InvalidateBounds(const TRect& r) {
-    FPaintBox->InvalidateRect(r);
+    FPaintBox->InvalidateRect(WidgetRectFor(r));
 }
 
 // ---------------------------------------------------------------------------
@@ -558,9 +762,27 @@ void TGHandle::Paint() {
         canvas->setCompositionMode(QPainter::CompositionMode_SourceOver);
         canvas->setPen(QPen(Qt::black, 1, Qt::SolidLine));
         canvas->setBrush(QBrush(Qt::black, Qt::SolidPattern));
-        canvas->fillRect(GetBoundsRect().ToQRect(), Qt::black);
+        canvas->fillRect(PaintBox()->WidgetRectOf(this).ToQRect(), Qt::black);
     }
     TGObject::Paint();
+}
+
+TRect TGHandle::WidgetRectFor(const TRect& bounds) const {
+    const TViewScale& scale = PaintBox()->Scale();
+    if (scale.Step == 0)
+        return bounds;
+    // The centre pixel's block on screen; a right (bottom) corner takes its
+    // last column (row), where the frame's outline runs.
+    const int cx = SaturatedInt(qint64(bounds.Left) + kHandleSize / 2);
+    const int cy = SaturatedInt(qint64(bounds.Top) + kHandleSize / 2);
+    const TRect block =
+        scale.ToWidget(TRect{cx, cy, SaturatedInt(qint64(cx) + 1), SaturatedInt(qint64(cy) + 1)});
+    const bool right = FCorner == 1 || FCorner == 3;
+    const bool bottom = FCorner == 2 || FCorner == 3;
+    const int x = right ? SaturatedInt(qint64(block.Right) - 1) : block.Left;
+    const int y = bottom ? SaturatedInt(qint64(block.Bottom) - 1) : block.Top;
+    return TRect::FromBounds(SaturatedInt(qint64(x) - kHandleSize / 2),
+                             SaturatedInt(qint64(y) - kHandleSize / 2), kHandleSize, kHandleSize);
 }
 
 // ---------------------------------------------------------------------------
@@ -575,6 +797,7 @@ TGRectRange::TGRectRange(TExPaintBox* paintBox) : TGObject(paintBox) {
         handle->SetLeft(p.x());
         handle->SetTop(p.y());
         handle->SetCursor(HandleCursor(i));
+        handle->SetCorner(i);
         handle->OnBoundsChanging = [this](TGObject* sender, TRect& rect) {
             HandleBoundsChanging(sender, rect);
         };
@@ -617,7 +840,7 @@ void TGRectRange::VisibleChanging() {
 
 void TGRectRange::Paint() {
     if (QPainter* canvas = PaintBox()->Canvas()) {
-        const std::vector<QPoint> points = FocusRectPoints(GetBoundsRect());
+        const std::vector<QPoint> points = FocusRectPoints(PaintBox()->WidgetRectOf(this));
         if (!points.empty()) {
             // Inverting keeps the outline visible on any picture, and a second
             // pass would restore the pixels. The mode is the outline's own:

@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QSize>
 #include <QWidget>
 
 #include <array>
@@ -127,11 +128,50 @@ struct TCornerResizeResult {
 [[nodiscard]] std::vector<QPoint> FocusRectPoints(const TRect& r);
 
 // ---------------------------------------------------------------------------
+// Zoom
+
+// Zoom steps: the view's scale is 2^step.
+inline constexpr int kMinZoomStep = -6; // 1/64 (a 65500-pixel panorama still fits a window)
+inline constexpr int kMaxZoomStep = 3;  // 8x
+
+// The one scale between paint-box (widget) pixels and picture pixels. At step
+// 0 every mapping is the identity. Worked out in 64 bits and saturated to int.
+struct TViewScale {
+    int Step = 0;
+
+    // 2^Step
+    [[nodiscard]] double Factor() const;
+    // The picture pixel under a widget pixel (floor, negatives too).
+    [[nodiscard]] QPoint ToPicture(QPoint widget) const;
+    // The widget pixels showing any part of those picture pixels. An empty
+    // rectangle stays empty (every edge goes where a left edge would).
+    [[nodiscard]] TRect ToWidget(const TRect& picture) const;
+    // The picture pixels that those widget pixels show (for painting).
+    [[nodiscard]] TRect ToPicture(const TRect& widget) const;
+    // The paint box's size for a picture (ceil; 1 x 1 at least for a
+    // non-empty picture).
+    [[nodiscard]] QSize ToWidget(QSize pictureSize) const;
+
+    friend bool operator==(const TViewScale&, const TViewScale&) = default;
+};
+
+// The largest step, at most maxStep and at least kMinZoomStep, at which the
+// whole picture fits into a view of viewSize; kMinZoomStep when none does.
+[[nodiscard]] int FitZoomStep(QSize pictureSize, QSize viewSize, int maxStep = 0);
+
+// The picture reduced to half its size, rounded up, each pixel the rounded
+// mean of the (up to) 2 x 2 pixels it covers. 32-bit formats only.
+[[nodiscard]] QImage HalvedImage(const QImage& image);
+
+// ---------------------------------------------------------------------------
 // TExPaintBox
 
-// Shows Bitmap at its top-left corner at natural size and, above it, the
-// registered objects in stacking order; hands mouse events to the right object
-// in object-relative coordinates and shows that object's cursor.
+// Shows Bitmap at its top-left corner through the view's scale (natural size
+// at step 0) and, above it, the registered objects in stacking order; hands
+// mouse events to the right object in object-relative picture coordinates and
+// shows that object's cursor. Objects keep picture coordinates; mouse
+// positions, invalidated rectangles and the paint are widget pixels, and all
+// of them pass through Scale().
 class TExPaintBox : public QWidget {
     Q_OBJECT
 public:
@@ -155,8 +195,20 @@ public:
     // Invalidates the whole paint box (through InvalidateRect).
     void Invalidate();
 
-    // The painter of the paint in progress; null outside a paint.
+    // The painter of the paint in progress; null outside a paint. It draws
+    // in widget pixels.
     [[nodiscard]] QPainter* Canvas() const { return FCanvas; }
+
+    // The view's scale; step 0 until SetZoomStep changes it.
+    [[nodiscard]] const TViewScale& Scale() const { return FScale; }
+    // Clamps to the steps and repaints; does not resize the box (its owner
+    // sizes it to ContentSize()).
+    void SetZoomStep(int step);
+    // Scale().ToWidget(Bitmap().size())
+    [[nodiscard]] QSize ContentSize() const;
+    // An object's rectangle on screen: its bounds through the scale; a handle
+    // keeps 5 x 5 on screen.
+    [[nodiscard]] TRect WidgetRectOf(const TGObject* object) const;
 
     // The paint box's cursor number, and the one step that changes it and
     // shows it at once.
@@ -169,13 +221,16 @@ public:
     // The registered objects; index order is stacking order (last on top).
     [[nodiscard]] const std::vector<TGObject*>& Objects() const { return FObjects; }
 
-    // Topmost visible object whose bounds contain (x, y), or null.
+    // Topmost visible object whose widget rectangle contains the widget
+    // pixel (x, y), or null.
     [[nodiscard]] TGObject* ObjectAt(int x, int y) const;
     // Target of a move or release: the topmost dragging object wherever the
     // pointer is, else ObjectAt(x, y).
     [[nodiscard]] TGObject* TargetAt(int x, int y) const;
 
-    // Dispatch, called from Qt's mouse events; paint-box coordinates.
+    // Dispatch, called from Qt's mouse events; paint-box (widget) pixels. The
+    // objects receive the picture pixel under (X, Y) relative to their
+    // top-left corner; the paint box's own events receive (X, Y) unchanged.
     virtual void MouseDown(Qt::MouseButton Button, TShiftState Shift, int X, int Y);
     virtual void MouseMove(TShiftState Shift, int X, int Y);
     virtual void MouseUp(Qt::MouseButton Button, TShiftState Shift, int X, int Y);
@@ -205,11 +260,23 @@ protected:
 
 private:
     [[nodiscard]] bool IsRegistered(const TGObject* object) const;
+    // The picture pixel under a widget pixel, relative to an object's corner.
+    [[nodiscard]] QPoint RelativeTo(const TGObject* object, int x, int y) const;
+    // The bitmap drawn into the exposed widget rectangle at the current scale.
+    void PaintBitmap(QPainter& canvas, const QRect& exposed);
+    // The bitmap reduced step times (1 .. -kMinZoomStep), built on first use.
+    [[nodiscard]] const QImage& ReducedLevel(int level);
 
     QImage FBitmap;
     std::vector<TGObject*> FObjects;
     QPainter* FCanvas = nullptr;
     TCursor FCursor = crDefault;
+    TViewScale FScale;
+    QRect FExposed;
+    // The reduced pictures, index 0 for level 1, valid while the bitmap's
+    // cache key is FLevelsKey (any change of the bitmap's pixels changes it).
+    std::vector<QImage> FLevels;
+    qint64 FLevelsKey = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -240,6 +307,9 @@ public:
 
     // (Left, Top, Left + Width, Top + Height)
     [[nodiscard]] TRect GetBoundsRect() const;
+    // Where bounds of this object lie on the paint box, in widget pixels: the
+    // bounds through the paint box's scale.
+    [[nodiscard]] virtual TRect WidgetRectFor(const TRect& bounds) const;
 
     // Clamps into Area, lets the proposal be adjusted, clamps again; when the
     // result differs from the current bounds, stores it, calls Changed and,
@@ -297,14 +367,26 @@ private:
 // ---------------------------------------------------------------------------
 // TGHandle
 
-// A corner handle: always 5 x 5, drawn as a filled black square.
+// A corner handle: always 5 x 5 picture pixels, drawn as a filled black
+// square of 5 x 5 widget pixels at every zoom, centred on the widget pixel of
+// its corner: the outer one of its centre pixel's block at zoom-in, on the
+// side its corner index names.
 class TGHandle : public TGObject {
 public:
     explicit TGHandle(TExPaintBox* paintBox);
     void Paint() override;
+    [[nodiscard]] TRect WidgetRectFor(const TRect& bounds) const override;
+
+    // Corner index 0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right
+    // (0 until set); only where it shows on screen depends on it.
+    [[nodiscard]] int Corner() const { return FCorner; }
+    void SetCorner(int corner) { FCorner = corner; }
 
 protected:
     void BoundsChanging(TRect& rect) override;
+
+private:
+    int FCorner = 0;
 };
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,7 @@ enum TOutcome : int {
     kTooMuchMemory,
     kOutOfMemory,
     kWrongTarget,
+    kCancelled,
 };
 
 struct TErrorMgr {
@@ -85,24 +87,33 @@ struct TDecodeJob {
     qint64 MaxMemory;
     int MaxSide;
     int MaxScans;
+    int ScaleDenom;                  // 1, 2, 4 or 8; 0 counts as 1
+    const std::atomic<bool>* Cancel; // may be null
     bool HeaderOnly;
     unsigned char* Bits; // target rows
     qsizetype Stride;
     int TargetWidth;
     int TargetHeight;
     // output
-    int Width;
+    int Width; // the picture's
     int Height;
+    int OutWidth; // at the scale asked for
+    int OutHeight;
     int Outcome;
     int Code;
 };
 
-// Stops a progressive (or any multi-scan) file at the scan limit; libjpeg
-// calls this before it consumes each piece of input.
+// Stops a progressive (or any multi-scan) file at the scan limit, and any
+// decode its caller no longer wants; libjpeg calls this before it consumes
+// each piece of input and before each batch of output rows.
 void DecodeProgress(j_common_ptr info) {
     auto* job = reinterpret_cast<TDecodeJob*>(info);
     if (job->Info.input_scan_number > job->MaxScans) {
         job->Outcome = kTooManyScans;
+        std::longjmp(job->Err.Jump, 1);
+    }
+    if (job->Cancel != nullptr && job->Cancel->load(std::memory_order_relaxed)) {
+        job->Outcome = kCancelled;
         std::longjmp(job->Err.Jump, 1);
     }
 }
@@ -162,13 +173,9 @@ void RunDecode(TDecodeJob* job) {
     jpeg_read_header(info, TRUE);
     job->Width = static_cast<int>(info->image_width);
     job->Height = static_cast<int>(info->image_height);
+    // The limits hold for the picture itself, whatever scale it is decoded at.
     if (Exceeds(job)) {
         job->Outcome = kTooLarge;
-    } else if (!job->HeaderOnly &&
-               (job->Width != job->TargetWidth || job->Height != job->TargetHeight)) {
-        job->Outcome = kWrongTarget;
-    }
-    if (job->HeaderOnly || job->Outcome != kDone) {
         jpeg_destroy_decompress(info);
         return;
     }
@@ -178,11 +185,28 @@ void RunDecode(TDecodeJob* job) {
     info->out_color_space = cmyk ? JCS_CMYK : kRgb32Layout; // grey, RGB, YCbCr
     info->dct_method = JDCT_FLOAT;
     info->do_block_smoothing = TRUE;
+    job->OutWidth = job->Width;
+    job->OutHeight = job->Height;
+    if (job->ScaleDenom > 1) {
+        info->scale_num = 1;
+        info->scale_denom = static_cast<unsigned int>(job->ScaleDenom);
+        jpeg_calc_output_dimensions(info);
+        job->OutWidth = static_cast<int>(info->output_width);
+        job->OutHeight = static_cast<int>(info->output_height);
+    }
+    if (!job->HeaderOnly &&
+        (job->OutWidth != job->TargetWidth || job->OutHeight != job->TargetHeight))
+        job->Outcome = kWrongTarget;
+    if (job->HeaderOnly || job->Outcome != kDone) {
+        jpeg_destroy_decompress(info);
+        return;
+    }
     job->Progress.progress_monitor = DecodeProgress;
     info->progress = &job->Progress;
 
     jpeg_start_decompress(info);
-    if (info->output_components != 4 || info->output_width != info->image_width)
+    if (info->output_components != 4 || int(info->output_width) != job->OutWidth ||
+        int(info->output_height) != job->OutHeight)
         ERREXIT(info, JERR_CONVERSION_NOTIMPL);
     while (info->output_scanline < info->output_height) {
         JSAMPROW rows[kRowBatch];
@@ -193,7 +217,7 @@ void RunDecode(TDecodeJob* job) {
         const JDIMENSION got = jpeg_read_scanlines(info, rows, count);
         if (cmyk) {
             for (JDIMENSION i = 0; i < got; ++i)
-                CmykRowToRgb32(rows[i], job->Width, inverted);
+                CmykRowToRgb32(rows[i], job->OutWidth, inverted);
         }
         if (got == 0)
             break; // cannot happen with a memory source; never spin
@@ -228,6 +252,8 @@ TDecodeJob NewDecodeJob(const QByteArray& data, const JpegLimits& limits) {
         throw AppError(QStringLiteral("画像のサイズが JPEG のヘッダーと一致しません"));
     case kOutOfMemory:
         throw std::bad_alloc();
+    case kCancelled:
+        throw JpegDecodeCancelled();
     default:
         throw AppError(JpegErrorMessage(job.Code));
     }
@@ -396,6 +422,72 @@ void JpegDecodeInto(const QByteArray& data, QImage& target, const JpegLimits& li
     if (job.Outcome != kWrongTarget && job.Bits != nullptr)
         target.fill(0xffffffffu); // nothing half-decoded stays behind
     RaiseDecodeOutcome(job);
+}
+
+QSize JpegScaledSize(QSize picture, int scaleDenom) {
+    // libjpeg rounds every scaled side up.
+    const auto side = [scaleDenom](int length) {
+        return int((qint64(length) + scaleDenom - 1) / scaleDenom);
+    };
+    return {side(picture.width()), side(picture.height())};
+}
+
+QSize JpegFittedSize(QSize picture, QSize box) {
+    if (picture.isEmpty() || box.isEmpty())
+        return {};
+    if (picture.width() <= box.width() && picture.height() <= box.height())
+        return picture;
+    // In 64 bits: a side of 65500 times a box side overflows int. A very
+    // long picture keeps a line of one pixel.
+    const qint64 w = picture.width(), h = picture.height();
+    if (w * box.height() >= h * box.width())
+        return {box.width(), int(std::max<qint64>(1, h * box.width() / w))};
+    return {int(std::max<qint64>(1, w * box.height() / h)), box.height()};
+}
+
+int JpegScaleDenomFor(QSize picture, QSize box, int maxScaleDenom) {
+    const QSize fitted = JpegFittedSize(picture, box);
+    if (fitted.isEmpty())
+        return 1;
+    int chosen = 1;
+    for (int denom = 2; denom <= std::min(maxScaleDenom, 8); denom *= 2) {
+        const QSize out = JpegScaledSize(picture, denom);
+        if (out.width() < fitted.width() || out.height() < fitted.height())
+            break;
+        chosen = denom;
+    }
+    return chosen;
+}
+
+QImage JpegDecodeScaled(const QByteArray& data, int maxScaleDenom, QSize targetBox,
+                        const JpegLimits& limits, const std::atomic<bool>* cancel) {
+    // The header first, for the size and so the scale; the bitmap is made
+    // outside libjpeg's frames, which must hold nothing with a destructor.
+    TDecodeJob header = NewDecodeJob(data, limits);
+    header.HeaderOnly = true;
+    if (!data.isEmpty()) {
+        RunDecode(&header);
+        if (header.Outcome != kDone)
+            RaiseDecodeOutcome(header);
+    }
+    const int denom =
+        JpegScaleDenomFor(QSize(header.Width, header.Height), targetBox, maxScaleDenom);
+    const QSize out = JpegScaledSize(QSize(header.Width, header.Height), denom);
+    QImage picture = NewWhitePicture(out.width(), out.height());
+
+    TDecodeJob job = NewDecodeJob(data, limits);
+    job.ScaleDenom = denom;
+    job.Cancel = cancel;
+    if (!picture.isNull()) {
+        job.Bits = picture.bits();
+        job.Stride = picture.bytesPerLine();
+        job.TargetWidth = picture.width();
+        job.TargetHeight = picture.height();
+    }
+    RunDecode(&job); // empty data: JERR_INPUT_EMPTY, as for the full decode
+    if (job.Outcome != kDone)
+        RaiseDecodeOutcome(job);
+    return picture;
 }
 
 JpegEncoder::JpegEncoder(const QImage& crop) : FWidth(crop.width()), FHeight(crop.height()) {

@@ -2,8 +2,10 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -69,6 +71,36 @@ struct JpegLimits {
 // A target of another size or format than the header's raises an AppError.
 void JpegDecodeInto(const QByteArray& data, QImage& target);
 void JpegDecodeInto(const QByteArray& data, QImage& target, const JpegLimits& limits);
+
+// --- decoding at a smaller scale, for thumbnails ---------------------------
+// libjpeg's 6b interface decodes at 1/1, 1/2, 1/4 and 1/8, doing the
+// reduction inside the inverse DCT, so a thumbnail of a large picture costs
+// a fraction of the full decode's time and only the scaled rows' memory.
+
+// The size libjpeg gives at 1/scaleDenom: each side rounded up.
+[[nodiscard]] QSize JpegScaledSize(QSize picture, int scaleDenom);
+// The picture fitted into the box with its aspect ratio, never enlarged;
+// each side at least 1. Empty for an empty picture or box.
+[[nodiscard]] QSize JpegFittedSize(QSize picture, QSize box);
+// The smallest scale 1/denom (denom 1, 2, 4 or 8, at most maxScaleDenom)
+// whose output is still at least JpegFittedSize(picture, box) on both sides,
+// so that making the thumbnail only ever reduces.
+[[nodiscard]] int JpegScaleDenomFor(QSize picture, QSize box, int maxScaleDenom);
+
+// Raised when the caller's cancel flag stops a decode.
+struct JpegDecodeCancelled {};
+
+// Decodes the whole file at JpegScaleDenomFor(picture, targetBox,
+// maxScaleDenom) into a new Format_RGB32 bitmap of JpegScaledSize(); the
+// caller scales it the rest of the way. Settings, errors and limits are
+// JpegDecodeInto's: the pixel and side limits hold for the picture's full
+// size, the scan limit and the working-memory cap as they are (memory then
+// follows the scaled size, except for the coefficients a progressive file
+// keeps at full size). When `cancel` is given and becomes true, the decode
+// stops at libjpeg's next progress step and raises JpegDecodeCancelled.
+[[nodiscard]] QImage JpegDecodeScaled(const QByteArray& data, int maxScaleDenom, QSize targetBox,
+                                      const JpegLimits& limits = {},
+                                      const std::atomic<bool>* cancel = nullptr);
 
 // One compression job over a fixed crop: the crop is converted to R, G, B
 // rows once; every Encode() call is one complete libjpeg compression into a

@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -58,6 +59,30 @@ bool OpaqueRgb32(const QImage& image) {
         }
     }
     return true;
+}
+
+// Each pixel the mean of the denom x denom block it stands for, as libjpeg
+// lays its scaled output: block i starts at pixel denom * i, and the last
+// block of a side is cut short where the picture ends.
+QImage BlockMean(const QImage& image, int denom) {
+    const QSize size = JpegScaledSize(image.size(), denom);
+    QImage out(size, QImage::Format_RGB32);
+    for (int j = 0; j < size.height(); ++j) {
+        for (int i = 0; i < size.width(); ++i) {
+            int r = 0, g = 0, b = 0, n = 0;
+            for (int y = j * denom; y < std::min(image.height(), (j + 1) * denom); ++y) {
+                for (int x = i * denom; x < std::min(image.width(), (i + 1) * denom); ++x) {
+                    const QRgb p = image.pixel(x, y);
+                    r += qRed(p);
+                    g += qGreen(p);
+                    b += qBlue(p);
+                    ++n;
+                }
+            }
+            out.setPixel(i, j, qRgb((r + n / 2) / n, (g + n / 2) / n, (b + n / 2) / n));
+        }
+    }
+    return out;
 }
 
 bool AllWhite(const QImage& image) {
@@ -222,6 +247,17 @@ private slots:
     void targetMustMatchHeader_data();
     void targetMustMatchHeader();
     void newWhitePicture();
+
+    // decoding at a smaller scale
+    void scaleChoice_data();
+    void scaleChoice();
+    void scaledDecode_data();
+    void scaledDecode();
+    void scaledDecodeFailures_data();
+    void scaledDecodeFailures();
+    void scaledDecodeOfDamagedData_data();
+    void scaledDecodeOfDamagedData();
+    void scaledDecodeCancelled();
 
     // encoding
     void encodedFileStructure_data();
@@ -666,6 +702,208 @@ void tst_PlatformCodec::newWhitePicture() {
     // Qt refuses this width outright (its row size would overflow).
     QCOMPARE(ErrorOf([] { (void)NewWhitePicture(70'000'000, 1); }),
              PictureAllocationMessage(70'000'000, 1));
+}
+
+// --- decoding at a smaller scale -------------------------------------------
+
+void tst_PlatformCodec::scaleChoice_data() {
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<int>("maxDenom");
+    QTest::addColumn<QSize>("fitted");
+    QTest::addColumn<int>("denom");
+    const QSize box(160, 160);
+    QTest::newRow("smaller than the box") << QSize(120, 90) << box << 8 << QSize(120, 90) << 1;
+    QTest::newRow("exactly the box") << QSize(160, 160) << box << 8 << QSize(160, 160) << 1;
+    QTest::newRow("one pixel wider") << QSize(161, 100) << box << 8 << QSize(160, 99) << 1;
+    QTest::newRow("twice the box") << QSize(320, 240) << box << 8 << QSize(160, 120) << 2;
+    QTest::newRow("just under twice") << QSize(319, 239) << box << 8 << QSize(160, 119) << 2;
+    QTest::newRow("four times") << QSize(640, 480) << box << 8 << QSize(160, 120) << 4;
+    // ceil(633 / 4) = 159 would leave the thumbnail one pixel short.
+    QTest::newRow("a quarter one short") << QSize(633, 475) << box << 8 << QSize(160, 120) << 2;
+    QTest::newRow("odd sides round up") << QSize(641, 481) << box << 8 << QSize(160, 120) << 4;
+    QTest::newRow("24 MP") << QSize(6000, 4000) << box << 8 << QSize(160, 106) << 8;
+    QTest::newRow("24 MP, at most 1/4") << QSize(6000, 4000) << box << 4 << QSize(160, 106) << 4;
+    QTest::newRow("24 MP, full size only") << QSize(6000, 4000) << box << 1 << QSize(160, 106) << 1;
+    QTest::newRow("24 MP, 1/16 asked") << QSize(6000, 4000) << box << 16 << QSize(160, 106) << 8;
+    QTest::newRow("tall") << QSize(1000, 3000) << box << 8 << QSize(53, 160) << 8;
+    QTest::newRow("panorama keeps a row") << QSize(60000, 600) << box << 8 << QSize(160, 1) << 8;
+    QTest::newRow("largest side") << QSize(65500, 65500) << box << 8 << QSize(160, 160) << 8;
+    QTest::newRow("wide box") << QSize(1280, 960) << QSize(400, 100) << 8 << QSize(133, 100) << 8;
+    QTest::newRow("empty picture") << QSize(0, 0) << box << 8 << QSize() << 1;
+    QTest::newRow("empty box") << QSize(640, 480) << QSize(0, 0) << 8 << QSize() << 1;
+}
+
+void tst_PlatformCodec::scaleChoice() {
+    QFETCH(QSize, picture);
+    QFETCH(QSize, box);
+    QFETCH(int, maxDenom);
+    QFETCH(QSize, fitted);
+    QFETCH(int, denom);
+    QCOMPARE(JpegFittedSize(picture, box), fitted);
+    QCOMPARE(JpegScaleDenomFor(picture, box, maxDenom), denom);
+    if (fitted.isEmpty())
+        return;
+    // The chosen output covers the thumbnail; the next smaller one would not.
+    const QSize out = JpegScaledSize(picture, denom);
+    QVERIFY(out.width() >= fitted.width() && out.height() >= fitted.height());
+    if (denom < std::min(maxDenom, 8)) {
+        const QSize next = JpegScaledSize(picture, denom * 2);
+        QVERIFY(next.width() < fitted.width() || next.height() < fitted.height());
+    }
+}
+
+void tst_PlatformCodec::scaledDecode_data() {
+    QTest::addColumn<int>("space");
+    QTest::addColumn<bool>("progressive");
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<int>("denom");
+    QTest::addColumn<double>("minPsnr"); // against the full decode's block means
+    using S = TFixtureSpace;
+    const QSize box(160, 160);
+    QTest::newRow("fits: full size") << int(S::YCbCr) << false << QSize(97, 61) << box << 1 << 99.0;
+    QTest::newRow("1/2") << int(S::YCbCr) << false << QSize(400, 300) << QSize(200, 200) << 2
+                         << 35.0;
+    QTest::newRow("1/4") << int(S::YCbCr) << false << QSize(640, 480) << box << 4 << 38.0;
+    QTest::newRow("1/8") << int(S::YCbCr) << false << QSize(1280, 960) << box << 8 << 42.0;
+    QTest::newRow("1/8, partial blocks")
+        << int(S::YCbCr) << false << QSize(1283, 965) << box << 8 << 42.0;
+    QTest::newRow("progressive 1/8")
+        << int(S::YCbCr) << true << QSize(1280, 960) << box << 8 << 42.0;
+    QTest::newRow("grey 1/4") << int(S::Grey) << false << QSize(640, 480) << box << 4 << 50.0;
+    QTest::newRow("CMYK 1/4") << int(S::CmykAdobe) << false << QSize(641, 481) << box << 4 << 36.0;
+    QTest::newRow("YCCK progressive 1/8")
+        << int(S::Ycck) << true << QSize(1283, 965) << box << 8 << 34.0;
+}
+
+void tst_PlatformCodec::scaledDecode() {
+    QFETCH(int, space);
+    QFETCH(bool, progressive);
+    QFETCH(QSize, picture);
+    QFETCH(QSize, box);
+    QFETCH(int, denom);
+    QFETCH(double, minPsnr);
+    TFixture f;
+    f.Space = TFixtureSpace(space);
+    f.Progressive = progressive;
+    const QByteArray jpeg = MakeJpeg(MakePhotoLike(picture.width(), picture.height(), 13), f);
+    QCOMPARE(JpegScaleDenomFor(picture, box, 8), denom);
+
+    const QImage scaled = JpegDecodeScaled(jpeg, 8, box);
+    QCOMPARE(scaled.size(), JpegScaledSize(picture, denom));
+    QVERIFY(OpaqueRgb32(scaled));
+    const QImage reference = BlockMean(OpenJpeg(jpeg), denom);
+    const double psnr = Psnr(scaled, reference);
+    QVERIFY2(psnr >= minPsnr, qPrintable(QString("PSNR %1 dB").arg(psnr)));
+    if (f.Space == TFixtureSpace::Grey) {
+        for (int x = 0; x < scaled.width(); x += 7)
+            QCOMPARE(qRed(scaled.pixel(x, 3)), qBlue(scaled.pixel(x, 3)));
+    }
+}
+
+void tst_PlatformCodec::scaledDecodeFailures_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<qint64>("maxPixels");
+    QTest::addColumn<int>("maxScans");
+    QTest::addColumn<qint64>("maxMemory");
+    QTest::addColumn<QString>("error");
+    const JpegLimits shipped;
+    const QImage photo = MakePhotoLike(100, 80, 6);
+    const QByteArray good = MakeJpeg(photo);
+    TFixture scans;
+    scans.Scans = 40;
+    scans.FullChroma = true;
+    TFixture progressive;
+    progressive.Progressive = true;
+    progressive.FullChroma = true;
+    QByteArray noTable = good;
+    noTable[FindMarker(noTable, 0xDA) + 6] = char(0x33);
+
+    QTest::newRow("empty") << QByteArray() << shipped.MaxPixels << shipped.MaxScans
+                           << shipped.MaxMemory << JpegErrorMessage(JERR_INPUT_EMPTY);
+    QTest::newRow("not a JPEG") << QByteArray("GIF89a") << shipped.MaxPixels << shipped.MaxScans
+                                << shipped.MaxMemory << JpegErrorMessage(JERR_NO_SOI);
+    QTest::newRow("huge header") << WithDeclaredSize(good, 65500, 65500) << shipped.MaxPixels
+                                 << shipped.MaxScans << shipped.MaxMemory
+                                 << JpegTooLargeMessage(65500, 65500);
+    // The limits hold for the picture, not for its small scaled output.
+    QTest::newRow("full size over the pixel limit")
+        << good << qint64(7999) << shipped.MaxScans << shipped.MaxMemory
+        << JpegTooLargeMessage(100, 80);
+    QTest::newRow("pixel limit met") << good << qint64(8000) << shipped.MaxScans
+                                     << shipped.MaxMemory << QStringLiteral("<no error>");
+    QTest::newRow("one scan over") << MakeJpeg(photo, scans) << shipped.MaxPixels << 39
+                                   << shipped.MaxMemory << JpegTooManyScansMessage(39);
+    // A progressive file keeps every coefficient at full size, whatever the scale.
+    QTest::newRow("progressive over the memory cap")
+        << MakeJpeg(MakePhotoLike(512, 512, 4), progressive) << shipped.MaxPixels
+        << shipped.MaxScans << qint64(1 << 20) << JpegTooMuchMemoryMessage();
+    QTest::newRow("undefined Huffman table")
+        << noTable << shipped.MaxPixels << shipped.MaxScans << shipped.MaxMemory
+        << JpegErrorMessage(JERR_NO_HUFF_TABLE);
+    // A 200-megapixel photo is decoded to a bitmap of its 1/8 size only.
+    QTest::newRow("200 MP declared")
+        << WithDeclaredSize(good, 16320, 12240) << shipped.MaxPixels << shipped.MaxScans
+        << shipped.MaxMemory << QStringLiteral("<no error>");
+}
+
+void tst_PlatformCodec::scaledDecodeFailures() {
+    QFETCH(QByteArray, data);
+    QFETCH(qint64, maxPixels);
+    QFETCH(int, maxScans);
+    QFETCH(qint64, maxMemory);
+    QFETCH(QString, error);
+    JpegLimits limits;
+    limits.MaxPixels = maxPixels;
+    limits.MaxScans = maxScans;
+    limits.MaxMemory = maxMemory;
+    QImage scaled;
+    QCOMPARE(ErrorOf([&] { scaled = JpegDecodeScaled(data, 8, QSize(10, 10), limits); }), error);
+    if (error == QLatin1String("<no error>")) {
+        const JpegHeader header = JpegReadHeader(data);
+        QCOMPARE(scaled.size(), JpegScaledSize(QSize(header.Width, header.Height), 8));
+    } else {
+        QVERIFY(scaled.isNull());
+    }
+}
+
+void tst_PlatformCodec::scaledDecodeOfDamagedData_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("goodRows"); // scaled rows that must equal the intact decode's
+    const QByteArray baseline = MakeJpeg(MakePhotoLike(160, 240, 3));
+    const qsizetype dataStart = FindMarker(baseline, 0xDA) + 2 + 12;
+    const qsizetype dataSize = baseline.size() - 2 - dataStart;
+    QTest::newRow("cut at half the data") << baseline.left(dataStart + dataSize / 2) << 16;
+    QTest::newRow("cut right after the scan header") << baseline.left(dataStart) << 0;
+    QTest::newRow("no EOI") << baseline.left(baseline.size() - 2) << 60;
+}
+
+void tst_PlatformCodec::scaledDecodeOfDamagedData() {
+    QFETCH(QByteArray, data);
+    QFETCH(int, goodRows);
+    const QSize box(40, 40); // 1/4: 40 x 60
+    QImage scaled;
+    QCOMPARE(ErrorOf([&] { scaled = JpegDecodeScaled(data, 8, box); }),
+             QStringLiteral("<no error>"));
+    QCOMPARE(scaled.size(), QSize(40, 60));
+    QVERIFY(OpaqueRgb32(scaled));
+    const QImage intact = JpegDecodeScaled(MakeJpeg(MakePhotoLike(160, 240, 3)), 8, box);
+    QCOMPARE(MaxDifference(scaled.copy(0, 0, 40, goodRows), intact.copy(0, 0, 40, goodRows)), 0);
+}
+
+void tst_PlatformCodec::scaledDecodeCancelled() {
+    const QByteArray jpeg = MakeJpeg(MakePhotoLike(640, 480, 2));
+    std::atomic<bool> cancel{true};
+    bool stopped = false;
+    try {
+        (void)JpegDecodeScaled(jpeg, 8, QSize(160, 160), {}, &cancel);
+    } catch (const JpegDecodeCancelled&) {
+        stopped = true;
+    }
+    QVERIFY(stopped);
+    cancel = false;
+    QCOMPARE(JpegDecodeScaled(jpeg, 8, QSize(160, 160), {}, &cancel).size(), QSize(160, 120));
 }
 
 // --- encoding -------------------------------------------------------------

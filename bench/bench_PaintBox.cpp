@@ -1,0 +1,175 @@
+// One drag step of the frame on the paint box: the move that invalidates the
+// frame's old and new rectangles, then the repaint Qt makes of them, on a
+// 100-megapixel picture at 1:1 and zoomed to fit the view, against a 640 x 480
+// picture. The paint box sits at its content size in a scroll area with the
+// main window's view size, shown on the offscreen platform.
+//
+// Run from the build folder: ./bench/bench_PaintBox --benchmark_repetitions=5
+// The ratio benchmarks give large / small, each step on both in turn.
+
+#include "TaviImgLib.h"
+#include "TestPictures.h"
+
+#include <QApplication>
+#include <QScrollArea>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <utility>
+
+namespace {
+
+// The view of the default main window.
+constexpr QSize kViewSize(500, 480);
+constexpr QSize kSmall(640, 480);
+constexpr QSize kLarge(12000, 8400);
+
+const QImage& Picture(QSize size) {
+    static std::map<std::pair<int, int>, QImage> pictures;
+    QImage& picture = pictures[{size.width(), size.height()}];
+    if (picture.isNull())
+        picture = MakePhotoLike(size.width(), size.height(), 5);
+    return picture;
+}
+
+// Everything a posted repaint needs, delivered now.
+void DeliverPaints() {
+    QCoreApplication::sendPostedEvents();
+}
+
+class TDragScene {
+public:
+    TDragScene(QSize pictureSize, bool fit) {
+        FView.setWidgetResizable(false);
+        FBox = new TExPaintBox;
+        FBox->SetBitmap(Picture(pictureSize));
+        FBox->SetZoomStep(fit ? FitZoomStep(pictureSize, kViewSize) : 0);
+        FBox->resize(FBox->ContentSize());
+        FView.setWidget(FBox);
+        FView.resize(kViewSize);
+        FView.show();
+        // The scroll bars and the frame take their share: grow until the
+        // viewport itself has the view's size.
+        for (int i = 0; i < 3; ++i) {
+            DeliverPaints();
+            QCoreApplication::processEvents();
+            FView.resize(FView.size() + kViewSize - FView.viewport()->size());
+        }
+
+        FFrame = new TGRectRange(FBox);
+        FFrame->SetArea(TRect{0, 0, pictureSize.width(), pictureSize.height()});
+        FFrame->SetResizable(false);
+        FFrame->SetBounds(100, 80, 240, 320);
+        FBox->OnPaint = [this](TExPaintBox*) { ++FPaints; };
+        // Pressed in the middle of the frame's rectangle on screen.
+        const TRect onScreen = FBox->WidgetRectOf(FFrame);
+        FPress = QPoint((onScreen.Left + onScreen.Right) / 2, (onScreen.Top + onScreen.Bottom) / 2);
+        FBox->MouseDown(Qt::LeftButton, {Qt::NoModifier, Qt::LeftButton}, FPress.x(), FPress.y());
+        // The first paints, and at zoom-out the reduced pictures, come first.
+        FBox->update();
+        DeliverPaints();
+        QCoreApplication::processEvents();
+    }
+
+    // One move by one widget pixel, back and forth, and the repaint it asks for.
+    // False when the frame did not move or nothing was painted.
+    bool Step() {
+        const int left = FFrame->Left();
+        const int paints = FPaints;
+        FForth = !FForth;
+        FBox->MouseMove({Qt::NoModifier, Qt::LeftButton}, FPress.x() + (FForth ? 1 : 0),
+                        FPress.y());
+        DeliverPaints();
+        return FFrame->Left() != left && FPaints > paints;
+    }
+
+    [[nodiscard]] int ZoomStep() const { return FBox->Scale().Step; }
+
+private:
+    QScrollArea FView;
+    TExPaintBox* FBox = nullptr;
+    TGRectRange* FFrame = nullptr;
+    QPoint FPress;
+    int FPaints = 0;
+    bool FForth = false;
+};
+
+// Made on first use, freed before the application object.
+std::map<std::tuple<int, int, bool>, std::unique_ptr<TDragScene>> gScenes;
+
+TDragScene& Scene(QSize size, bool fit) {
+    auto& scene = gScenes[{size.width(), size.height(), fit}];
+    if (!scene)
+        scene = std::make_unique<TDragScene>(size, fit);
+    return *scene;
+}
+
+QSize SizeArg(std::int64_t index) {
+    return index == 0 ? kSmall : kLarge;
+}
+
+void BM_DragStep(benchmark::State& state) {
+    TDragScene& scene = Scene(SizeArg(state.range(0)), state.range(1) != 0);
+    state.counters["step"] = scene.ZoomStep();
+    for (auto _ : state)
+        if (!scene.Step()) {
+            state.SkipWithError("the drag step moved or painted nothing");
+            break;
+        }
+}
+
+// Both pictures in turn in every iteration, so drift of the machine hits both
+// alike.
+void BM_DragStep_Ratio(benchmark::State& state) {
+    const bool fit = state.range(0) != 0;
+    TDragScene& small = Scene(kSmall, fit);
+    TDragScene& large = Scene(kLarge, fit);
+    double smallTime = 0;
+    double largeTime = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool a = small.Step();
+        const auto t1 = std::chrono::steady_clock::now();
+        const bool b = large.Step();
+        const auto t2 = std::chrono::steady_clock::now();
+        if (!a || !b) {
+            state.SkipWithError("a drag step moved or painted nothing");
+            break;
+        }
+        smallTime += std::chrono::duration<double>(t1 - t0).count();
+        largeTime += std::chrono::duration<double>(t2 - t1).count();
+    }
+    if (smallTime > 0)
+        state.counters["large/small"] = largeTime / smallTime;
+}
+
+BENCHMARK(BM_DragStep)
+    ->ArgNames({"large", "fit"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(1);
+BENCHMARK(BM_DragStep_Ratio)
+    ->ArgNames({"fit"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    gScenes.clear();
+    return 0;
+}

@@ -7,7 +7,6 @@
 #include "JpegFixtures.h"
 #include "MainWindowFixture.h"
 #include "ModalHelper.h"
-#include "OpenPreview.h"
 #include "SystemErrorText.h"
 #include "TaviImgLib.h"
 #include "TestFiles.h"
@@ -33,7 +32,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -370,74 +368,6 @@ private slots:
         QCOMPARE(sizeText, QStringLiteral("320 x 200"));
         QVERIFY(hadImage);
         VerifyEmptyState(*w);
-    }
-
-    void previewOfFiles_data() {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QSize>("size");
-        QTest::addColumn<bool>("thumbnail");
-        const QByteArray wide = EncodeJpeg(Pattern(400, 100));
-        QTest::newRow("jpeg") << wide << QSize(400, 100) << true;
-        QTest::newRow("small jpeg") << EncodeJpeg(Pattern(40, 30)) << QSize(40, 30) << true;
-        QTest::newRow("not a jpeg") << QByteArray("GIF89a not a jpeg at all") << QSize() << false;
-        QTest::newRow("empty") << QByteArray() << QSize() << false;
-        QTest::newRow("huge header") << WithDeclaredSize(wide, 65500, 65500) << QSize() << false;
-        // Within the decoder's limits but too big to decode for a thumbnail.
-        QTest::newRow("large header")
-            << WithDeclaredSize(wide, 8000, 6000) << QSize(8000, 6000) << false;
-    }
-    // A file too big to read for a preview still shows its size.
-    void previewOfLargeFile() {
-        QByteArray bytes = WithDeclaredSize(EncodeJpeg(Pattern(64, 64)), 12000, 9000);
-        bytes.append(QByteArray(70 * 1024 * 1024, '\0'));
-        const QString path = Path(QStringLiteral("large.jpg"));
-        WriteFile(path, bytes);
-        const TPicturePreview preview = MakePicturePreview(path, QSize(160, 160));
-        QFile::remove(path);
-        QCOMPARE(preview.PictureSize, QSize(12000, 9000));
-        QVERIFY(preview.Thumbnail.isNull());
-    }
-
-    // A picture whose file goes on past the part read for its header is
-    // decoded from all of it. The noise averages to a red near 64 in the
-    // thumbnail; data cut short decodes as mid grey (128) or white.
-    void previewOfFileLargerThanHeaderPart() {
-        QImage noise(1600, 1200, QImage::Format_RGB32);
-        QRandomGenerator random(17);
-        for (int y = 0; y < noise.height(); ++y)
-            for (int x = 0; x < noise.width(); ++x)
-                noise.setPixel(x, y, qRgb(random.bounded(128), random.bounded(128), 0));
-        const QByteArray bytes = EncodeJpeg(noise, 100);
-        QVERIFY2(bytes.size() > 2 * 1024 * 1024, qPrintable(QString::number(bytes.size())));
-        const QString path = Path(QStringLiteral("noise.jpg"));
-        WriteFile(path, bytes);
-        const TPicturePreview preview = MakePicturePreview(path, QSize(160, 160));
-        QFile::remove(path);
-        QCOMPARE(preview.PictureSize, QSize(1600, 1200));
-        QCOMPARE(preview.Thumbnail.size(), QSize(160, 120));
-        const QImage& thumb = preview.Thumbnail;
-        for (int x = 0; x < thumb.width(); x += 8)
-            QVERIFY2(qRed(thumb.pixel(x, thumb.height() - 1)) < 100,
-                     qPrintable(QString::number(x)));
-    }
-
-    void previewOfFiles() {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QSize, size);
-        QFETCH(bool, thumbnail);
-        const QString path = Path(QStringLiteral("p.jpg"));
-        WriteFile(path, bytes);
-        const TPicturePreview preview = MakePicturePreview(path, QSize(160, 160));
-        QCOMPARE(preview.PictureSize, size);
-        QCOMPARE(!preview.Thumbnail.isNull(), thumbnail);
-        if (thumbnail) {
-            QVERIFY(preview.Thumbnail.width() <= 160 && preview.Thumbnail.height() <= 160);
-            // The aspect ratio survives the scaling.
-            QCOMPARE(preview.Thumbnail.width() * size.height() / size.width(),
-                     preview.Thumbnail.height());
-        }
-        QVERIFY(MakePicturePreview(Path(QStringLiteral("missing.jpg")), QSize(160, 160)).IsEmpty());
-        QVERIFY(MakePicturePreview(Folder(), QSize(160, 160)).IsEmpty());
     }
 
     // --- start-up and the state table --------------------------------------

@@ -308,33 +308,54 @@ int FitZoomStep(QSize pictureSize, QSize viewSize, int maxStep) {
     return kMinZoomStep;
 }
 
+namespace {
+
+// Rounded means of 32-bit pixels, every byte on its own: two bytes at a time
+// in 16-bit lanes, which four bytes and the rounding cannot overflow. Every
+// channel is averaged alike, so the byte order does not matter.
+constexpr quint32 kEvenBytes = 0x00ff00ffu;
+
+[[nodiscard]] inline quint32 Mean4(quint32 a, quint32 b, quint32 c, quint32 d) {
+    const quint32 lo =
+        (a & kEvenBytes) + (b & kEvenBytes) + (c & kEvenBytes) + (d & kEvenBytes) + 0x00020002u;
+    const quint32 hi = ((a >> 8) & kEvenBytes) + ((b >> 8) & kEvenBytes) + ((c >> 8) & kEvenBytes) +
+                       ((d >> 8) & kEvenBytes) + 0x00020002u;
+    return ((lo >> 2) & kEvenBytes) | (((hi >> 2) & kEvenBytes) << 8);
+}
+
+[[nodiscard]] inline quint32 Mean2(quint32 a, quint32 b) {
+    const quint32 lo = (a & kEvenBytes) + (b & kEvenBytes) + 0x00010001u;
+    const quint32 hi = ((a >> 8) & kEvenBytes) + ((b >> 8) & kEvenBytes) + 0x00010001u;
+    return ((lo >> 1) & kEvenBytes) | (((hi >> 1) & kEvenBytes) << 8);
+}
+
+} // namespace
+
 QImage HalvedImage(const QImage& image) {
     if (image.depth() != 32 || image.isNull())
         return {};
     const int w = image.width();
     const int h = image.height();
     QImage half((w + 1) / 2, (h + 1) / 2, image.format());
+    if (half.isNull())
+        return {};
+    const int pairs = w / 2; // output pixels with two source columns
     for (int y = 0; y < half.height(); ++y) {
-        const uchar* row0 = image.constScanLine(2 * y);
-        const uchar* row1 = 2 * y + 1 < h ? image.constScanLine(2 * y + 1) : nullptr;
-        uchar* out = half.scanLine(y);
-        for (int x = 0; x < half.width(); ++x) {
-            const int x0 = 2 * x;
-            const bool pair = x0 + 1 < w;
-            const int n = (pair ? 2 : 1) * (row1 != nullptr ? 2 : 1);
-            // Byte by byte: every channel of a 32-bit pixel is averaged alike,
-            // so the byte order does not matter.
-            for (int c = 0; c < 4; ++c) {
-                int sum = row0[4 * x0 + c];
-                if (pair)
-                    sum += row0[4 * x0 + 4 + c];
-                if (row1 != nullptr) {
-                    sum += row1[4 * x0 + c];
-                    if (pair)
-                        sum += row1[4 * x0 + 4 + c];
-                }
-                out[4 * x + c] = static_cast<uchar>((sum + n / 2) / n);
-            }
+        const auto* row0 = reinterpret_cast<const quint32*>(image.constScanLine(2 * y));
+        const auto* row1 = 2 * y + 1 < h
+                               ? reinterpret_cast<const quint32*>(image.constScanLine(2 * y + 1))
+                               : nullptr;
+        auto* out = reinterpret_cast<quint32*>(half.scanLine(y));
+        if (row1 != nullptr) {
+            for (int x = 0; x < pairs; ++x)
+                out[x] = Mean4(row0[2 * x], row0[2 * x + 1], row1[2 * x], row1[2 * x + 1]);
+            if (w % 2 != 0)
+                out[pairs] = Mean2(row0[w - 1], row1[w - 1]);
+        } else {
+            for (int x = 0; x < pairs; ++x)
+                out[x] = Mean2(row0[2 * x], row0[2 * x + 1]);
+            if (w % 2 != 0)
+                out[pairs] = row0[w - 1];
         }
     }
     return half;

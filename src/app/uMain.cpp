@@ -10,6 +10,7 @@
 #include "JpegCodec.h"
 #include "MessageBoxes.h"
 #include "OpenPreview.h"
+#include "QualityReadout.h"
 #include "SaveNames.h"
 #include "TaviImgLib.h"
 #include "UiFont.h"
@@ -395,6 +396,8 @@ void TfMain::FormCreate(QObject* /*Sender*/) {
         FRange = new TGRectRange(pntPaint);
         FRange->SetVisible(false);
         FRange->OnChange = [this](TGObject* sender) { RangeChange(sender); };
+        FReadout = new TQualityReadout(scrScroll->viewport(), pntPaint, FRange,
+                                       [this] { return qint64(FMaxFileSize); });
         ApplySettingsStartUp();
         ClearImage();
         clpNotifyDrawClipBoard(this);
@@ -420,6 +423,8 @@ void TfMain::ClearImage() {
     pntPaint->MutableBitmap() = QImage();
     pntPaint->Invalidate();
     FRange->SetVisible(false);
+    if (FReadout != nullptr)
+        FReadout->Clear();
 }
 
 void TfMain::ImageLoaded() {
@@ -436,10 +441,13 @@ void TfMain::ImageLoaded() {
     pntPaint->Invalidate();
     SetStatus(0, QStringLiteral("画像:%1 x %2").arg(bitmap.width()).arg(bitmap.height()));
     RangeChange(FRange);
+    FReadout->Start();
 }
 
 void TfMain::RangeChange(TGObject* Sender) {
     const TGObject* frame = Sender != nullptr ? Sender : FRange;
+    if (FReadout != nullptr)
+        FReadout->FrameMoved();
     if (!frame->Visible()) {
         SetStatus(1, QStringLiteral("選択:"));
         return;
@@ -567,4 +575,5 @@ void TfMain::ApplySettings() {
     SetStatus(2, FSettings->TeigiName);
     SetStatus(3, FSettings->DivideFNamesLabel);
     actFileSaveAsDivide->setEnabled(FLoaded && FrameDivides(*FRange));
+    FReadout->Restart();
 }

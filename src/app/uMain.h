@@ -25,6 +25,7 @@ class TFSettings;
 class TFileSaveAs;
 class TGObject;
 class TGRectRange;
+class TQualityReadout;
 
 class TfMain : public QMainWindow {
     Q_OBJECT
@@ -49,6 +50,7 @@ public:
     QFileDialog* dlgOpenPicture = nullptr;
     TClipBrdNotify* clpNotify = nullptr;
     TFSettings* FSettings = nullptr;
+    TQualityReadout* FReadout = nullptr; // over the view: what Save would write
 
     QAction* actFileOpen = nullptr;
     TFileSaveAs* actFileSave = nullptr;

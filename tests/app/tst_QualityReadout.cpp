@@ -1,0 +1,516 @@
+// The quality readout over the view: its texts and corner as functions, and
+// in the main window, where its numbers must be those Save then writes.
+
+#include "FileSaveAs.h"
+#include "JpegCodec.h"
+#include "MainWindowFixture.h"
+#include "ModalHelper.h"
+#include "QualityReadout.h"
+#include "SaveNames.h"
+#include "TaviImgLib.h"
+#include "TestFiles.h"
+#include "TestPictures.h"
+#include "uMain.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+using TQualities = std::array<int, 4>;
+Q_DECLARE_METATYPE(TQualityChoice)
+Q_DECLARE_METATYPE(TReadoutCorner)
+Q_DECLARE_METATYPE(TQualities)
+
+namespace {
+
+const QString kNoFit = QStringLiteral("圧縮してもサイズが小さくなりませんので保存できません.");
+constexpr int kLargeCap = 1048576;
+// Long enough for the slowest search here in the sanitizer build.
+constexpr int kWaitMs = 30000;
+
+// The quality and the bytes a readout line shows.
+struct TShown {
+    int Quality = 0;
+    qint64 Bytes = 0;
+    qint64 Cap = 0;
+};
+
+std::optional<TShown> ParseFrameLine(const QString& text) {
+    static const QRegularExpression line(
+        QStringLiteral("^品質 (\\d+) ・ ([\\d,]+) / ([\\d,]+) バイト$"));
+    const QRegularExpressionMatch m = line.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const auto number = [](QString digits) { return digits.remove(QLatin1Char(',')).toLongLong(); };
+    return TShown{m.captured(1).toInt(), number(m.captured(2)), number(m.captured(3))};
+}
+
+// The four qualities of the quarters line; 0 for "×".
+std::optional<std::array<int, 4>> ParseQuartersLine(const QString& text) {
+    static const QRegularExpression line(
+        QStringLiteral("^４分割 (\\d+|×) ・ (\\d+|×) ・ (\\d+|×) ・ (\\d+|×)$"));
+    const QRegularExpressionMatch m = line.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    std::array<int, 4> q{};
+    for (int i = 0; i < 4; ++i)
+        q[std::size_t(i)] =
+            m.captured(i + 1) == QStringLiteral("×") ? 0 : m.captured(i + 1).toInt();
+    return q;
+}
+
+// The file libjpeg writes for the crop at this quality, made here on its own.
+QByteArray FileAt(const QImage& picture, const TRect& rect, int quality) {
+    JpegEncoder encoder(picture.copy(rect.ToQRect()));
+    (void)encoder.Encode(quality);
+    return EncodedFile(encoder);
+}
+
+// Flat quarters of the frame at (left, top), except `noisy`, which is random
+// colour, so that a cap can fit the flat ones and not the noisy one.
+QImage FlatWithNoisyQuarter(int width, int height, int left, int top, int noisy) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(qRgb(128, 128, 128));
+    const std::array<TRect, 4> quarters = QuarterRects(left, top);
+    QRandomGenerator random(1234);
+    for (std::size_t i = 0; i < quarters.size(); ++i)
+        for (int y = quarters[i].Top; y < quarters[i].Bottom; ++y)
+            for (int x = quarters[i].Left; x < quarters[i].Right; ++x)
+                image.setPixel(x, y,
+                               int(i) == noisy ? (random.generate() | 0xff000000u)
+                                               : qRgb(90 + 30 * int(i), 140, 200 - 30 * int(i)));
+    return image;
+}
+
+bool Meets(const QWidget& readout, const QRect& frame) {
+    return readout.geometry().intersects(frame);
+}
+
+} // namespace
+
+class tst_QualityReadout : public QObject, private TMainWindowFixture {
+    Q_OBJECT
+
+private:
+    // A window whose only definition is width x height under cap, holding
+    // `picture` pasted from the clipboard; the frame stands at (0, 0).
+    std::unique_ptr<TfMain> Window(const QImage& picture, int width, int height, qint64 cap) {
+        WriteSettings(QStringLiteral("[Setting]\r\nSelectedSize=T\r\n[SizeList]\r\nT=%1,%2,%3\r\n")
+                          .arg(width)
+                          .arg(height)
+                          .arg(cap)
+                          .toLatin1());
+        auto w = MakeWindow();
+        QGuiApplication::clipboard()->setImage(picture);
+        w->actEditPasteExecute(w->actEditPaste);
+        return w;
+    }
+
+    static bool WaitShown(const TfMain& w) {
+        return QTest::qWaitFor([&w] { return !w.FReadout->Pending(); }, kWaitMs);
+    }
+
+    // The frame's rectangle on the viewport, its handles included.
+    static QRect FrameOnViewport(const TfMain& w) {
+        const QPoint origin = w.pntPaint->mapTo(w.scrScroll->viewport(), QPoint(0, 0));
+        return w.pntPaint->WidgetRectOf(w.FRange).ToQRect().translated(origin).adjusted(-3, -3, 3,
+                                                                                        3);
+    }
+
+    // Drags the frame by (dx, dy) with the mouse, from a point inside it.
+    static void DragFrameBy(const TfMain& w, int dx, int dy) {
+        const QPoint from(w.FRange->Left() + 20, w.FRange->Top() + 20);
+        Drag(w, from, from + QPoint(dx, dy));
+    }
+
+private slots:
+    void init() { Init(); }
+    void cleanup() { Cleanup(); }
+
+    // --- texts and corners ------------------------------------------------
+
+    void groupedNumber_data() {
+        QTest::addColumn<qint64>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << qint64(0) << "0";
+        QTest::newRow("three digits") << qint64(999) << "999";
+        QTest::newRow("four digits") << qint64(1000) << "1,000";
+        QTest::newRow("the default cap") << qint64(5783) << "5,783";
+        QTest::newRow("seven digits") << qint64(1048576) << "1,048,576";
+        QTest::newRow("twelve digits") << qint64(123456789012) << "123,456,789,012";
+    }
+    void groupedNumber() {
+        QFETCH(qint64, value);
+        QFETCH(QString, text);
+        QCOMPARE(GroupedNumber(value), text);
+    }
+
+    void lineTexts_data() {
+        QTest::addColumn<TQualityChoice>("choice");
+        QTest::addColumn<qint64>("cap");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("fits") << TQualityChoice{88, 5697} << qint64(5783)
+                              << "品質 88 ・ 5,697 / 5,783 バイト";
+        QTest::newRow("fits at 100") << TQualityChoice{100, 1000} << qint64(1048576)
+                                     << "品質 100 ・ 1,000 / 1,048,576 バイト";
+        QTest::newRow("fits at 1")
+            << TQualityChoice{1, 10} << qint64(10) << "品質 1 ・ 10 / 10 バイト";
+        QTest::newRow("nothing fits")
+            << TQualityChoice{} << qint64(5783) << "どの品質でも 5,783 バイトに収まりません";
+    }
+    void lineTexts() {
+        QFETCH(TQualityChoice, choice);
+        QFETCH(qint64, cap);
+        QFETCH(QString, text);
+        QCOMPARE(ReadoutFrameText(choice, cap), text);
+    }
+
+    void quartersText_data() {
+        QTest::addColumn<TQualities>("qualities");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("all fit") << TQualities{88, 90, 85, 92} << "４分割 88 ・ 90 ・ 85 ・ 92";
+        QTest::newRow("two fit at no quality")
+            << TQualities{100, 0, 7, 0} << "４分割 100 ・ × ・ 7 ・ ×";
+    }
+    void quartersText() {
+        QFETCH(TQualities, qualities);
+        QFETCH(QString, text);
+        std::array<TQualityChoice, 4> quarters{};
+        for (std::size_t i = 0; i < quarters.size(); ++i)
+            quarters[i] = {qualities[i], qualities[i] == 0 ? 0 : 1000};
+        QCOMPARE(ReadoutQuartersText(quarters), text);
+    }
+
+    // A 400 x 300 viewport and a 100 x 30 box, 4 pixels from the edges: the
+    // corner boxes are TR (296,4), BL (4,266), BR (296,266) and TL (4,4).
+    void corner_data() {
+        QTest::addColumn<QRect>("frame");
+        QTest::addColumn<TReadoutCorner>("corner");
+        QTest::addColumn<bool>("free");
+        QTest::newRow("frame in the middle")
+            << QRect(150, 100, 50, 50) << TReadoutCorner::TopRight << true;
+        QTest::newRow("frame at the top left")
+            << QRect(0, 0, 240, 200) << TReadoutCorner::TopRight << true;
+        QTest::newRow("frame ends where the top-right box begins")
+            << QRect(0, 0, 296, 200) << TReadoutCorner::TopRight << true;
+        QTest::newRow("frame under the top-right box")
+            << QRect(250, 0, 100, 100) << TReadoutCorner::BottomLeft << true;
+        QTest::newRow("one pixel under the top-right box")
+            << QRect(395, 33, 10, 10) << TReadoutCorner::BottomLeft << true;
+        QTest::newRow("frame on the right half")
+            << QRect(200, 0, 200, 300) << TReadoutCorner::BottomLeft << true;
+        QTest::newRow("every corner covered, bottom right least")
+            << QRect(0, 0, 350, 280) << TReadoutCorner::BottomRight << false;
+        QTest::newRow("every corner covered alike")
+            << QRect(-10, -10, 1000, 1000) << TReadoutCorner::TopRight << false;
+    }
+    void corner() {
+        QFETCH(QRect, frame);
+        QFETCH(TReadoutCorner, corner);
+        QFETCH(bool, free);
+        const QSize area(400, 300);
+        const QSize box(100, 30);
+        QCOMPARE(ChooseReadoutCorner(area, box, frame, 4), corner);
+        const QRect at = ReadoutRectAt(corner, area, box, 4);
+        QCOMPARE(at.size(), box);
+        QVERIFY(QRect(QPoint(0, 0), area).contains(at));
+        QCOMPARE(at.intersects(frame), !free);
+    }
+
+    // --- in the window ------------------------------------------------------
+
+    // Shown exactly while a picture is loaded, over the view and letting the
+    // mouse through to it.
+    void shownWhileLoaded() {
+        auto w = MakeWindow();
+        auto* readout = w->findChild<TQualityReadout*>();
+        QVERIFY(readout != nullptr);
+        QCOMPARE(readout, w->FReadout);
+        QCOMPARE(readout->parentWidget(), w->scrScroll->viewport());
+        QVERIFY(!readout->isVisible());
+
+        QGuiApplication::clipboard()->setImage(MakePhotoLike(1000, 800));
+        w->actEditPasteExecute(w->actEditPaste);
+        QVERIFY(w->FLoaded);
+        QVERIFY(readout->isVisible());
+        QVERIFY(WaitShown(*w));
+        QVERIFY(readout->findChild<QLabel*>(QStringLiteral("lblReadout"))->isVisible());
+        QVERIFY(readout->testAttribute(Qt::WA_TransparentForMouseEvents));
+        QCOMPARE(w->scrScroll->viewport()->childAt(readout->geometry().center()), w->pntPaint);
+
+        // A failed open drops the picture: the readout goes with it.
+        const QString bad = Path(QStringLiteral("bad.jpg"));
+        WriteFile(bad, "not a picture");
+        ModalHelper modal;
+        Open(*w, modal, bad, 1);
+        QCOMPARE(modal.Pending(), 0);
+        QVERIFY(!w->FLoaded);
+        QVERIFY(!readout->isVisible());
+    }
+
+    // Move the frame, read the readout, save: the file is the one it named.
+    void readoutMatchesSave_data() {
+        QTest::addColumn<QSize>("pictureSize");
+        QTest::addColumn<QSize>("frameSize");
+        QTest::addColumn<qint64>("cap");
+        QTest::addColumn<QPoint>("move");
+        QTest::newRow("100 x 80, fits at 100")
+            << QSize(300, 200) << QSize(100, 80) << qint64(kLargeCap) << QPoint(37, 21);
+        QTest::newRow("240 x 320, the default cap")
+            << QSize(500, 500) << QSize(240, 320) << qint64(5783) << QPoint(101, 57);
+        QTest::newRow("200 x 150, a tight cap")
+            << QSize(400, 300) << QSize(200, 150) << qint64(4000) << QPoint(150, 90);
+        QTest::newRow("641 x 480 over a large picture")
+            << QSize(900, 700) << QSize(641, 480) << qint64(60000) << QPoint(211, 133);
+    }
+    void readoutMatchesSave() {
+        QFETCH(QSize, pictureSize);
+        QFETCH(QSize, frameSize);
+        QFETCH(qint64, cap);
+        QFETCH(QPoint, move);
+        const QImage picture = MakePhotoLike(pictureSize.width(), pictureSize.height(), 7);
+        auto w = Window(picture, frameSize.width(), frameSize.height(), cap);
+        QVERIFY(w->FLoaded);
+        QVERIFY(WaitShown(*w));
+
+        DragFrameBy(*w, move.x(), move.y());
+        const TRect frame = w->FRange->GetBoundsRect();
+        QCOMPARE(QPoint(frame.Left, frame.Top), move);
+        // Pending at once: no number of the old place is left standing.
+        QVERIFY(w->FReadout->Pending());
+        QCOMPARE(w->FReadout->FrameText(), ReadoutPendingText());
+        QVERIFY(WaitShown(*w));
+        const std::optional<TShown> shown = ParseFrameLine(w->FReadout->FrameText());
+        QVERIFY2(shown.has_value(), qPrintable(w->FReadout->FrameText()));
+        QCOMPARE(shown->Cap, cap);
+
+        ModalHelper modal;
+        modal.ExpectFileDialog(Path(QStringLiteral("wall.jpg")));
+        modal.ExpectBox(QStringLiteral("OK"));
+        w->actFileSave->trigger();
+        QCOMPARE(modal.Pending(), 0);
+        const QByteArray saved = ReadFileBytes(Path(QStringLiteral("wall.jpg")));
+        QCOMPARE(qint64(saved.size()), shown->Bytes);
+        // The same bytes as libjpeg's file at the quality shown.
+        QVERIFY(saved == FileAt(picture, frame, shown->Quality));
+    }
+
+    // Nothing fits: the warning, in its colour, and Save's own message.
+    void nothingFits() {
+        const QImage picture = MakePhotoLike(300, 200, 3);
+        auto w = Window(picture, 100, 80, 10);
+        QVERIFY(WaitShown(*w));
+        QCOMPARE(w->FReadout->FrameText(), QStringLiteral("どの品質でも 10 バイトに収まりません"));
+        auto* line = w->FReadout->findChild<QLabel*>(QStringLiteral("lblReadout"));
+        const QColor warning = line->palette().color(QPalette::WindowText);
+
+        ModalHelper modal;
+        modal.ExpectFileDialog(Path(QStringLiteral("small.jpg")));
+        modal.ExpectBox(QStringLiteral("OK"));
+        w->actFileSave->trigger();
+        QCOMPARE(modal.Pending(), 0);
+        QCOMPARE(modal.Boxes().size(), 1);
+        QCOMPARE(modal.Boxes().first().Text, kNoFit);
+        QVERIFY(!QFile::exists(Path(QStringLiteral("small.jpg"))));
+
+        // A definition that fits changes the text and its colour.
+        WriteSettings("[Setting]\r\nSelectedSize=T\r\n[SizeList]\r\nT=100,80,1048576\r\n");
+        auto fits = MakeWindow();
+        QGuiApplication::clipboard()->setImage(picture);
+        fits->actEditPasteExecute(fits->actEditPaste);
+        QVERIFY(WaitShown(*fits));
+        QVERIFY(ParseFrameLine(fits->FReadout->FrameText()).has_value());
+        auto* fitLine = fits->FReadout->findChild<QLabel*>(QStringLiteral("lblReadout"));
+        QVERIFY(fitLine->palette().color(QPalette::WindowText) != warning);
+    }
+
+    // A 240 x 320 frame: the quarters' qualities are those of the four-way
+    // save's files; a quarter that fits nowhere is "×", and the save stops there.
+    void quartersMatchFourWaySave_data() {
+        QTest::addColumn<int>("noisy"); // -1: a photo, every quarter fits
+        QTest::newRow("every quarter fits") << -1;
+        QTest::newRow("bottom-left fits at no quality") << 2;
+    }
+    void quartersMatchFourWaySave() {
+        QFETCH(int, noisy);
+        const QPoint at(30, 40);
+        const QImage picture = noisy < 0 ? MakePhotoLike(400, 450, 11)
+                                         : FlatWithNoisyQuarter(400, 450, at.x(), at.y(), noisy);
+        const std::array<TRect, 4> quarters = QuarterRects(at.x(), at.y());
+        qint64 cap = 5783;
+        if (noisy >= 0) {
+            // Above every flat quarter at 100, below the noisy one at 1.
+            JpegEncoder flat(picture.copy(quarters[0].ToQRect()));
+            JpegEncoder rough(picture.copy(quarters[std::size_t(noisy)].ToQRect()));
+            const qint64 flat100 = flat.Encode(100);
+            const qint64 rough1 = rough.Encode(1);
+            QVERIFY2(flat100 < rough1,
+                     qPrintable(QStringLiteral("%1 %2").arg(flat100).arg(rough1)));
+            cap = (flat100 + rough1) / 2;
+        }
+        auto w = Window(picture, 240, 320, cap);
+        QVERIFY(w->actFileSaveAsDivide->isEnabled());
+        QVERIFY(WaitShown(*w));
+        DragFrameBy(*w, at.x(), at.y());
+        QCOMPARE(w->FReadout->QuartersText(), ReadoutQuartersPendingText());
+        QVERIFY(WaitShown(*w));
+        const std::optional<std::array<int, 4>> shown =
+            ParseQuartersLine(w->FReadout->QuartersText());
+        QVERIFY2(shown.has_value(), qPrintable(w->FReadout->QuartersText()));
+
+        ModalHelper modal;
+        modal.ExpectFileDialog(Path(QStringLiteral("wall.jpg")));
+        modal.ExpectBox(QStringLiteral("OK"));
+        w->actFileSaveAsDivide->trigger();
+        QCOMPARE(modal.Pending(), 0);
+        QCOMPARE(modal.Boxes().size(), 1);
+        QCOMPARE(modal.Boxes().first().Caption,
+                 noisy < 0 ? QStringLiteral("情報") : QStringLiteral("Zorvane"));
+
+        const std::array<QString, 4> names = DividedFileNames(Path(QStringLiteral("wall.jpg")), 0);
+        bool stopped = false;
+        for (std::size_t i = 0; i < quarters.size(); ++i) {
+            const int quality = (*shown)[i];
+            QCOMPARE(quality == 0, int(i) == noisy);
+            stopped = stopped || quality == 0;
+            QCOMPARE(QFile::exists(names[i]), !stopped);
+            if (!stopped)
+                QVERIFY2(ReadFileBytes(names[i]) == FileAt(picture, quarters[i], quality),
+                         qPrintable(names[i]));
+        }
+    }
+
+    // The frame's moves are followed: a drag marks it pending at once and
+    // only the result for the last place is shown; a result for an older
+    // generation is dropped.
+    void onlyTheLastPlaceIsShown() {
+        const QImage picture = MakePhotoLike(500, 400, 5);
+        auto w = Window(picture, 200, 150, 6000);
+        QVERIFY(WaitShown(*w));
+        QSignalSpy started(w->FReadout, &TQualityReadout::Started);
+        QSignalSpy shown(w->FReadout, &TQualityReadout::Shown);
+        const quint64 before = w->FReadout->Generation();
+
+        // Two moves, the second before the quiet time of the first is over.
+        DragFrameBy(*w, 50, 40);
+        const quint64 first = w->FReadout->Generation();
+        DragFrameBy(*w, 60, 30);
+        const quint64 last = w->FReadout->Generation();
+        QVERIFY(before < first && first < last);
+        QVERIFY(w->FReadout->Pending());
+
+        // A result for the first move's place, as if its search had ended late.
+        TReadoutResult late;
+        late.Generation = first;
+        late.Cap = 6000;
+        late.Frame = {42, 4242};
+        w->FReadout->ShowResult(late);
+        QVERIFY(w->FReadout->Pending());
+        QCOMPARE(w->FReadout->FrameText(), ReadoutPendingText());
+
+        QVERIFY(WaitShown(*w));
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().first().value<quint64>(), last);
+        // The first move's search never ran: the second move came in its quiet time.
+        QCOMPARE(started.size(), 1);
+        QCOMPARE(started.first().first().value<quint64>(), last);
+        const std::optional<TShown> text = ParseFrameLine(w->FReadout->FrameText());
+        QVERIFY(text.has_value());
+        const TRect frame = w->FRange->GetBoundsRect();
+        QCOMPARE(frame, (TRect{110, 70, 310, 220}));
+        QVERIFY(FileAt(picture, frame, text->Quality).size() == text->Bytes);
+    }
+
+    // A new definition is searched at once, even when the frame stays where it is.
+    void newDefinitionIsSearched() {
+        WriteSettings("[Setting]\r\nSelectedSize=Loose\r\n[SizeList]\r\n"
+                      "Loose=100,80,1048576\r\nTight=100,80,10\r\n");
+        auto w = MakeWindow();
+        QGuiApplication::clipboard()->setImage(MakePhotoLike(300, 200));
+        w->actEditPasteExecute(w->actEditPaste);
+        QVERIFY(WaitShown(*w));
+        QVERIFY(ParseFrameLine(w->FReadout->FrameText()).has_value());
+
+        ModalHelper modal;
+        modal.ExpectModal([](QWidget* dialog) {
+            auto* grid = dialog->findChild<QTableWidget*>(QStringLiteral("grdTeigi"));
+            QVERIFY(grid != nullptr);
+            const QRect cell = grid->visualItemRect(grid->item(1, 0));
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+            QCOMPARE(grid->currentRow(), 1);
+            dialog->findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
+            if (dialog->isVisible())
+                qobject_cast<QDialog*>(dialog)->reject();
+        });
+        w->actOptSettings->trigger();
+        QCOMPARE(modal.Pending(), 0);
+        QCOMPARE(w->FMaxFileSize, 10);
+        QVERIFY(w->FReadout->Pending());
+        QVERIFY(WaitShown(*w));
+        QCOMPARE(w->FReadout->FrameText(), QStringLiteral("どの品質でも 10 バイトに収まりません"));
+    }
+
+    // The box stays clear of the frame as the frame moves, the view scrolls
+    // and the window is resized.
+    void staysClearOfTheFrame() {
+        auto w = Window(MakePhotoLike(1200, 900), 200, 150, kLargeCap);
+        QVERIFY(WaitShown(*w));
+        TQualityReadout* readout = w->FReadout;
+        QWidget* viewport = w->scrScroll->viewport();
+        QCOMPARE(readout->Corner(), TReadoutCorner::TopRight);
+        QVERIFY(!Meets(*readout, FrameOnViewport(*w)));
+        QCOMPARE(readout->geometry().right(), viewport->width() - 1 - 4);
+
+        // Under the top-right box: to the opposite corner.
+        const int under = viewport->width() - 200;
+        DragFrameBy(*w, under, 0);
+        QCOMPARE(w->FRange->Left(), under);
+        QCOMPARE(readout->Corner(), TReadoutCorner::BottomLeft);
+        QVERIFY(!Meets(*readout, FrameOnViewport(*w)));
+        QVERIFY(WaitShown(*w)); // the result's text keeps it clear too
+        QVERIFY(!Meets(*readout, FrameOnViewport(*w)));
+
+        // Scrolled to the right, the frame leaves the top-right corner.
+        w->scrScroll->horizontalScrollBar()->setValue(300);
+        QCOMPARE(readout->Corner(), TReadoutCorner::TopRight);
+        QVERIFY(!Meets(*readout, FrameOnViewport(*w)));
+
+        // A wider window: the box keeps to the viewport's right edge.
+        w->resize(w->width() + 150, w->height() + 50);
+        QTRY_COMPARE(readout->geometry().right(), viewport->width() - 1 - 4);
+        QVERIFY(!Meets(*readout, FrameOnViewport(*w)));
+    }
+
+    // Closing the window in the middle of a long search (a 1080 x 1920
+    // frame that fits at no quality) cancels it and ends without a result.
+    void closeDuringSlowSearch() {
+        auto w = Window(MakePhotoLike(1100, 1940, 9), 1080, 1920, 10);
+        QVERIFY(w->FLoaded);
+        QSignalSpy shown(w->FReadout, &TQualityReadout::Shown);
+        QSignalSpy started(w->FReadout, &TQualityReadout::Started);
+        QVERIFY(started.wait(kWaitMs));
+        w->close();
+        QVERIFY(!w->isVisible());
+        w.reset(); // cancels and joins the worker
+        QCOMPARE(shown.size(), 0);
+    }
+};
+
+QTEST_MAIN(tst_QualityReadout)
+#include "tst_QualityReadout.moc"

@@ -406,6 +406,9 @@ void TExPaintBox::InvalidateRect(const TRect& r) {
 }
 
 void TExPaintBox::Invalidate() {
+    // Callers that changed the bitmap in place come here: the reduced
+    // pictures of the old one (a third of its memory) go at once.
+    DropStaleLevels();
     InvalidateRect(TRect{0, 0, width(), height()});
 }
 
@@ -525,19 +528,24 @@ namespace {
 
 } // namespace
 
-const QImage& TExPaintBox::ReducedLevel(int level) {
+void TExPaintBox::DropStaleLevels() {
     // Anything that changes the bitmap's pixels, size or format detaches it
     // and so changes its cache key.
     if (FBitmap.cacheKey() != FLevelsKey) {
         FLevels.clear();
         FLevelsKey = FBitmap.cacheKey();
     }
+}
+
+const QImage& TExPaintBox::ReducedLevel(int level) {
+    DropStaleLevels();
     while (static_cast<int>(FLevels.size()) < level)
         FLevels.push_back(HalvedImage(FLevels.empty() ? LevelBase(FBitmap) : FLevels.back()));
     return FLevels[static_cast<std::size_t>(level) - 1];
 }
 
 void TExPaintBox::PaintBitmap(QPainter& canvas, const QRect& exposed) {
+    DropStaleLevels();
     if (FBitmap.isNull())
         return;
     const int step = FScale.Step;

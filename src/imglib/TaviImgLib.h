@@ -266,6 +266,8 @@ private:
     void PaintBitmap(QPainter& canvas, const QRect& exposed);
     // The bitmap reduced step times (1 .. -kMinZoomStep), built on first use.
     [[nodiscard]] const QImage& ReducedLevel(int level);
+    // Forgets the reduced pictures once the bitmap is no longer theirs.
+    void DropStaleLevels();
 
     QImage FBitmap;
     std::vector<TGObject*> FObjects;

@@ -212,6 +212,9 @@ void TfMain::CreateComponents() {
     setWindowTitle(ApplicationTitle());
     setWindowIcon(QIcon(QStringLiteral(":/icons/zorvane.svg")));
     setFont(JapaneseUiFont(12));
+    // Files and pictures can be dropped anywhere on the window; none of its
+    // parts takes drops itself.
+    setAcceptDrops(true);
 
     CreateActions();
     CreateMenuAndToolBar();
@@ -529,7 +532,12 @@ void TfMain::PastePicture() {
     ClearImage();
     // Held to the same pixel bound as opened files: the view and every save
     // hold further copies of it.
-    const QImage image = ReadClipboardImage();
+    PastePicture(ReadClipboardImage());
+}
+
+// Paste once it has the picture, in the empty state; a dropped picture comes
+// the same way.
+void TfMain::PastePicture(const QImage& image) {
     QImage picture = OpaqueRgb32(image);
     if (picture.isNull())
         throw AppError(PictureAllocationMessage(image.width(), image.height()));

@@ -9,7 +9,11 @@
 #include <QtGlobal>
 
 class QAction;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QFileDialog;
+class QImage;
 class QLabel;
 class QMenu;
 class QMenuBar;
@@ -87,6 +91,12 @@ public:
     void actOptSettingsExecute(QObject* Sender);
     void clpNotifyDrawClipBoard(QObject* Sender);
 
+protected:
+    // Files and pictures dropped on the window (uMainDrop.cpp).
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
 private:
     void CreateComponents();
     void CreateActions();
@@ -97,6 +107,7 @@ private:
     void ApplySettings();
     void OpenPicture(const QString& fileName);
     void PastePicture();
+    void PastePicture(const QImage& image);
     void SetStatus(int index, const QString& text);
     void SetPanelSize(int width, int height);
 };

@@ -1,0 +1,134 @@
+// The quality readout's latency on a 640 x 640 frame: from the frame's last
+// move to the result on screen (the 100 ms quiet time included), and from a
+// search started at once (as a new definition starts it) to its result, in
+// the main window on the offscreen platform.
+//
+// Run from the build folder: ./bench/bench_Readout --benchmark_repetitions=5
+// The caps: near the frame's size at quality 90 and 50, and one nothing fits.
+
+#include "JpegCodec.h"
+#include "QualityReadout.h"
+#include "TaviImgLib.h"
+#include "TestPictures.h"
+#include "uMain.h"
+#include "uSettings.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int kSide = 640;
+// The frame moves between these two places of the picture.
+constexpr int kPlaces[2][2] = {{0, 0}, {211, 157}};
+
+// The main window holding a photo-like picture and a 640 x 640 definition
+// whose cap is that of the first place's crop at `quality`; 0: nothing fits.
+std::unique_ptr<TfMain> MakeWindow(const QTemporaryDir& dir, int quality) {
+    const QImage picture = MakePhotoLike(kSide + 300, kSide + 200, 17);
+    qint64 cap = 10;
+    if (quality > 0) {
+        JpegEncoder encoder(picture.copy(0, 0, kSide, kSide));
+        cap = encoder.Encode(quality);
+    }
+    const QString ini = dir.filePath(QStringLiteral("zorvane.ini"));
+    QFile file(ini);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return nullptr;
+    file.write(QStringLiteral("[Setting]\r\nSelectedSize=B\r\n[SizeList]\r\nB=%1,%1,%2\r\n")
+                   .arg(kSide)
+                   .arg(cap)
+                   .toLatin1());
+    file.close();
+    TFSettings::SetDefaultSettingsPathOverride(ini);
+    auto w = std::make_unique<TfMain>();
+    w->show();
+    QGuiApplication::clipboard()->setImage(picture);
+    w->actEditPasteExecute(w->actEditPaste);
+    return w;
+}
+
+// Runs the event loop until the readout shows a result; false after 60 s.
+bool WaitShown(const TfMain& w) {
+    QElapsedTimer guard;
+    guard.start();
+    while (w.FReadout->Pending()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        if (guard.elapsed() > 60000)
+            return false;
+    }
+    return true;
+}
+
+// afterMove: the frame moves, then the quiet time, the search and the
+// result; otherwise the search starts at once.
+void Latency(benchmark::State& state, bool afterMove) {
+    const int quality = int(state.range(0));
+    QTemporaryDir dir;
+    auto w = MakeWindow(dir, quality);
+    if (w == nullptr || !w->FLoaded || !WaitShown(*w)) {
+        state.SkipWithError("no window with a picture");
+        return;
+    }
+    int place = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        if (afterMove) {
+            place = 1 - place;
+            w->FRange->SetBounds(kPlaces[place][0], kPlaces[place][1], kSide, kSide);
+        } else {
+            w->FReadout->Restart();
+        }
+        if (!WaitShown(*w)) {
+            state.SkipWithError("no result");
+            break;
+        }
+        state.SetIterationTime(double(timer.nsecsElapsed()) * 1e-9);
+    }
+    TFSettings::SetDefaultSettingsPathOverride(QString());
+}
+
+void BM_ReadoutAfterLastMove(benchmark::State& state) {
+    Latency(state, true);
+}
+void BM_ReadoutSearchAlone(benchmark::State& state) {
+    Latency(state, false);
+}
+
+} // namespace
+
+BENCHMARK(BM_ReadoutAfterLastMove)
+    ->ArgName("quality")
+    ->Arg(90)
+    ->Arg(50)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadoutSearchAlone)
+    ->ArgName("quality")
+    ->Arg(90)
+    ->Arg(50)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

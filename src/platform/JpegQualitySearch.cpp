@@ -2,6 +2,114 @@
 
 #include "AppError.h"
 #include "JpegCodec.h"
+#include "JpegQualityBound.h"
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <new>
+
+namespace {
+
+// --- the self-test ---------------------------------------------------------------
+
+// Noise over the whole range of every channel: large coefficients, and at
+// quality 100 many products that land exactly on a half, where the
+// rounding rule shows.
+QImage NoisyPicture(int width, int height, std::uint32_t seed) {
+    QImage picture(width, height, QImage::Format_RGB32);
+    std::uint32_t state = seed;
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            // Every other pixel grey from one channel: smooth stretches as well.
+            const int v = int(state >> 24);
+            row[x] = (x + y) % 3 == 0 ? qRgb(v, v, v)
+                                      : qRgb(v, int(state >> 16) & 255, int(state >> 8) & 255);
+        }
+    }
+    return picture;
+}
+
+// The file libjpeg wrote has exactly the length the exact bound and the
+// stuffed zeros in it make.
+bool FileMatchesBound(const TJpegBounds& bounds, const std::vector<std::uint8_t>& file) {
+    const TStuffing stuffing = CountStuffing(file.data(), file.size());
+    return stuffing.Stuffed >= 0 && stuffing.DataStart + 2 == JpegFixedBytes() &&
+           qint64(file.size()) == bounds.Exact + stuffing.Stuffed;
+}
+
+bool SelfTest(bool corrupt) {
+    struct TCase {
+        int Width, Height;
+        std::uint32_t Seed;
+    };
+    // Odd sizes give partial blocks, partial MCUs and libjpeg's dummy blocks.
+    static const TCase cases[] = {{37, 21, 1}, {16, 16, 2}, {13, 10, 3}, {50, 33, 4}, {8, 9, 5}};
+    static const int qualities[] = {100, 99, 98, 95, 90, 81, 70, 50, 33, 20, 10, 4, 1};
+    try {
+        for (const TCase& test : cases) {
+            const QImage picture = NoisyPicture(test.Width, test.Height, test.Seed);
+            TJpegSizeBound bound(picture);
+            if (!bound.Valid())
+                return false;
+            JpegEncoder encoder(picture);
+            for (const int quality : qualities) {
+                (void)encoder.Encode(quality);
+                const std::vector<std::uint8_t>& file = encoder.Buffer();
+                const TStoredCoefficients stored = ReadStoredCoefficients(file.data(), file.size());
+                if (!stored.Ok)
+                    return false;
+                for (int c = 0; c < 3; ++c) {
+                    std::vector<std::int16_t> mine = bound.Coefficients(quality, c);
+                    if (corrupt && !mine.empty())
+                        mine[mine.size() / 2] ^= 1;
+                    if (stored.BlocksWide[std::size_t(c)] != bound.BlocksWide(c) ||
+                        stored.BlocksHigh[std::size_t(c)] != bound.BlocksHigh(c) ||
+                        stored.Blocks[std::size_t(c)] != mine)
+                        return false;
+                }
+                if (!FileMatchesBound(bound.BoundsAt(quality), file))
+                    return false;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const AppError&) {
+        return false;
+    }
+    return true;
+}
+
+std::atomic<bool> gTrusted{false};
+std::once_flag gChecked;
+
+void CheckOnce() {
+    std::call_once(gChecked, [] { gTrusted.store(SelfTest(false)); });
+}
+
+// --- the search ------------------------------------------------------------------
+
+bool Cancelled(const std::atomic<bool>* cancel) {
+    return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
+// The plain search from `top` down.
+std::optional<TQualityChoice> Linear(JpegEncoder& encoder, int top, qint64 cap,
+                                     const std::atomic<bool>* cancel, TQualitySearchStats* stats) {
+    for (int quality = top; quality >= 1; --quality) {
+        if (Cancelled(cancel))
+            return std::nullopt;
+        const qint64 bytes = encoder.Encode(quality);
+        ++stats->Encodes;
+        if (bytes <= cap)
+            return TQualityChoice{quality, bytes};
+    }
+    return TQualityChoice{};
+}
+
+} // namespace
 
 TQualityChoice SearchJpegQualityLinear(JpegEncoder& encoder, qint64 cap) {
     for (int quality = 100; quality >= 1; --quality) {
@@ -12,21 +120,110 @@ TQualityChoice SearchJpegQualityLinear(JpegEncoder& encoder, qint64 cap) {
     return {};
 }
 
-std::optional<TQualityChoice> SearchJpegQuality(JpegEncoder& encoder, qint64 cap,
-                                                const std::atomic<bool>* cancel) {
-    for (int quality = 100; quality >= 1; --quality) {
-        if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
+std::optional<TQualityChoice> SearchJpegQuality(JpegEncoder& encoder, const QImage& crop,
+                                                qint64 cap, const std::atomic<bool>* cancel,
+                                                TQualitySearchStats* stats) {
+    TQualitySearchStats own;
+    TQualitySearchStats& st = stats != nullptr ? *stats : own;
+    st = {};
+    if (Cancelled(cancel))
+        return std::nullopt;
+    // One encode when the best quality fits, as with the plain search.
+    const qint64 top = encoder.Encode(100);
+    ++st.Encodes;
+    if (top <= cap)
+        return TQualityChoice{100, top};
+
+    if (crop.isNull() || crop.size() != QSize(encoder.Width(), encoder.Height()) ||
+        !QualityBoundsTrusted())
+        return Linear(encoder, 99, cap, cancel, &st);
+    if (Cancelled(cancel))
+        return std::nullopt;
+    TJpegSizeBound bound(crop);
+    // Bounds for each quality, worked out when first asked for.
+    std::array<TJpegBounds, 101> known{};
+    auto boundsAt = [&](int quality) -> const TJpegBounds& {
+        TJpegBounds& b = known[std::size_t(quality)];
+        if (b.Exact == 0) {
+            b = bound.BoundsAt(quality);
+            ++st.Evaluations;
+        }
+        return b;
+    };
+    // The file at 100 checks the bounds on this very crop.
+    if (!bound.Valid() || !FileMatchesBound(boundsAt(100), encoder.Buffer()))
+        return Linear(encoder, 99, cap, cancel, &st);
+    st.Bounded = true;
+
+    // The weak bound never falls as the quality rises: a binary search finds
+    // the highest quality it leaves, and every quality above that is out.
+    int fits = 0, over = 100; // weak(fits) <= cap (or fits == 0); over and above cannot fit
+    while (over - fits > 1) {
+        if (Cancelled(cancel))
+            return std::nullopt;
+        const int mid = (fits + over) / 2;
+        const TJpegBounds& b = boundsAt(mid);
+        if (!bound.Valid())
+            return Linear(encoder, 99, cap, cancel, &st);
+        (b.Weak <= cap ? fits : over) = mid;
+    }
+    // Below it, the exact bound rules out what it can, and libjpeg encodes
+    // the rest from the top until a file fits.
+    for (int quality = fits; quality >= 1; --quality) {
+        if (Cancelled(cancel))
+            return std::nullopt;
+        const TJpegBounds b = boundsAt(quality);
+        if (!bound.Valid())
+            return Linear(encoder, 99, cap, cancel, &st);
+        if (b.Exact > cap)
+            continue;
+        if (Cancelled(cancel))
             return std::nullopt;
         const qint64 bytes = encoder.Encode(quality);
+        ++st.Encodes;
+        if (!FileMatchesBound(b, encoder.Buffer())) {
+            // What ruled the qualities above out cannot be trusted either.
+            st.Bounded = false;
+            return Linear(encoder, 99, cap, cancel, &st);
+        }
         if (bytes <= cap)
             return TQualityChoice{quality, bytes};
     }
     return TQualityChoice{};
 }
 
-int FindJpegQualityForSave(JpegEncoder& encoder, qint64 cap) {
-    const std::optional<TQualityChoice> choice = SearchJpegQuality(encoder, cap);
+std::optional<TQualityChoice> SearchJpegQuality(JpegEncoder& encoder, qint64 cap,
+                                                const std::atomic<bool>* cancel) {
+    TQualitySearchStats stats;
+    return Linear(encoder, 100, cap, cancel, &stats);
+}
+
+namespace {
+
+int Chosen(const std::optional<TQualityChoice>& choice) {
     if (!choice || choice->Quality == 0)
         throw AppError(QStringLiteral("圧縮してもサイズが小さくなりませんので保存できません"));
     return choice->Quality;
+}
+
+} // namespace
+
+int FindJpegQualityForSave(JpegEncoder& encoder, const QImage& crop, qint64 cap) {
+    return Chosen(SearchJpegQuality(encoder, crop, cap));
+}
+
+int FindJpegQualityForSave(JpegEncoder& encoder, qint64 cap) {
+    return Chosen(SearchJpegQuality(encoder, cap));
+}
+
+bool QualityBoundsTrusted() {
+    CheckOnce();
+    return gTrusted.load();
+}
+
+bool RecheckQualityBoundsForTesting(bool corrupt) {
+    CheckOnce();
+    const bool passed = SelfTest(corrupt);
+    gTrusted.store(passed);
+    return passed;
 }

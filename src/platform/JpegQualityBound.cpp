@@ -1,0 +1,696 @@
+#include "JpegQualityBound.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include <jpeglib.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// This file is compiled without floating-point contraction: every product
+// and sum below must be rounded on its own, as libjpeg-turbo's SIMD code
+// rounds it, or the coefficients drift from the encoder's.
+
+namespace {
+
+constexpr int kBlock = 64;
+constexpr int kMaxAcBits = 10; // a baseline file codes no larger AC magnitude
+constexpr int kMaxDcBits = 11;
+
+// --- libjpeg's tables --------------------------------------------------------
+
+struct TCodeTables {
+    bool Ok = false;
+    // Divisors per quality (index quality - 1), luma and chroma, in zigzag
+    // order: what the float quantizer multiplies by.
+    alignas(16) float Divisors[100][2][kBlock];
+    // Bits a DC difference of magnitude category c costs (code + c bits), and
+    // the least any category >= c costs.
+    std::uint16_t DcCost[2][16];
+    std::uint16_t DcWeak[2][16];
+    // Bits an AC coefficient of category s after r zeros costs, the ZRL
+    // codes for r >= 16 included; and the weak bound's share of it.
+    std::uint16_t AcCost[2][64][16];
+    std::uint16_t AcWeak[2][64][16];
+    std::uint16_t Eob[2];
+    std::uint16_t EobWeak[2];
+};
+
+int ZigzagToNatural(int k) {
+    static const auto order = [] {
+        std::array<int, kBlock> o{};
+        int n = 0;
+        for (int d = 0; d < 15; ++d) {
+            const int lo = std::max(0, d - 7), hi = std::min(d, 7);
+            if (d % 2 == 0) {
+                for (int row = hi; row >= lo; --row)
+                    o[std::size_t(n++)] = row * 8 + (d - row);
+            } else {
+                for (int row = lo; row <= hi; ++row)
+                    o[std::size_t(n++)] = row * 8 + (d - row);
+            }
+        }
+        return o;
+    }();
+    return order[std::size_t(k)];
+}
+
+struct TErrorMgr {
+    jpeg_error_mgr Pub; // first: libjpeg hands back a pointer to it
+    std::jmp_buf Jump;
+};
+
+[[noreturn]] void ErrorExit(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<TErrorMgr*>(info->err)->Jump, 1);
+}
+void EmitMessage(j_common_ptr, int) {}
+void OutputMessage(j_common_ptr) {}
+
+void InitErrorMgr(TErrorMgr* err) {
+    jpeg_std_error(&err->Pub);
+    err->Pub.error_exit = ErrorExit;
+    err->Pub.emit_message = EmitMessage;
+    err->Pub.output_message = OutputMessage;
+}
+
+// What jpeg_set_defaults and jpeg_set_quality(q, TRUE) give an RGB
+// compression: the quantization tables for every quality and the Huffman
+// tables, with a check that the rest of the setup is the one bounded here.
+struct TTablesJob {
+    jpeg_compress_struct Info; // first
+    TErrorMgr Err;
+    unsigned Quant[100][2][kBlock];
+    unsigned char Bits[2][2][17]; // [dc, ac][luma, chroma]
+    unsigned char Values[2][2][256];
+    int Ok;
+};
+
+void RunTablesJob(TTablesJob* job) {
+    jpeg_compress_struct* info = &job->Info;
+    InitErrorMgr(&job->Err);
+    info->err = &job->Err.Pub;
+    if (setjmp(job->Err.Jump) != 0) {
+        job->Ok = 0;
+        jpeg_destroy_compress(info);
+        return;
+    }
+    jpeg_CreateCompress(info, JPEG_LIB_VERSION, sizeof(jpeg_compress_struct));
+    info->image_width = 16;
+    info->image_height = 16;
+    info->input_components = 3;
+    info->in_color_space = JCS_RGB;
+    jpeg_set_defaults(info);
+    int ok = info->jpeg_color_space == JCS_YCbCr && info->num_components == 3 &&
+             info->write_JFIF_header && !info->optimize_coding && !info->arith_code &&
+             info->restart_interval == 0 && info->restart_in_rows == 0 &&
+             info->scan_info == nullptr && info->data_precision == 8;
+    for (int c = 0; c < 3; ++c) {
+        const jpeg_component_info& comp = info->comp_info[c];
+        const int table = c == 0 ? 0 : 1;
+        const int sampling = c == 0 ? 2 : 1;
+        ok = ok && comp.quant_tbl_no == table && comp.dc_tbl_no == table &&
+             comp.ac_tbl_no == table && comp.h_samp_factor == sampling &&
+             comp.v_samp_factor == sampling;
+    }
+    for (int t = 0; t < 2 && ok; ++t) {
+        const JHUFF_TBL* tables[2] = {info->dc_huff_tbl_ptrs[t], info->ac_huff_tbl_ptrs[t]};
+        for (int kind = 0; kind < 2; ++kind) {
+            ok = ok && tables[kind] != nullptr;
+            if (!ok)
+                break;
+            std::memcpy(job->Bits[kind][t], tables[kind]->bits, 17);
+            std::memcpy(job->Values[kind][t], tables[kind]->huffval, 256);
+        }
+    }
+    for (int q = 1; q <= 100 && ok; ++q) {
+        jpeg_set_quality(info, q, TRUE);
+        for (int t = 0; t < 2; ++t) {
+            const JQUANT_TBL* table = info->quant_tbl_ptrs[t];
+            ok = ok && table != nullptr;
+            for (int i = 0; ok && i < kBlock; ++i)
+                job->Quant[q - 1][t][i] = table->quantval[i];
+        }
+    }
+    job->Ok = ok;
+    jpeg_destroy_compress(info);
+}
+
+// Code lengths by symbol from a table's counts per length; false when the
+// table is malformed.
+bool CodeLengths(const unsigned char (&bits)[17], const unsigned char (&values)[256],
+                 std::array<int, 256>& lengths) {
+    lengths.fill(0);
+    int n = 0;
+    for (int length = 1; length <= 16; ++length) {
+        for (int i = 0; i < bits[length]; ++i) {
+            if (n >= 256)
+                return false;
+            lengths[values[n++]] = length;
+        }
+    }
+    return true;
+}
+
+void BuildCosts(TCodeTables& t, const std::array<int, 256>& dc, const std::array<int, 256>& ac,
+                int kind) {
+    constexpr std::uint16_t kMissing = 0x7fff; // a symbol the table cannot code
+    for (int c = 0; c < 16; ++c)
+        t.DcCost[kind][c] = c <= kMaxDcBits && dc[std::size_t(c)] > 0
+                                ? std::uint16_t(dc[std::size_t(c)] + c)
+                                : kMissing;
+    for (int c = 15; c >= 0; --c)
+        t.DcWeak[kind][c] =
+            c == 15 ? t.DcCost[kind][c] : std::min(t.DcCost[kind][c], t.DcWeak[kind][c + 1]);
+
+    const int zrl = ac[0xF0];
+    t.Eob[kind] = ac[0x00] > 0 ? std::uint16_t(ac[0x00]) : kMissing;
+    for (int r = 0; r < 64; ++r) {
+        t.AcCost[kind][r][0] = 0;
+        for (int s = 1; s < 16; ++s) {
+            const int code = ac[std::size_t(((r % 16) << 4) | s)];
+            const bool codable = s <= kMaxAcBits && code > 0 && (r < 16 || zrl > 0);
+            t.AcCost[kind][r][s] = codable ? std::uint16_t((r / 16) * zrl + code + s) : kMissing;
+        }
+    }
+
+    // The weak bound's costs: the largest ones no larger than the true costs
+    // under which a block never costs more when a coefficient shrinks
+    // (non-decreasing in s) or vanishes, joining the zeros before and after
+    // it into one run: w(r1 + 1 + r2, s) <= w(r1, any) + w(r2, s). Only
+    // lowered, so the loop ends.
+    auto& w = t.AcWeak[kind];
+    std::memcpy(w, t.AcCost[kind], sizeof w);
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (int r = 0; r < 63; ++r) {
+            for (int s = 14; s >= 1; --s) {
+                if (w[r][s + 1] < w[r][s]) {
+                    w[r][s] = w[r][s + 1];
+                    changed = true;
+                }
+            }
+        }
+        for (int run = 1; run < 63; ++run) {
+            for (int r1 = 0; r1 < run; ++r1) {
+                const int r2 = run - 1 - r1;
+                const int least = w[r1][1]; // the cheapest vanishing coefficient after r1 zeros
+                for (int s = 1; s < 16; ++s) {
+                    if (least + w[r2][s] < w[run][s]) {
+                        w[run][s] = std::uint16_t(least + w[r2][s]);
+                        changed = true;
+                    }
+                }
+            }
+        }
+    }
+    // A coefficient in the last place that vanishes brings the end-of-block
+    // code in: that code is counted as no more than any coefficient.
+    std::uint16_t least = t.Eob[kind];
+    for (int r = 0; r < 63; ++r)
+        least = std::min(least, w[r][1]);
+    t.EobWeak[kind] = least;
+}
+
+const TCodeTables& CodeTables() {
+    static TCodeTables tables;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto* job = new TTablesJob;
+        std::memset(job, 0, sizeof *job); // jpeg_destroy_* must see mem == NULL
+        RunTablesJob(job);
+        tables.Ok = job->Ok != 0;
+        if (tables.Ok) {
+            // libjpeg's AAN scale factors, and its divisor formula in double.
+            static const double aan[8] = {1.0, 1.387039845, 1.306562965, 1.175875602,
+                                          1.0, 0.785694958, 0.541196100, 0.275899379};
+            for (int q = 0; q < 100; ++q) {
+                for (int t = 0; t < 2; ++t) {
+                    for (int k = 0; k < kBlock; ++k) {
+                        const int i = ZigzagToNatural(k);
+                        const double step =
+                            double(job->Quant[q][t][i]) * aan[i / 8] * aan[i % 8] * 8.0;
+                        tables.Divisors[q][t][k] = float(1.0 / step);
+                    }
+                }
+            }
+            for (int t = 0; t < 2 && tables.Ok; ++t) {
+                std::array<int, 256> dc{}, ac{};
+                tables.Ok = CodeLengths(job->Bits[0][t], job->Values[0][t], dc) &&
+                            CodeLengths(job->Bits[1][t], job->Values[1][t], ac);
+                if (tables.Ok)
+                    BuildCosts(tables, dc, ac, t);
+            }
+        }
+        delete job;
+    });
+    return tables;
+}
+
+// --- the encoder's arithmetic ---------------------------------------------------
+
+// One pass of libjpeg's float AAN forward DCT over 8 values `stride` apart,
+// with the constants and the order of operations of libjpeg-turbo's SSE
+// version (the C version's order is the same).
+inline void DctPass(float* p, int st) {
+    constexpr float k0382 = 0.382683432365089771728460f;
+    constexpr float k0707 = 0.707106781186547524400844f;
+    constexpr float k0541 = 0.541196100146196984399723f;
+    constexpr float k1306 = 1.306562964876376527856643f;
+    const float tmp0 = p[0] + p[7 * st];
+    const float tmp7 = p[0] - p[7 * st];
+    const float tmp1 = p[st] + p[6 * st];
+    const float tmp6 = p[st] - p[6 * st];
+    const float tmp2 = p[2 * st] + p[5 * st];
+    const float tmp5 = p[2 * st] - p[5 * st];
+    const float tmp3 = p[3 * st] + p[4 * st];
+    const float tmp4 = p[3 * st] - p[4 * st];
+
+    const float tmp10 = tmp0 + tmp3;
+    const float tmp13 = tmp0 - tmp3;
+    const float tmp11 = tmp1 + tmp2;
+    const float tmp12 = tmp1 - tmp2;
+    p[0] = tmp10 + tmp11;
+    p[4 * st] = tmp10 - tmp11;
+    const float z1 = (tmp12 + tmp13) * k0707;
+    p[2 * st] = tmp13 + z1;
+    p[6 * st] = tmp13 - z1;
+
+    const float odd10 = tmp4 + tmp5;
+    const float odd11 = tmp5 + tmp6;
+    const float odd12 = tmp6 + tmp7;
+    const float z5 = (odd10 - odd12) * k0382;
+    const float z2 = odd10 * k0541 + z5;
+    const float z4 = odd12 * k1306 + z5;
+    const float z3 = odd11 * k0707;
+    const float z11 = tmp7 + z3;
+    const float z13 = tmp7 - z3;
+    p[5 * st] = z13 + z2;
+    p[3 * st] = z13 - z2;
+    p[st] = z11 + z4;
+    p[7 * st] = z11 - z4;
+}
+
+void ForwardDct(float* block) {
+    for (int row = 0; row < 8; ++row)
+        DctPass(block + 8 * row, 1);
+    for (int col = 0; col < 8; ++col)
+        DctPass(block + col, 8);
+}
+
+// libjpeg-turbo's SIMD float quantizer: multiply by the divisor, convert
+// with the processor's rounding (to nearest, ties to even), saturate to 16
+// bits. `x` and `divisors` are 16-byte aligned.
+inline void Quantize(const float* x, const float* divisors, std::int16_t* out) {
+#if defined(__SSE2__)
+    for (int i = 0; i < kBlock; i += 8) {
+        const __m128i lo =
+            _mm_cvtps_epi32(_mm_mul_ps(_mm_load_ps(x + i), _mm_load_ps(divisors + i)));
+        const __m128i hi =
+            _mm_cvtps_epi32(_mm_mul_ps(_mm_load_ps(x + i + 4), _mm_load_ps(divisors + i + 4)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(lo, hi));
+    }
+#else
+    for (int i = 0; i < kBlock; ++i) {
+        const float v = std::nearbyint(x[i] * divisors[i]);
+        out[i] = std::int16_t(std::clamp(v, -32768.0f, 32767.0f));
+    }
+#endif
+}
+
+// Bit k set when zigzag coefficient k is not zero.
+inline std::uint64_t NonZero(const std::int16_t* q) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    std::uint64_t zeros = 0;
+    for (int i = 0; i < kBlock; i += 16) {
+        const __m128i a =
+            _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(q + i)), zero);
+        const __m128i b =
+            _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(q + i + 8)), zero);
+        zeros |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_packs_epi16(a, b)))) << i;
+    }
+    return ~zeros;
+#else
+    std::uint64_t mask = 0;
+    for (int i = 0; i < kBlock; ++i)
+        mask |= std::uint64_t(q[i] != 0) << i;
+    return mask;
+#endif
+}
+
+inline int Category(int magnitude) {
+    return magnitude == 0 ? 0 : 32 - std::countl_zero(unsigned(magnitude));
+}
+
+// libjpeg's colour conversion (jccolor.c): 16-bit fixed point, rounding
+// half up for Y and just below half for Cb and Cr.
+constexpr int kScale = 16;
+constexpr std::int32_t Fix(double x) {
+    return std::int32_t(x * (1 << kScale) + 0.5);
+}
+constexpr std::int32_t kHalf = std::int32_t(1) << (kScale - 1);
+constexpr std::int32_t kChromaOffset = std::int32_t(128) << kScale;
+
+inline void ToYCbCr(int r, int g, int b, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr) {
+    *y = std::uint8_t((Fix(0.29900) * r + Fix(0.58700) * g + Fix(0.11400) * b + kHalf) >> kScale);
+    *cb = std::uint8_t(((-Fix(0.16874)) * r + (-Fix(0.33126)) * g + Fix(0.50000) * b +
+                        kChromaOffset + kHalf - 1) >>
+                       kScale);
+    *cr = std::uint8_t((Fix(0.50000) * r + (-Fix(0.41869)) * g + (-Fix(0.08131)) * b +
+                        kChromaOffset + kHalf - 1) >>
+                       kScale);
+}
+
+// The DCT of every 8 x 8 block of a plane whose size is a multiple of 8,
+// stored block by block in zigzag order.
+void TransformPlane(const std::vector<std::uint8_t>& plane, int stride, int blocksWide,
+                    int blocksHigh, std::vector<float>& out) {
+    out.assign(std::size_t(blocksWide) * std::size_t(blocksHigh) * kBlock, 0.0f);
+    alignas(16) float work[kBlock];
+    float* dst = out.data();
+    for (int by = 0; by < blocksHigh; ++by) {
+        for (int bx = 0; bx < blocksWide; ++bx) {
+            const std::uint8_t* src =
+                plane.data() + std::size_t(by) * 8 * std::size_t(stride) + std::size_t(bx) * 8;
+            for (int r = 0; r < 8; ++r)
+                for (int c = 0; c < 8; ++c)
+                    work[r * 8 + c] = float(
+                        int(src[std::size_t(r) * std::size_t(stride) + std::size_t(c)]) - 128);
+            ForwardDct(work);
+            for (int k = 0; k < kBlock; ++k)
+                dst[k] = work[ZigzagToNatural(k)];
+            dst += kBlock;
+        }
+    }
+}
+
+} // namespace
+
+qint64 JpegFixedBytes() {
+    constexpr qint64 soi = 2, eoi = 2;
+    constexpr qint64 jfif = 2 + 16;              // APP0 with its 14-byte JFIF body
+    constexpr qint64 dqt = 2 * (2 + 2 + 1 + 64); // one 8-bit table per marker
+    constexpr qint64 sof = 2 + 8 + 3 * 3;
+    constexpr qint64 dht = 4 * (2 + 2 + 1 + 16) + 2 * 12 + 2 * 162; // the standard tables
+    constexpr qint64 sos = 2 + 6 + 2 * 3;
+    return soi + jfif + dqt + sof + dht + sos + eoi;
+}
+
+TJpegSizeBound::TJpegSizeBound(const QImage& crop) : FWidth(crop.width()), FHeight(crop.height()) {
+    if (crop.isNull() || qint64(FWidth) * FHeight > kMaxPixels || !CodeTables().Ok)
+        return;
+    // The encoder takes the crop as Qt converts it to R, G, B bytes.
+    const QImage rgb =
+        crop.format() == QImage::Format_RGB888 ? crop : crop.convertToFormat(QImage::Format_RGB888);
+    if (rgb.isNull())
+        return;
+    Transform(rgb);
+    FValid = true;
+}
+
+void TJpegSizeBound::Transform(const QImage& rgb) {
+    const int w = FWidth, h = FHeight;
+    FBlocksWide = {(w + 7) / 8, (w + 15) / 16};
+    FBlocksHigh = {(h + 7) / 8, (h + 15) / 16};
+
+    // Full-size planes. libjpeg repeats the last column out to the blocks'
+    // width (for chroma: to twice the downsampled blocks' width) and the last
+    // row to an even count before downsampling.
+    const int lumaWide = 8 * FBlocksWide[0], lumaHigh = 8 * FBlocksHigh[0];
+    const int fullWide = 16 * FBlocksWide[1], fullHigh = h + (h & 1);
+    std::vector<std::uint8_t> luma(std::size_t(lumaWide) * std::size_t(lumaHigh));
+    std::vector<std::uint8_t> cb(std::size_t(fullWide) * std::size_t(fullHigh));
+    std::vector<std::uint8_t> cr(cb.size());
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* src = rgb.constScanLine(y);
+        std::uint8_t* yRow = luma.data() + std::size_t(y) * std::size_t(lumaWide);
+        std::uint8_t* cbRow = cb.data() + std::size_t(y) * std::size_t(fullWide);
+        std::uint8_t* crRow = cr.data() + std::size_t(y) * std::size_t(fullWide);
+        for (int x = 0; x < w; ++x)
+            ToYCbCr(src[3 * x], src[3 * x + 1], src[3 * x + 2], yRow + x, cbRow + x, crRow + x);
+        std::fill(yRow + w, yRow + lumaWide, yRow[w - 1]);
+        std::fill(cbRow + w, cbRow + fullWide, cbRow[w - 1]);
+        std::fill(crRow + w, crRow + fullWide, crRow[w - 1]);
+    }
+    for (int y = h; y < lumaHigh; ++y)
+        std::memcpy(luma.data() + std::size_t(y) * std::size_t(lumaWide),
+                    luma.data() + std::size_t(h - 1) * std::size_t(lumaWide),
+                    std::size_t(lumaWide));
+    if (fullHigh > h) {
+        std::memcpy(cb.data() + std::size_t(h) * std::size_t(fullWide),
+                    cb.data() + std::size_t(h - 1) * std::size_t(fullWide), std::size_t(fullWide));
+        std::memcpy(cr.data() + std::size_t(h) * std::size_t(fullWide),
+                    cr.data() + std::size_t(h - 1) * std::size_t(fullWide), std::size_t(fullWide));
+    }
+
+    TransformPlane(luma, lumaWide, FBlocksWide[0], FBlocksHigh[0], FCoefficients[0]);
+    luma = {};
+
+    // 2 x 2 averages with libjpeg's alternating bias of 1 and 2 (jcsample.c);
+    // the rows past the last downsampled one repeat it, as libjpeg pads the
+    // bottom of the picture to a whole MCU.
+    const int halfWide = fullWide / 2, halfRows = fullHigh / 2, halfHigh = 8 * FBlocksHigh[1];
+    std::vector<std::uint8_t> half(std::size_t(halfWide) * std::size_t(halfHigh));
+    for (int c = 1; c <= 2; ++c) {
+        const std::vector<std::uint8_t>& full = c == 1 ? cb : cr;
+        for (int y = 0; y < halfRows; ++y) {
+            const std::uint8_t* r0 = full.data() + std::size_t(2 * y) * std::size_t(fullWide);
+            const std::uint8_t* r1 = r0 + fullWide;
+            std::uint8_t* out = half.data() + std::size_t(y) * std::size_t(halfWide);
+            int bias = 1;
+            for (int x = 0; x < halfWide; ++x) {
+                out[x] = std::uint8_t(
+                    (r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + bias) >> 2);
+                bias ^= 3;
+            }
+        }
+        for (int y = halfRows; y < halfHigh; ++y)
+            std::memcpy(half.data() + std::size_t(y) * std::size_t(halfWide),
+                        half.data() + std::size_t(halfRows - 1) * std::size_t(halfWide),
+                        std::size_t(halfWide));
+        TransformPlane(half, halfWide, FBlocksWide[1], FBlocksHigh[1],
+                       FCoefficients[std::size_t(c)]);
+    }
+}
+
+TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
+    if (!FValid || quality < 1 || quality > 100)
+        return {};
+    const TCodeTables& t = CodeTables();
+    std::uint64_t exact = 0, weak = 0;
+    bool inRange = true;
+    alignas(16) std::int16_t q[kBlock];
+
+    for (int c = 0; c < 3; ++c) {
+        const int kind = c != 0;
+        const float* divisors = t.Divisors[quality - 1][kind];
+        const double dcDivisor = divisors[0];
+        const auto& acCost = t.AcCost[kind];
+        const auto& acWeak = t.AcWeak[kind];
+        const std::uint16_t eob = t.Eob[kind], eobWeak = t.EobWeak[kind];
+        int lastDc = 0;
+        float lastRawDc = 0.0f;
+        auto codeBlock = [&](const float* x) {
+            Quantize(x, divisors, q);
+            const int diff = std::abs(q[0] - lastDc);
+            lastDc = q[0];
+            const int dcBits = Category(diff);
+            // The weak bound's DC part depends on the unrounded values only:
+            // each rounding moves a value by at most a half (the 0.001 covers
+            // the float product's own rounding).
+            const double spread = std::abs(double(x[0]) - double(lastRawDc)) * dcDivisor - 1.001;
+            lastRawDc = x[0];
+            const int least = spread > 0 ? int(std::ceil(spread)) : 0;
+            if (dcBits > kMaxDcBits || least > 4095) {
+                inRange = false;
+                return;
+            }
+            exact += t.DcCost[kind][dcBits];
+            weak += t.DcWeak[kind][Category(least)];
+            std::uint64_t nonZero = NonZero(q) & ~std::uint64_t(1);
+            int last = 0;
+            while (nonZero != 0) {
+                const int k = std::countr_zero(nonZero);
+                nonZero &= nonZero - 1;
+                const int s = Category(std::abs(int(q[k])));
+                if (s > kMaxAcBits) {
+                    inRange = false;
+                    return;
+                }
+                exact += acCost[k - last - 1][s];
+                weak += acWeak[k - last - 1][s];
+                last = k;
+            }
+            if (last != kBlock - 1) {
+                exact += eob;
+                weak += eobWeak;
+            }
+        };
+
+        const float* blocks = FCoefficients[std::size_t(c)].data();
+        const int wide = FBlocksWide[std::size_t(kind)], high = FBlocksHigh[std::size_t(kind)];
+        if (c == 0) {
+            // Luma in the order of the interleaved scan: the 2 x 2 blocks of
+            // each MCU. Blocks of an MCU beyond the picture are libjpeg's
+            // dummies: the previous DC again and nothing else.
+            const int mcusWide = FBlocksWide[1], mcusHigh = FBlocksHigh[1];
+            std::uint64_t dummies = 0;
+            for (int my = 0; my < mcusHigh; ++my) {
+                for (int mx = 0; mx < mcusWide; ++mx) {
+                    for (int dy = 0; dy < 2; ++dy) {
+                        for (int dx = 0; dx < 2; ++dx) {
+                            const int bx = 2 * mx + dx, by = 2 * my + dy;
+                            if (bx < wide && by < high)
+                                codeBlock(blocks +
+                                          (std::size_t(by) * std::size_t(wide) + std::size_t(bx)) *
+                                              kBlock);
+                            else
+                                ++dummies;
+                        }
+                    }
+                }
+            }
+            exact += dummies * (t.DcCost[0][0] + eob);
+            weak += dummies * (t.DcWeak[0][0] + eobWeak);
+        } else {
+            const std::size_t count = std::size_t(wide) * std::size_t(high);
+            for (std::size_t b = 0; b < count; ++b)
+                codeBlock(blocks + b * kBlock);
+        }
+        if (!inRange)
+            break;
+    }
+    if (!inRange) {
+        FValid = false;
+        return {};
+    }
+    const qint64 fixed = JpegFixedBytes();
+    return {fixed + qint64((exact + 7) / 8), fixed + qint64((weak + 7) / 8)};
+}
+
+std::vector<std::int16_t> TJpegSizeBound::Coefficients(int quality, int component) const {
+    if (!FValid || quality < 1 || quality > 100 || component < 0 || component > 2)
+        return {};
+    const float* divisors = CodeTables().Divisors[quality - 1][component != 0];
+    const std::vector<float>& blocks = FCoefficients[std::size_t(component)];
+    std::vector<std::int16_t> out(blocks.size());
+    alignas(16) std::int16_t q[kBlock];
+    for (std::size_t b = 0; b < blocks.size() / kBlock; ++b) {
+        Quantize(blocks.data() + b * kBlock, divisors, q);
+        for (int k = 0; k < kBlock; ++k)
+            out[b * kBlock + std::size_t(ZigzagToNatural(k))] = q[k];
+    }
+    return out;
+}
+
+TStuffing CountStuffing(const std::uint8_t* data, std::size_t size) {
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8 || data[size - 2] != 0xFF ||
+        data[size - 1] != 0xD9)
+        return {};
+    std::size_t pos = 2;
+    for (;;) {
+        if (pos + 4 > size || data[pos] != 0xFF)
+            return {};
+        const int marker = data[pos + 1];
+        const std::size_t length = std::size_t(data[pos + 2]) << 8 | data[pos + 3];
+        pos += 2 + length;
+        if (marker == 0xDA)
+            break;
+    }
+    const std::size_t end = size - 2;
+    if (pos > end)
+        return {};
+    qint64 stuffed = 0;
+    for (std::size_t i = pos; i < end; ++i) {
+        if (data[i] == 0xFF) {
+            if (i + 1 >= end || data[i + 1] != 0x00)
+                return {}; // a marker inside the data: not the shape bounded here
+            ++stuffed;
+            ++i;
+        }
+    }
+    return {qint64(pos), stuffed};
+}
+
+// --- reading the stored coefficients ----------------------------------------------
+
+namespace {
+
+struct TCoefficientJob {
+    jpeg_decompress_struct Info; // first
+    TErrorMgr Err;
+    const unsigned char* Data;
+    unsigned long Size;
+    TStoredCoefficients* Out;
+    int Ok;
+};
+
+bool ResizeBlocks(std::vector<std::int16_t>* blocks, std::size_t size) noexcept {
+    try {
+        blocks->assign(size, 0);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void RunCoefficientJob(TCoefficientJob* job) {
+    jpeg_decompress_struct* info = &job->Info;
+    InitErrorMgr(&job->Err);
+    info->err = &job->Err.Pub;
+    if (setjmp(job->Err.Jump) != 0) {
+        job->Ok = 0;
+        jpeg_destroy_decompress(info);
+        return;
+    }
+    jpeg_CreateDecompress(info, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
+    jpeg_mem_src(info, job->Data, job->Size);
+    jpeg_read_header(info, TRUE);
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(info);
+    int ok = info->num_components == 3;
+    for (int c = 0; ok && c < 3; ++c) {
+        const jpeg_component_info& comp = info->comp_info[c];
+        const int wide = int(comp.width_in_blocks), high = int(comp.height_in_blocks);
+        job->Out->BlocksWide[std::size_t(c)] = wide;
+        job->Out->BlocksHigh[std::size_t(c)] = high;
+        std::vector<std::int16_t>* blocks = &job->Out->Blocks[std::size_t(c)];
+        ok = ResizeBlocks(blocks, std::size_t(wide) * std::size_t(high) * kBlock);
+        for (int by = 0; ok && by < high; ++by) {
+            JBLOCKARRAY row = info->mem->access_virt_barray(reinterpret_cast<j_common_ptr>(info),
+                                                            arrays[c], JDIMENSION(by), 1, FALSE);
+            for (int bx = 0; bx < wide; ++bx) {
+                std::int16_t* dst =
+                    blocks->data() +
+                    (std::size_t(by) * std::size_t(wide) + std::size_t(bx)) * kBlock;
+                for (int k = 0; k < kBlock; ++k)
+                    dst[k] = std::int16_t(row[0][bx][k]);
+            }
+        }
+    }
+    job->Ok = ok;
+    jpeg_destroy_decompress(info);
+}
+
+} // namespace
+
+TStoredCoefficients ReadStoredCoefficients(const std::uint8_t* data, std::size_t size) {
+    TStoredCoefficients out;
+    if (size == 0)
+        return out;
+    auto* job = new TCoefficientJob;
+    std::memset(job, 0, sizeof *job); // jpeg_destroy_* must see mem == NULL
+    job->Data = data;
+    job->Size = static_cast<unsigned long>(size);
+    job->Out = &out;
+    RunCoefficientJob(job);
+    out.Ok = job->Ok != 0;
+    delete job;
+    return out;
+}

@@ -1,0 +1,86 @@
+// Lower bounds on the size of the file JpegEncoder writes for a crop at a
+// quality, without running the encoder: the crop's colour conversion,
+// chroma downsampling and floating-point DCT are worked out once, in the
+// same arithmetic as libjpeg-turbo's, and then each quality costs only the
+// quantization and the Huffman code lengths.
+//
+// The encoder writes a baseline file with libjpeg's defaults for RGB input:
+// JFIF, YCbCr with 2x2 chroma subsampling, the standard Huffman tables and
+// the standard quantization tables scaled to the quality (clamped to 8 bits).
+// Its length is the fixed headers, the code bits padded to a whole byte, and
+// one zero byte after every 0xFF byte of the coded data. The exact bound
+// counts all but those zero bytes.
+#pragma once
+
+#include <QImage>
+#include <QtGlobal>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct TJpegBounds {
+    qint64 Exact = 0; // headers + code bits in whole bytes; the file is this plus its stuffed zeros
+    qint64 Weak = 0;  // <= Exact, and never larger at a lower quality than at a higher one
+};
+
+// SOI, JFIF APP0, two DQT, SOF0 for three components, four DHT, SOS and EOI.
+[[nodiscard]] qint64 JpegFixedBytes();
+
+class TJpegSizeBound {
+public:
+    // Works out the crop's DCT coefficients. Not Valid() when the crop is
+    // empty, too large for the coefficients to be kept, or libjpeg's
+    // tables cannot be read.
+    explicit TJpegSizeBound(const QImage& crop);
+
+    [[nodiscard]] bool Valid() const { return FValid; }
+    [[nodiscard]] int Width() const { return FWidth; }
+    [[nodiscard]] int Height() const { return FHeight; }
+
+    // Both bounds at quality 1..100. Makes the object invalid (and returns
+    // zeros) if a coefficient comes out beyond what a baseline file codes,
+    // where libjpeg itself would fail.
+    [[nodiscard]] TJpegBounds BoundsAt(int quality);
+
+    // The quantized coefficients the encoder writes at `quality` for
+    // component 0 (Y), 1 (Cb) or 2 (Cr): the component's blocks row by row,
+    // 64 values each in natural (row-major) order.
+    [[nodiscard]] std::vector<std::int16_t> Coefficients(int quality, int component) const;
+    [[nodiscard]] int BlocksWide(int component) const { return FBlocksWide[component != 0]; }
+    [[nodiscard]] int BlocksHigh(int component) const { return FBlocksHigh[component != 0]; }
+
+    // The most pixels whose coefficients are kept (6 floats a pixel).
+    static constexpr qint64 kMaxPixels = 40'000'000;
+
+private:
+    void Transform(const QImage& rgb);
+
+    int FWidth = 0;
+    int FHeight = 0;
+    bool FValid = false;
+    std::array<int, 2> FBlocksWide{}; // luma, chroma
+    std::array<int, 2> FBlocksHigh{};
+    // Per component, per block (row by row), the 64 DCT outputs in zigzag order.
+    std::array<std::vector<float>, 3> FCoefficients;
+};
+
+// The zero bytes stuffed after 0xFF bytes in the coded data of a baseline
+// file without restart markers, and where that data starts (after SOS).
+// -1 when the file does not have that shape.
+struct TStuffing {
+    qint64 DataStart = -1;
+    qint64 Stuffed = -1;
+};
+[[nodiscard]] TStuffing CountStuffing(const std::uint8_t* data, std::size_t size);
+
+// What a baseline file stores, read back with libjpeg's jpeg_read_coefficients.
+struct TStoredCoefficients {
+    bool Ok = false;
+    std::array<int, 3> BlocksWide{};
+    std::array<int, 3> BlocksHigh{};
+    std::array<std::vector<std::int16_t>, 3> Blocks; // as TJpegSizeBound::Coefficients
+};
+[[nodiscard]] TStoredCoefficients ReadStoredCoefficients(const std::uint8_t* data,
+                                                         std::size_t size);

@@ -14,6 +14,7 @@
 #include "SaveNames.h"
 #include "TaviImgLib.h"
 #include "UiFont.h"
+#include "ViewNavigation.h"
 #include "uSettings.h"
 
 #include <QAction>
@@ -399,6 +400,9 @@ void TfMain::FormCreate(QObject* /*Sender*/) {
         FRange = new TGRectRange(pntPaint);
         FRange->SetVisible(false);
         FRange->OnChange = [this](TGObject* sender) { RangeChange(sender); };
+        FNavigator =
+            new TViewNavigator({this, scrScroll, pntPaint, FRange, [this] { return FLoaded; },
+                                [this](QSize size) { SetPanelSize(size.width(), size.height()); }});
         FReadout = new TQualityReadout(scrScroll->viewport(), pntPaint, FRange,
                                        [this] { return qint64(FMaxFileSize); });
         ApplySettingsStartUp();
@@ -423,6 +427,9 @@ void TfMain::ClearImage() {
     FLoaded = false;
     SetStatus(0, QStringLiteral("画像:"));
     SetStatus(1, QStringLiteral("選択:"));
+    // Every picture starts at 1:1; its panel is sized after this.
+    if (FNavigator != nullptr)
+        FNavigator->Reset();
     pntPaint->MutableBitmap() = QImage();
     pntPaint->Invalidate();
     FRange->SetVisible(false);

@@ -29,6 +29,7 @@ class TFSettings;
 class TFileSaveAs;
 class TGObject;
 class TGRectRange;
+class TViewNavigator;
 class TQualityReadout;
 
 class TfMain : public QMainWindow {
@@ -69,6 +70,7 @@ public:
     bool FLoaded = false;     // true exactly in the loaded state
     qint32 FDivideFNames = 0; // split file-name mode 0, 1 or 2
     TGRectRange* FRange = nullptr;
+    TViewNavigator* FNavigator = nullptr; // zoom, the view following the frame, arrow keys
 
     // Text of status panel `index` (0..3).
     [[nodiscard]] QString StatusText(int index) const;

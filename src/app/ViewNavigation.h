@@ -1,0 +1,146 @@
+// Getting about a large picture: zoom from the wheel and the keyboard, the
+// view scrolling along while the frame is dragged against its edge, and the
+// frame moved pixel by pixel with the arrow keys.
+#pragma once
+
+#include <QKeySequence>
+#include <QList>
+#include <QObject>
+#include <QPoint>
+#include <QPointF>
+#include <QRect>
+#include <QSize>
+#include <QtGlobal>
+
+#include <functional>
+
+class QEvent;
+class QScrollArea;
+class QShortcut;
+class QTimer;
+class QWidget;
+class TExPaintBox;
+class TGRectRange;
+
+// ---------------------------------------------------------------------------
+// Geometry, as free functions so that it can be checked from tables
+
+// The new start of a view of viewLength on one axis so that a span of the
+// frame shows: a span that fits and already shows stays where it is, one that
+// fits but lies (partly) outside comes just inside at the near edge. A span
+// longer than the view shows as much as fits from the side it moved towards
+// (direction > 0: its end, < 0: its start); not moving on this axis, the view
+// stays where it already lies wholly on the span, else comes just onto it.
+[[nodiscard]] int ShowSpan(int spanStart, int spanLength, int viewStart, int viewLength,
+                           int direction);
+// ShowSpan on both axes: the view's new top-left corner.
+[[nodiscard]] QPoint ScrollToShow(const QRect& frame, const QRect& view, QPoint direction);
+
+// The largest scroll step of the view following a dragged frame, in widget
+// pixels per step.
+inline constexpr int kAutoScrollMaxStep = 60;
+// The steps per second.
+inline constexpr int kAutoScrollRate = 60;
+
+// One step of the view following the pointer on one axis: 0 while the
+// pointer lies inside [0, viewLength), else towards it, half its distance
+// outside (1 at least, kAutoScrollMaxStep at most).
+[[nodiscard]] int AutoScrollSpeed(int position, int viewLength);
+// Both axes; pointer in the view's coordinates.
+[[nodiscard]] QPoint AutoScrollDelta(QPoint pointer, QSize view);
+
+// The scroll value that brings a point back under the same place of the
+// view after a change of scale: anchorInContent is where the point lies in
+// the content at oldFactor, anchorInView where it is seen in the view.
+[[nodiscard]] int ScrollKeepingPoint(double anchorInContent, double anchorInView, double oldFactor,
+                                     double newFactor);
+
+// The zoom steps that wheel turns add up to: one per 120 eighths of a degree,
+// finer wheels adding up until a whole step is reached. A turn the other way
+// drops what was left over.
+class TWheelSteps {
+public:
+    // Adds a wheel's angle delta; the whole steps now due (positive: up).
+    [[nodiscard]] int Add(int angleDelta);
+    void Reset() { FRemainder = 0; }
+    [[nodiscard]] int Remainder() const { return FRemainder; }
+
+private:
+    int FRemainder = 0;
+};
+
+// ---------------------------------------------------------------------------
+// TViewNavigator
+
+// What the navigator works on: the main window's view and its frame.
+struct TViewParts {
+    QWidget* Window = nullptr;     // its shortcuts live here
+    QScrollArea* Scroll = nullptr; // the view
+    TExPaintBox* Paint = nullptr;  // inside the view's panel, at its origin
+    TGRectRange* Range = nullptr;  // the selection frame on Paint
+    std::function<bool()> Loaded;  // a picture is loaded
+    // Sizes the panel (and with it the paint box) for the content.
+    std::function<void(QSize)> SizeContent;
+};
+
+class TViewNavigator : public QObject {
+    Q_OBJECT
+public:
+    // Installs the shortcuts on the window and watches the view and the
+    // paint box. Parented to the window.
+    explicit TViewNavigator(TViewParts parts);
+    ~TViewNavigator() override;
+
+    // Back to 1:1 for a new picture, before its panel is sized; nothing is
+    // scrolled or resized.
+    void Reset();
+
+    // The zoom commands; nothing while no picture is loaded. A zoom keeps
+    // the picture point at anchorInView (view coordinates) where it is seen,
+    // and a frame that was wholly in sight in sight.
+    void ZoomTo(int step, QPointF anchorInView);
+    void ZoomBy(int steps, QPointF anchorInView);
+    void ZoomByKeys(int steps); // about the view's centre
+    void ZoomToFit();
+    void ZoomToActualSize();
+
+    // Moves the frame by (dx, dy) picture pixels through its own SetBounds,
+    // then scrolls just enough to show it.
+    void MoveFrame(int dx, int dy);
+    // Scrolls just enough to show the frame and its handles; direction is
+    // the way the frame last moved (0: not on that axis).
+    void ShowFrame(QPoint direction);
+
+    // The view following a dragged frame: running while the frame is dragged
+    // with the pointer outside the view; each step scrolls towards the
+    // pointer and moves the drag on to where the pointer now lies.
+    [[nodiscard]] bool AutoScrolling() const;
+    void AutoScrollStep();
+
+    // The part of the paint box the view shows, in paint-box pixels.
+    [[nodiscard]] QRect VisibleRect() const;
+    // The frame and its handles on the paint box, within the paint box.
+    [[nodiscard]] QRect FrameRectOnScreen() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    [[nodiscard]] bool Loaded() const;
+    [[nodiscard]] QWidget* Viewport() const;
+    [[nodiscard]] bool FrameWhollyInSight() const;
+    QShortcut* AddShortcut(const QList<QKeySequence>& keys, std::function<void()> run);
+    bool ViewportWheel(QEvent* event);
+    void PaintBoxMouse(QEvent* event);
+    void UpdateAutoScroll();
+
+    TViewParts FParts;
+    QWidget* FViewport = nullptr; // the view's, which the scroll area keeps
+    TWheelSteps FWheel;
+    QTimer* FAutoScroll = nullptr;
+    // The pointer and the held buttons and keys, as the last mouse event on
+    // the paint box gave them.
+    QPointF FPointerGlobal;
+    Qt::MouseButtons FButtons;
+    Qt::KeyboardModifiers FModifiers;
+};

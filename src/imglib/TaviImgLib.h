@@ -184,7 +184,9 @@ public:
     // Copies picture, size and format, then invalidates the whole paint box.
     void SetBitmap(const QImage& bitmap);
     // In-place access for callers that build the picture here (size, format,
-    // rows). Nothing is repainted: the caller invalidates afterwards.
+    // rows). Nothing is repainted: the caller invalidates afterwards. Changes
+    // through QImage's own operations change its cache key, by which the
+    // zoomed-out view notices that its reduced pictures are stale.
     [[nodiscard]] QImage& MutableBitmap() { return FBitmap; }
 
     // The one invalidation path: marks r (paint-box pixels, half-open) for

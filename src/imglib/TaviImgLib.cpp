@@ -436,10 +436,19 @@ bool TExPaintBox::IsRegistered(const TGObject* object) const {
 }
 
 TGObject* TExPaintBox::ObjectAt(int x, int y) const {
-    for (auto it = FObjects.rbegin(); it != FObjects.rend(); ++it)
-        if (WidgetRectOf(*it).Contains(x, y) && (*it)->Visible())
+    // Reduced, a frame shrinks on screen while its handles keep their size,
+    // and locked handles would cover all of it: a fixed object then gives
+    // way to a movable one below it.
+    TGObject* fixedHit = nullptr;
+    for (auto it = FObjects.rbegin(); it != FObjects.rend(); ++it) {
+        if (!WidgetRectOf(*it).Contains(x, y) || !(*it)->Visible())
+            continue;
+        if (FScale.Step >= 0 || !(*it)->Fixed())
             return *it;
-    return nullptr;
+        if (fixedHit == nullptr)
+            fixedHit = *it;
+    }
+    return fixedHit;
 }
 
 TGObject* TExPaintBox::TargetAt(int x, int y) const {

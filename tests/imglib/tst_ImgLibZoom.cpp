@@ -399,8 +399,11 @@ void tst_ImgLibZoom::hitTestOnScreen_data() {
     // The frame (40, 40) 80 x 48: on screen (10, 10, 30, 22) at 1/4 and
     // (160, 160, 480, 352) at 4x.
     QTest::newRow("1/4 inside") << -2 << QPoint(20, 16) << 4;
-    QTest::newRow("1/4 top-left handle") << -2 << QPoint(12, 12) << 0;
+    QTest::newRow("1/4 top-left handle outside the frame") << -2 << QPoint(9, 9) << 0;
+    // A locked handle over the reduced frame gives way to it.
+    QTest::newRow("1/4 top-left handle over the frame") << -2 << QPoint(12, 12) << 4;
     QTest::newRow("1/4 bottom-right handle") << -2 << QPoint(31, 23) << 3;
+    QTest::newRow("1/4 bottom-right handle over the frame") << -2 << QPoint(28, 20) << 4;
     QTest::newRow("1/4 right of the handle") << -2 << QPoint(32, 16) << -1;
     QTest::newRow("1/4 where the frame is at 1:1") << -2 << QPoint(60, 60) << -1;
     QTest::newRow("4x inside") << 2 << QPoint(300, 200) << 4;

@@ -16,7 +16,7 @@ libjpeg62-turbo-dev
 fonts-ipafont-gothic libc-l10n locales"
 if [ "$KIND" = test ]; then
     PACKAGES="$PACKAGES libbenchmark-dev xvfb xkb-data x11-xkb-utils xauth xdotool xclip x11-utils libxcb1-dev
-libjpeg-turbo-progs desktop-file-utils appstream clang libclang-rt-14-dev"
+libjpeg-turbo-progs desktop-file-utils appstream clang libclang-rt-14-dev dbus-daemon at-spi2-core"
 fi
 
 missing=""

@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -103,7 +104,7 @@ int Usage() {
                  "       make-flat-png OUT W H |\n"
                  "       size JPEG |\n"
                  "       locate CUT SOURCE X Y RADIUS | screenshot OUT [X Y W H] |\n"
-                 "       find-marker PNG\n");
+                 "       find-marker PNG | encoded-at FILE SOURCE X Y W H QUALITY\n");
     return 2;
 }
 
@@ -150,6 +151,23 @@ int main(int argc, char* argv[]) {
             }
         std::printf("%d %d %.2f\n", bx, by, best);
         return 0;
+    }
+    if (cmd == "encoded-at" && argc == 9) {
+        // Whether FILE holds exactly libjpeg's file of SOURCE's rectangle at
+        // QUALITY, SOURCE decoded as the program opens it.
+        const QImage src = DecodedFile(QString::fromLocal8Bit(argv[3]));
+        if (src.isNull())
+            return 1;
+        JpegEncoder encoder(src.copy(std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]),
+                                     std::atoi(argv[7])));
+        (void)encoder.Encode(std::atoi(argv[8]));
+        const QByteArray file = ReadFileBytes(arg);
+        const std::vector<std::uint8_t>& want = encoder.Buffer();
+        const bool same = std::size_t(file.size()) == want.size() &&
+                          std::equal(want.begin(), want.end(), file.begin(),
+                                     [](std::uint8_t a, char b) { return a == std::uint8_t(b); });
+        std::printf("%s %lld %zu\n", same ? "same" : "differs", qint64(file.size()), want.size());
+        return same ? 0 : 1;
     }
     if (cmd == "find-marker") {
         const QImage img(arg);

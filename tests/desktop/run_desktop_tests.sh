@@ -4,11 +4,13 @@
 # another process. Results are read from window titles, written files and
 # screenshots.
 #   run_desktop_tests.sh <zorvane binary> <desktoptool binary> <silentowner binary>
+#                        [<accessiblelabels binary>]
 set -u
 
 ZORVANE=$1
 TOOL=$2
 SILENT=$3
+LABELS=${4:-}
 WORK=$(mktemp -d /tmp/zorvane-desktop.XXXXXX)
 APPDIR=$WORK/app
 OUT=$WORK/out
@@ -490,6 +492,244 @@ if start_silent_owner; then
 else
     fail "silent owner"
 fi
+
+# --- the quality readout, read as a screen reader reads it ----------------------
+# A private session bus with the accessibility bus on it; the program's
+# labels are then read from outside through their accessibility tree.
+start_accessibility_bus() {
+    local out i
+    out=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) || return 1
+    DBUS_SESSION_BUS_ADDRESS=$(printf '%s\n' "$out" | sed -n 1p)
+    export DBUS_SESSION_BUS_ADDRESS
+    PIDS+=("$(printf '%s\n' "$out" | sed -n 2p)")
+    /usr/libexec/at-spi-bus-launcher --launch-immediately >"$WORK/atspi.log" 2>&1 &
+    PIDS+=("$!")
+    for i in $(seq 1 50); do
+        "$LABELS" >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# wait_label TEXT: waits up to 10 s until a label of the program reads TEXT.
+wait_label() {
+    local i
+    for i in $(seq 1 100); do
+        "$LABELS" 2>/dev/null | grep -q -x -F "$1" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# wait_readout PATTERN: waits up to 20 s for a readout line matching the
+# extended regular expression PATTERN (a result, not the pending text) and
+# prints it.
+wait_readout() {
+    local i line
+    for i in $(seq 1 200); do
+        line=$("$LABELS" 2>/dev/null | grep -E -m 1 "$1")
+        if [ -n "$line" ]; then
+            printf '%s\n' "$line"
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# drag_frame_by DX DY: drags the frame of a 240 x 320 definition from inside
+# it by (DX, DY), finding the opened pic.jpg on the screen by its marker.
+drag_frame_by() {
+    local mx my px py step
+    "$TOOL" screenshot "$WORK/readout-shot.png"
+    read -r mx my < <("$TOOL" find-marker "$WORK/readout-shot.png") || return 1
+    px=$((mx - 500))
+    py=$((my - 400))
+    xdotool mousemove $((px + 120)) $((py + 160))
+    sleep 0.2
+    xdotool mousedown 1
+    for step in 1 2 3 4 5 6 7 8 9 10; do
+        xdotool mousemove $((px + 120 + step * $1 / 10)) $((py + 160 + step * $2 / 10))
+        sleep 0.03
+    done
+    xdotool mouseup 1
+}
+
+# command_dialog KEYS: presses KEYS in the main window until the command's
+# dialog is up: a shortcut typed while Qt has not yet taken the focus back
+# from a box that just closed goes nowhere.
+command_dialog() {
+    local try
+    for try in 1 2 3; do
+        focus_main
+        keys "$1"
+        wait_other_window_for 5 >/dev/null && return 0
+    done
+    return 1
+}
+
+readout_scenario() {
+    local saved_ini=$WORK/readout-saved.ini line quality bytes quarters qs q i ok f msg
+    [ -n "$LABELS" ] || return 0
+    [ -f "$APPDIR/zorvane.ini" ] && cp "$APPDIR/zorvane.ini" "$saved_ini"
+    printf '[Setting]\r\nSelectedSize=R\r\n[SizeList]\r\nR=240,320,5783\r\n' >"$APPDIR/zorvane.ini"
+    if ! start_accessibility_bus; then
+        fail "readout: no accessibility bus: $(cat "$WORK/atspi.log")"
+        return
+    fi
+    export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+    if start_app; then
+        command_dialog ctrl+o || fail "readout: no open dialog"
+        file_dialog "$WORK/pic.jpg"
+        wait_title "Zorvane - [pic.jpg]" || fail "readout: open title [$(title)]"
+        if wait_readout '^品質 [0-9]+ ・ ' >/dev/null; then pass "readout after opening"; else fail "readout after opening: labels $("$LABELS" | tr '\n' '|')"; fi
+
+        # Drag, and wait for the status panel: the readout is then pending or
+        # shows the new place, never the old one.
+        drag_frame_by 100 50 || fail "readout: the picture's marker was not found"
+        wait_label "選択:(100,50)-(339,369)" || fail "readout: the frame did not reach (100,50)"
+        line=$(wait_readout '^(品質 [0-9]+ ・ |どの品質でも )')
+        quarters=$(wait_readout '^４分割 ([0-9]+|×)( ・ ([0-9]+|×)){3}$')
+        quality=$(printf '%s\n' "$line" | sed -n 's/^品質 \([0-9]*\) ・ \([0-9,]*\) \/ 5,783 バイト$/\1/p')
+        bytes=$(printf '%s\n' "$line" | sed -n 's/^品質 \([0-9]*\) ・ \([0-9,]*\) \/ 5,783 バイト$/\2/p' | tr -d ,)
+        if [ -n "$quality" ] && [ -n "$bytes" ]; then
+            pass "readout after the drag: $line"
+        else
+            fail "readout after the drag: [$line]"
+        fi
+        shot "$MAINWIN" readout
+
+        command_dialog ctrl+s || fail "readout: no save dialog"
+        file_dialog "$OUT/readout.jpg"
+        msg=$(answer_box "情報") || fail "readout: Save: $msg"
+        if [ -f "$OUT/readout.jpg" ] && [ "$(stat -c %s "$OUT/readout.jpg")" = "$bytes" ] &&
+            "$TOOL" encoded-at "$OUT/readout.jpg" "$WORK/pic.jpg" 100 50 240 320 "$quality" >/dev/null; then
+            pass "Save wrote the readout's $bytes bytes at quality $quality"
+        else
+            fail "Save and the readout differ: readout [$line], file $(stat -c %s "$OUT/readout.jpg" 2>/dev/null)"
+        fi
+
+        # The four-way save writes each quarter at the quality shown for it.
+        command_dialog ctrl+d || fail "readout: no four-way save dialog"
+        file_dialog "$OUT/rq.jpg"
+        msg=$(answer_box "情報") || fail "readout: the four-way save: $msg"
+        read -r -a qs < <(printf '%s\n' "$quarters" | sed 's/^４分割 //; s/ ・ / /g')
+        i=0
+        ok=0
+        for f in "1-1-04 100 50" "2-1-04 220 50" "1-2-04 100 210" "2-2-04 220 210"; do
+            set -- $f
+            q=${qs[$i]:-none}
+            if "$TOOL" encoded-at "$OUT/rq_$1.jpg" "$WORK/pic.jpg" "$2" "$3" 120 160 "$q" >/dev/null; then
+                ok=$((ok + 1))
+            else
+                fail "rq_$1.jpg is not the quarter at the readout's quality $q ($quarters)"
+            fi
+            i=$((i + 1))
+        done
+        [ $ok -eq 4 ] && pass "the four-way save's files have the readout's qualities: $quarters"
+
+        exit_app
+        [ "$EXIT_STATUS" = "0" ] && pass "exit status 0 after the readout scenario" ||
+            fail "exit status $EXIT_STATUS after the readout scenario"
+    else
+        fail "readout: the program showed no window"
+    fi
+    unset QT_LINUX_ACCESSIBILITY_ALWAYS_ON DBUS_SESSION_BUS_ADDRESS
+    if [ -f "$saved_ini" ]; then cp "$saved_ini" "$APPDIR/zorvane.ini"; else rm -f "$APPDIR/zorvane.ini"; fi
+}
+readout_scenario
+
+# --- zoom on a large photo: one zoomed-out drag to the far corner, then keys --------
+zoom_scenario() {
+    local saved_ini=$WORK/zoom-saved.ini labels=0 mx my px py step i
+    [ -f "$APPDIR/zorvane.ini" ] && cp "$APPDIR/zorvane.ini" "$saved_ini"
+    # A cap every quality fits, so Save writes quality 100.
+    printf '[Setting]\r\nSelectedSize=Z\r\n[SizeList]\r\nZ=240,320,1048576\r\n' >"$APPDIR/zorvane.ini"
+    "$TOOL" make-jpeg "$WORK/big.jpg" 6000 4000 || { fail "zoom: could not make the picture"; return; }
+    # Status panel 1 is read through the accessibility tree where it can be.
+    if [ -n "$LABELS" ] && start_accessibility_bus; then
+        labels=1
+        export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+    fi
+    if ! start_app; then
+        fail "zoom: the program showed no window"
+        return
+    fi
+    focus_main
+    keys ctrl+o
+    file_dialog "$WORK/big.jpg"
+    for i in $(seq 1 300); do
+        [ "$(title)" = "Zorvane - [big.jpg]" ] && break
+        sleep 0.1
+    done
+    [ "$(title)" = "Zorvane - [big.jpg]" ] || fail "zoom: open title [$(title)]"
+    sleep 0.5
+    # At 1:1 the picture's marker shows where the paint box lies on the
+    # screen; zoomed out, the picture stays at that corner of the view.
+    "$TOOL" screenshot "$WORK/zoom-shot.png"
+    if ! read -r mx my < <("$TOOL" find-marker "$WORK/zoom-shot.png"); then
+        fail "zoom: the picture's marker was not found on the screen"
+        exit_app
+        return
+    fi
+    px=$((mx - 500))
+    py=$((my - 400))
+    # Four notches down with Ctrl: 1/16, the whole 6000 x 4000 picture in
+    # 375 x 250 pixels, the 240 x 320 frame in 15 x 20 at the top-left.
+    xdotool mousemove $((px + 200)) $((py + 150))
+    sleep 0.2
+    xdotool keydown ctrl click --repeat 4 --delay 200 5 keyup ctrl
+    sleep 0.5
+    shot "$MAINWIN" zoomed-out
+    # One drag from the frame's middle to well past the picture's far corner.
+    xdotool mousemove $((px + 7)) $((py + 10))
+    sleep 0.2
+    xdotool mousedown 1
+    for step in 1 2 3 4 5 6 7 8 9 10; do
+        xdotool mousemove $((px + 7 + step * 45)) $((py + 10 + step * 30))
+        sleep 0.03
+    done
+    xdotool mouseup 1
+    sleep 0.3
+    if [ $labels -eq 1 ]; then
+        wait_label "選択:(5760,3680)-(5999,3999)" && pass "zoomed-out drag: status panel at the far corner" ||
+            fail "zoomed-out drag: labels $("$LABELS" | tr '\n' '|')"
+    fi
+    focus_main
+    keys ctrl+s
+    file_dialog "$OUT/corner.jpg"
+    answer_box "情報" || fail "zoom: no completion box after Save"
+    if "$TOOL" encoded-at "$OUT/corner.jpg" "$WORK/big.jpg" 5760 3680 240 320 100 >/dev/null; then
+        pass "zoomed-out drag to the far corner: Save wrote libjpeg's file of that corner"
+    else
+        fail "zoomed-out drag: the saved file is not the far corner's ($("$TOOL" locate "$OUT/corner.jpg" "$WORK/big.jpg" 5760 3680 40))"
+    fi
+
+    # Arrow keys: 3 left, 2 x 10 up.
+    focus_main
+    keys Left Left Left shift+Up shift+Up
+    sleep 0.3
+    if [ $labels -eq 1 ]; then
+        wait_label "選択:(5757,3660)-(5996,3979)" && pass "arrow keys: status panel moved by (-3,-20)" ||
+            fail "arrow keys: labels $("$LABELS" | tr '\n' '|')"
+    fi
+    focus_main
+    keys ctrl+s
+    file_dialog "$OUT/keys.jpg"
+    answer_box "情報" || fail "zoom: no completion box after the second Save"
+    if "$TOOL" encoded-at "$OUT/keys.jpg" "$WORK/big.jpg" 5757 3660 240 320 100 >/dev/null; then
+        pass "arrow keys moved the frame by (-3,-20): the saved file agrees"
+    else
+        fail "arrow keys: the saved file is not at (5757,3660) ($("$TOOL" locate "$OUT/keys.jpg" "$WORK/big.jpg" 5757 3660 40))"
+    fi
+
+    exit_app
+    [ "$EXIT_STATUS" = "0" ] && pass "exit status 0 after the zoom scenario" ||
+        fail "exit status $EXIT_STATUS after the zoom scenario"
+    unset QT_LINUX_ACCESSIBILITY_ALWAYS_ON
+    if [ -f "$saved_ini" ]; then cp "$saved_ini" "$APPDIR/zorvane.ini"; else rm -f "$APPDIR/zorvane.ini"; fi
+}
+zoom_scenario
 
 if [ $FAILURES -ne 0 ]; then
     echo "$FAILURES desktop scenario(s) failed; program output:"

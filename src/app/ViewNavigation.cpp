@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -105,6 +107,10 @@ TViewNavigator::TViewNavigator(TViewParts parts) : QObject(parts.Window), FParts
     FViewport = FParts.Scroll->viewport();
     FViewport->installEventFilter(this);
     FParts.Paint->installEventFilter(this);
+    // The menu bar walks its menus with the arrows while it has the focus
+    // (after Alt or F10); those keys stay its own.
+    for (QMenuBar* bar : FParts.Window->findChildren<QMenuBar*>())
+        bar->installEventFilter(this);
 
     // Keys no menu entry holds. Ctrl++ comes as Plus or, on keyboards where
     // "+" is Shift+"=", as Equal with or without Shift; the keypad's keys carry
@@ -346,6 +352,19 @@ void TViewNavigator::AutoScrollStep() {
 bool TViewNavigator::eventFilter(QObject* watched, QEvent* event) {
     if (watched == FViewport && event->type() == QEvent::Wheel)
         return ViewportWheel(event);
+    if (event->type() == QEvent::ShortcutOverride && qobject_cast<QMenuBar*>(watched) != nullptr) {
+        // Accepted, the key goes to the menu bar instead of a shortcut.
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            event->accept();
+            return true;
+        default:
+            break;
+        }
+    }
     if (watched == FParts.Paint) {
         switch (event->type()) {
         case QEvent::MouseButtonPress:

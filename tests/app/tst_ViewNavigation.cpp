@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QScopeGuard>
 #include <QScrollArea>
@@ -343,6 +344,24 @@ private slots:
         }
         if (!larger)
             QVERIFY(after.contains(shown));
+    }
+
+    // While the menu bar has the focus (after Alt or F10) the arrows walk
+    // its menus and leave the frame where it is.
+    void arrowsStayWithMenuBar() {
+        auto w = LoadedWindow(Flat(800, 600), TRect{50, 60, 290, 380}, 1048576, 0);
+        Activate(*w);
+        w->mmuMain->setFocus(Qt::MenuBarFocusReason);
+        QCOMPARE(QApplication::focusWidget(), w->mmuMain);
+        QTest::keyClick(w->mmuMain, Qt::Key_Right);
+        QTest::keyClick(w->mmuMain, Qt::Key_Down, Qt::ShiftModifier);
+        QCOMPARE(w->FRange->GetBoundsRect(), (TRect{50, 60, 290, 380}));
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+        // Back in the view, they move it.
+        w->scrScroll->setFocus();
+        QTest::keyClick(w->scrScroll, Qt::Key_Right);
+        QCOMPARE(w->FRange->GetBoundsRect(), (TRect{51, 60, 291, 380}));
     }
 
     // With a dialog open the keys reach the dialog, not the window; with no

@@ -1,12 +1,18 @@
 // Opening a large JPEG and the size-capped quality search, each against bare
-// libjpeg doing the same work with the same settings.
+// libjpeg doing the same work with the same settings; the open dialog's
+// preview of a large JPEG, against the whole decode it once made.
 //
 // Run from the build folder: ./bench/bench_Jpeg --benchmark_repetitions=5
 // The counters give the ratios and the opening's peak memory.
 
 #include "AppError.h"
 #include "JpegCodec.h"
+#include "JpegFixtures.h"
+#include "OpenPreview.h"
 #include "TestPictures.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +24,7 @@
 #include <string>
 
 #include <jpeglib.h>
+#include <malloc.h>
 
 namespace {
 
@@ -131,6 +138,133 @@ void BM_OpenLargeJpeg_Ratio(benchmark::State& state) {
 BENCHMARK(BM_OpenLargeJpeg_Codec)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_OpenLargeJpeg_Bare)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_OpenLargeJpeg_Ratio)->Unit(benchmark::kMillisecond)->MinTime(6);
+
+// --- the open dialog's preview ---------------------------------------------
+
+// The 24-megapixel photo as a file in a folder of its own, baseline or
+// progressive (libjpeg's standard script, as cameras and editors write it).
+const QString& LargeFilePath(bool progressive) {
+    static QTemporaryDir dir;
+    static QString paths[2];
+    QString& path = paths[progressive ? 1 : 0];
+    if (path.isEmpty()) {
+        TFixture fixture;
+        fixture.Quality = 90;
+        fixture.Progressive = progressive;
+        const QByteArray bytes =
+            progressive ? MakeJpeg(MakePhotoLike(6000, 4000, 21), fixture) : LargeFile();
+        path = dir.filePath(progressive ? QStringLiteral("progressive.jpg")
+                                        : QStringLiteral("baseline.jpg"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            path.clear();
+    }
+    return path;
+}
+
+// What the preview did before it decoded at a smaller scale: the whole
+// picture, then a smooth reduction.
+QImage FullDecodePreview(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return OpenJpeg(file.readAll())
+        .scaled(QSize(160, 160), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+// libjpeg alone decoding the file's bytes at 1/8 into one buffer: the floor
+// under the preview's time, most of it the entropy decoding of every block.
+std::unique_ptr<unsigned char[]> BareScaledDecode(const QByteArray& file) {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr err{};
+    info.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(file.constData()),
+                 static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_EXT_BGRA;
+    info.scale_num = 1;
+    info.scale_denom = 8;
+    jpeg_start_decompress(&info);
+    const std::size_t stride = std::size_t(info.output_width) * 4;
+    std::unique_ptr<unsigned char[]> pixels(new unsigned char[stride * info.output_height]);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = pixels.get() + info.output_scanline * stride;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return pixels;
+}
+
+// state.range(0): 0 = baseline, 1 = progressive; the counter gives the
+// peak memory of one preview above what the process held before it.
+template <class F> void PreviewCounters(benchmark::State& state, F&& preview) {
+    state.SetLabel(state.range(0) == 0 ? "24 MP baseline" : "24 MP progressive");
+    // malloc keeps blocks freed by earlier iterations, and would serve the
+    // measured run from them unseen: with a fixed threshold every large
+    // block is mapped afresh and returned when freed.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    malloc_trim(0);
+    if (!ResetPeak())
+        return;
+    const long before = StatusKb("VmRSS:");
+    benchmark::DoNotOptimize(preview().constBits());
+    const long peak = StatusKb("VmHWM:");
+    state.counters["peak_MB"] = double(peak - before) / 1024.0;
+}
+
+void BM_PreviewLargeJpeg_Scaled(benchmark::State& state) {
+    const QString& path = LargeFilePath(state.range(0) != 0);
+    if (path.isEmpty()) {
+        state.SkipWithError("cannot write the picture file");
+        return;
+    }
+    const auto preview = [&] { return MakePicturePreview(path, QSize(160, 160)).Thumbnail; };
+    for (auto _ : state) {
+        const QImage thumbnail = preview();
+        if (thumbnail.size() != QSize(160, 106))
+            state.SkipWithError("no thumbnail of the expected size");
+        benchmark::DoNotOptimize(thumbnail.constBits());
+    }
+    PreviewCounters(state, preview);
+}
+
+void BM_PreviewLargeJpeg_FullDecode(benchmark::State& state) {
+    const QString& path = LargeFilePath(state.range(0) != 0);
+    if (path.isEmpty()) {
+        state.SkipWithError("cannot write the picture file");
+        return;
+    }
+    const auto preview = [&] { return FullDecodePreview(path); };
+    for (auto _ : state)
+        benchmark::DoNotOptimize(preview().constBits());
+    PreviewCounters(state, preview);
+}
+
+void BM_PreviewLargeJpeg_BareScaled(benchmark::State& state) {
+    state.SetLabel(state.range(0) == 0 ? "24 MP baseline" : "24 MP progressive");
+    QFile file(LargeFilePath(state.range(0) != 0));
+    if (!file.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("cannot read the picture file");
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(BareScaledDecode(bytes).get());
+}
+
+BENCHMARK(BM_PreviewLargeJpeg_Scaled)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_PreviewLargeJpeg_BareScaled)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
+BENCHMARK(BM_PreviewLargeJpeg_FullDecode)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
 
 // --- the quality search ----------------------------------------------------
 

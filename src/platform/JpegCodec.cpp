@@ -156,6 +156,27 @@ bool Exceeds(const TDecodeJob* job) {
     return job->Width > job->MaxSide || job->Height > job->MaxSide || pixels > job->MaxPixels;
 }
 
+// Natural (row-major) position of each coefficient in the order a file
+// sends them, which is the order of coef_bits.
+constexpr int kNaturalOrder[DCTSIZE2] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// Whether every coefficient the scaled inverse DCT of each component reads
+// (those of its top-left DCT_scaled_size square) has all its bits.
+bool UsedCoefficientsComplete(const jpeg_decompress_struct* info) {
+    for (int c = 0; c < info->num_components; ++c) {
+        const int size = info->comp_info[c].DCT_scaled_size;
+        for (int k = 0; k < DCTSIZE2; ++k) {
+            const int natural = kNaturalOrder[k];
+            if (natural / DCTSIZE < size && natural % DCTSIZE < size && info->coef_bits[c][k] != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
 void RunDecode(TDecodeJob* job) {
     jpeg_decompress_struct* info = &job->Info;
     InitErrorMgr(&job->Err);
@@ -203,11 +224,35 @@ void RunDecode(TDecodeJob* job) {
     }
     job->Progress.progress_monitor = DecodeProgress;
     info->progress = &job->Progress;
+    // Scaled down, each block's inverse DCT uses only its first few
+    // coefficients. A progressive file sends those early (the DC first, the
+    // lowest AC soon after), so its later scans are not needed.
+    const bool partial = job->ScaleDenom > 1 && info->progressive_mode != FALSE;
+    info->buffered_image = partial ? TRUE : FALSE;
+    // Smoothing only guesses coefficients that have not come yet, and those
+    // used here all have.
+    if (partial)
+        info->do_block_smoothing = FALSE;
 
     jpeg_start_decompress(info);
     if (info->output_components != 4 || int(info->output_width) != job->OutWidth ||
         int(info->output_height) != job->OutHeight)
         ERREXIT(info, JERR_CONVERSION_NOTIMPL);
+    if (partial) {
+        // A scan's coef_bits are set when the scan starts (0: the last bit),
+        // so they hold for the data once it has completed: stop after the
+        // scan that completes every coefficient the output uses, or at the
+        // end of the data.
+        for (;;) {
+            DecodeProgress(reinterpret_cast<j_common_ptr>(info)); // the limits, as above
+            const int status = jpeg_consume_input(info);
+            if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED)
+                break;
+            if (status == JPEG_SCAN_COMPLETED && UsedCoefficientsComplete(info))
+                break;
+        }
+        jpeg_start_output(info, info->input_scan_number);
+    }
     while (info->output_scanline < info->output_height) {
         JSAMPROW rows[kRowBatch];
         const JDIMENSION first = info->output_scanline;

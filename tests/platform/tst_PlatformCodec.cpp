@@ -85,6 +85,32 @@ QImage BlockMean(const QImage& image, int denom) {
     return out;
 }
 
+// libjpeg alone at 1/denom, reading the whole file, with the codec's
+// settings (block smoothing does not touch a file whose every scan is read).
+QImage ReferenceScaled(const QByteArray& jpeg, int denom) {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr err{};
+    info.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.constData()),
+                 static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_EXT_BGRA;
+    info.dct_method = JDCT_FLOAT;
+    info.do_block_smoothing = TRUE;
+    info.scale_num = 1;
+    info.scale_denom = static_cast<unsigned int>(denom);
+    jpeg_start_decompress(&info);
+    QImage out(int(info.output_width), int(info.output_height), QImage::Format_RGB32);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = out.scanLine(int(info.output_scanline));
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return out;
+}
+
 bool AllWhite(const QImage& image) {
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
@@ -257,6 +283,8 @@ private slots:
     void scaledDecodeFailures();
     void scaledDecodeOfDamagedData_data();
     void scaledDecodeOfDamagedData();
+    void progressiveScaledReadsFirstScansOnly_data();
+    void progressiveScaledReadsFirstScansOnly();
     void scaledDecodeCancelled();
 
     // encoding
@@ -808,7 +836,9 @@ void tst_PlatformCodec::scaledDecodeFailures_data() {
     QTest::addColumn<int>("maxScans");
     QTest::addColumn<qint64>("maxMemory");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<QSize>("box"); // 10 x 10: 1/8
     const JpegLimits shipped;
+    const QSize eighth(10, 10);
     const QImage photo = MakePhotoLike(100, 80, 6);
     const QByteArray good = MakeJpeg(photo);
     TFixture scans;
@@ -821,31 +851,36 @@ void tst_PlatformCodec::scaledDecodeFailures_data() {
     noTable[FindMarker(noTable, 0xDA) + 6] = char(0x33);
 
     QTest::newRow("empty") << QByteArray() << shipped.MaxPixels << shipped.MaxScans
-                           << shipped.MaxMemory << JpegErrorMessage(JERR_INPUT_EMPTY);
+                           << shipped.MaxMemory << JpegErrorMessage(JERR_INPUT_EMPTY) << eighth;
     QTest::newRow("not a JPEG") << QByteArray("GIF89a") << shipped.MaxPixels << shipped.MaxScans
-                                << shipped.MaxMemory << JpegErrorMessage(JERR_NO_SOI);
+                                << shipped.MaxMemory << JpegErrorMessage(JERR_NO_SOI) << eighth;
     QTest::newRow("huge header") << WithDeclaredSize(good, 65500, 65500) << shipped.MaxPixels
                                  << shipped.MaxScans << shipped.MaxMemory
-                                 << JpegTooLargeMessage(65500, 65500);
+                                 << JpegTooLargeMessage(65500, 65500) << eighth;
     // The limits hold for the picture, not for its small scaled output.
     QTest::newRow("full size over the pixel limit")
         << good << qint64(7999) << shipped.MaxScans << shipped.MaxMemory
-        << JpegTooLargeMessage(100, 80);
+        << JpegTooLargeMessage(100, 80) << eighth;
     QTest::newRow("pixel limit met") << good << qint64(8000) << shipped.MaxScans
-                                     << shipped.MaxMemory << QStringLiteral("<no error>");
-    QTest::newRow("one scan over") << MakeJpeg(photo, scans) << shipped.MaxPixels << 39
-                                   << shipped.MaxMemory << JpegTooManyScansMessage(39);
+                                     << shipped.MaxMemory << QStringLiteral("<no error>") << eighth;
+    QTest::newRow("one scan over")
+        << MakeJpeg(photo, scans) << shipped.MaxPixels << 39 << shipped.MaxMemory
+        << JpegTooManyScansMessage(39) << QSize(30, 30);
+    // At 1/8 only the DC scan, the first, is read.
+    QTest::newRow("one scan over, at 1/8")
+        << MakeJpeg(photo, scans) << shipped.MaxPixels << 39 << shipped.MaxMemory
+        << QStringLiteral("<no error>") << eighth;
     // A progressive file keeps every coefficient at full size, whatever the scale.
     QTest::newRow("progressive over the memory cap")
         << MakeJpeg(MakePhotoLike(512, 512, 4), progressive) << shipped.MaxPixels
-        << shipped.MaxScans << qint64(1 << 20) << JpegTooMuchMemoryMessage();
+        << shipped.MaxScans << qint64(1 << 20) << JpegTooMuchMemoryMessage() << eighth;
     QTest::newRow("undefined Huffman table")
         << noTable << shipped.MaxPixels << shipped.MaxScans << shipped.MaxMemory
-        << JpegErrorMessage(JERR_NO_HUFF_TABLE);
+        << JpegErrorMessage(JERR_NO_HUFF_TABLE) << eighth;
     // A 200-megapixel photo is decoded to a bitmap of its 1/8 size only.
     QTest::newRow("200 MP declared")
         << WithDeclaredSize(good, 16320, 12240) << shipped.MaxPixels << shipped.MaxScans
-        << shipped.MaxMemory << QStringLiteral("<no error>");
+        << shipped.MaxMemory << QStringLiteral("<no error>") << eighth;
 }
 
 void tst_PlatformCodec::scaledDecodeFailures() {
@@ -854,15 +889,17 @@ void tst_PlatformCodec::scaledDecodeFailures() {
     QFETCH(int, maxScans);
     QFETCH(qint64, maxMemory);
     QFETCH(QString, error);
+    QFETCH(QSize, box);
     JpegLimits limits;
     limits.MaxPixels = maxPixels;
     limits.MaxScans = maxScans;
     limits.MaxMemory = maxMemory;
     QImage scaled;
-    QCOMPARE(ErrorOf([&] { scaled = JpegDecodeScaled(data, 8, QSize(10, 10), limits); }), error);
+    QCOMPARE(ErrorOf([&] { scaled = JpegDecodeScaled(data, 8, box, limits); }), error);
     if (error == QLatin1String("<no error>")) {
         const JpegHeader header = JpegReadHeader(data);
-        QCOMPARE(scaled.size(), JpegScaledSize(QSize(header.Width, header.Height), 8));
+        const QSize picture(header.Width, header.Height);
+        QCOMPARE(scaled.size(), JpegScaledSize(picture, JpegScaleDenomFor(picture, box, 8)));
     } else {
         QVERIFY(scaled.isNull());
     }
@@ -890,6 +927,44 @@ void tst_PlatformCodec::scaledDecodeOfDamagedData() {
     QVERIFY(OpaqueRgb32(scaled));
     const QImage intact = JpegDecodeScaled(MakeJpeg(MakePhotoLike(160, 240, 3)), 8, box);
     QCOMPARE(MaxDifference(scaled.copy(0, 0, 40, goodRows), intact.copy(0, 0, 40, goodRows)), 0);
+}
+
+// Scaled down, a block's inverse DCT reads only its first coefficients: a
+// progressive file is read only up to the scan that completes them, and a
+// file cut there gives the same picture as the whole one, and as the whole
+// one decoded without stopping early.
+void tst_PlatformCodec::progressiveScaledReadsFirstScansOnly_data() {
+    QTest::addColumn<int>("scans"); // 0: libjpeg's standard script
+    QTest::addColumn<bool>("fullChroma");
+    QTest::addColumn<int>("needed"); // scans up to the last one read
+    // The standard script refines the chroma's AC last but one.
+    QTest::newRow("standard progressive") << 0 << false << 9;
+    QTest::newRow("568 scans, 4:4:4: the first holds all the DC") << 568 << true << 1;
+}
+
+void tst_PlatformCodec::progressiveScaledReadsFirstScansOnly() {
+    QFETCH(int, scans);
+    QFETCH(bool, fullChroma);
+    QFETCH(int, needed);
+    TFixture f;
+    f.Progressive = scans == 0;
+    f.Scans = scans;
+    f.FullChroma = fullChroma;
+    const QImage photo = MakePhotoLike(643, 481, 8);
+    const QByteArray jpeg = MakeJpeg(photo, f);
+    const qsizetype next = FindMarker(jpeg, 0xDA, needed);
+    QVERIFY(next > 0);
+    const QSize box(80, 80);
+    JpegLimits limits;
+    limits.MaxScans = needed; // the whole file would pass the limit
+    const QImage whole = JpegDecodeScaled(jpeg, 8, box, limits);
+    QCOMPARE(whole.size(), QSize(81, 61));
+    QCOMPARE(JpegDecodeScaled(jpeg.left(next), 8, box, limits), whole);
+    // libjpeg reading every scan at 1/8 gives the same pixels.
+    QCOMPARE(MaxDifference(whole, ReferenceScaled(jpeg, 8)), 0);
+    // At 1/4 more coefficients count: the scan limit holds.
+    QCOMPARE(ErrorOf([&] { (void)JpegDecodeScaled(jpeg, 4, QSize(160, 160), limits); }),
+             JpegTooManyScansMessage(needed));
 }
 
 void tst_PlatformCodec::scaledDecodeCancelled() {

@@ -199,6 +199,28 @@ private slots:
         QCOMPARE(AutoScrollSpeed(position, 0), 0); // no view, nothing to follow
     }
 
+    void scrollKeepingPoint_data() {
+        QTest::addColumn<double>("content");
+        QTest::addColumn<double>("inView");
+        QTest::addColumn<double>("oldFactor");
+        QTest::addColumn<double>("newFactor");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("same scale") << 300.5 << 100.5 << 1.0 << 1.0 << 200;
+        QTest::newRow("1:1 to 2x") << 300.5 << 100.5 << 1.0 << 2.0 << 501;
+        QTest::newRow("1:1 to 1/2") << 300.5 << 100.5 << 1.0 << 0.5 << 50;
+        QTest::newRow("1/4 to 1:1") << 1000.0 << 250.0 << 0.25 << 1.0 << 3750;
+        QTest::newRow("before the origin") << 10.0 << 200.0 << 1.0 << 0.5 << -195;
+        QTest::newRow("beyond int") << 3.0e9 << 0.0 << 1.0 << 8.0 << 2147483647;
+    }
+    void scrollKeepingPoint() {
+        QFETCH(double, content);
+        QFETCH(double, inView);
+        QFETCH(double, oldFactor);
+        QFETCH(double, newFactor);
+        QFETCH(int, expected);
+        QCOMPARE(ScrollKeepingPoint(content, inView, oldFactor, newFactor), expected);
+    }
+
     void wheelSteps_data() {
         QTest::addColumn<QList<int>>("deltas");
         QTest::addColumn<QList<int>>("steps");

@@ -28,11 +28,11 @@ constexpr int kHandleReach = 3;
 const QColor kTextColour(0, 0, 0);
 const QColor kWarningColour(176, 0, 0);
 
-// Searches one crop; the encoder's buffer is not needed, only the answer.
+// Searches one crop as Save does; only the answer is kept, not the file.
 std::optional<TQualityChoice> Search(const QImage& crop, qint64 cap,
                                      const std::atomic<bool>* cancel) {
     JpegEncoder encoder(crop);
-    return SearchJpegQuality(encoder, cap, cancel);
+    return SearchJpegQuality(encoder, crop, cap, cancel);
 }
 
 QString ErrorText() {

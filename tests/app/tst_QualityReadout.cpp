@@ -505,6 +505,8 @@ private slots:
         QSignalSpy shown(w->FReadout, &TQualityReadout::Shown);
         QSignalSpy started(w->FReadout, &TQualityReadout::Started);
         QVERIFY(started.wait(kWaitMs));
+        if (!w->FReadout->Pending())
+            QSKIP("the search ended before the window could be closed");
         w->close();
         QVERIFY(!w->isVisible());
         w.reset(); // cancels and joins the worker

@@ -18,7 +18,7 @@ void TfMain::SaveJpeg(const QString& FileName, const TRect& Rect) {
     JpegEncoder encoder(crop);
     // The search stops at the first quality that fits, so the encoder's buffer
     // holds exactly the bytes to write.
-    (void)FindJpegQualityForSave(encoder, static_cast<qint64>(FMaxFileSize));
+    (void)FindJpegQualityForSave(encoder, crop, static_cast<qint64>(FMaxFileSize));
     const std::vector<std::uint8_t>& bytes = encoder.Buffer();
     WriteWholeFile(FileName, reinterpret_cast<const char*>(bytes.data()),
                    static_cast<qint64>(bytes.size()));

@@ -43,23 +43,23 @@ struct TCodeTables {
     std::uint16_t EobWeak[2];
 };
 
-int ZigzagToNatural(int k) {
-    static const auto order = [] {
-        std::array<int, kBlock> o{};
-        int n = 0;
-        for (int d = 0; d < 15; ++d) {
-            const int lo = std::max(0, d - 7), hi = std::min(d, 7);
-            if (d % 2 == 0) {
-                for (int row = hi; row >= lo; --row)
-                    o[std::size_t(n++)] = row * 8 + (d - row);
-            } else {
-                for (int row = lo; row <= hi; ++row)
-                    o[std::size_t(n++)] = row * 8 + (d - row);
-            }
+// Natural (row-major) index of each zigzag position.
+constexpr std::array<std::uint8_t, kBlock> kNatural = [] {
+    std::array<std::uint8_t, kBlock> order{};
+    int n = 0;
+    for (int d = 0; d < 15; ++d) {
+        const int lo = d > 7 ? d - 7 : 0, hi = d < 7 ? d : 7;
+        for (int i = 0; i <= hi - lo; ++i) {
+            const int row = d % 2 == 0 ? hi - i : lo + i; // even diagonals run upwards
+            order[std::size_t(n++)] = std::uint8_t(row * 8 + (d - row));
         }
-        return o;
-    }();
-    return order[std::size_t(k)];
+    }
+    return order;
+}();
+static_assert(kNatural[2] == 8 && kNatural[3] == 16 && kNatural[63] == 63);
+
+inline int ZigzagToNatural(int k) {
+    return kNatural[std::size_t(k)];
 }
 
 struct TErrorMgr {
@@ -255,54 +255,109 @@ const TCodeTables& CodeTables() {
 
 // --- the encoder's arithmetic ---------------------------------------------------
 
-// One pass of libjpeg's float AAN forward DCT over 8 values `stride` apart,
-// with the constants and the order of operations of libjpeg-turbo's SSE
-// version (the C version's order is the same).
-inline void DctPass(float* p, int st) {
-    constexpr float k0382 = 0.382683432365089771728460f;
-    constexpr float k0707 = 0.707106781186547524400844f;
-    constexpr float k0541 = 0.541196100146196984399723f;
-    constexpr float k1306 = 1.306562964876376527856643f;
-    const float tmp0 = p[0] + p[7 * st];
-    const float tmp7 = p[0] - p[7 * st];
-    const float tmp1 = p[st] + p[6 * st];
-    const float tmp6 = p[st] - p[6 * st];
-    const float tmp2 = p[2 * st] + p[5 * st];
-    const float tmp5 = p[2 * st] - p[5 * st];
-    const float tmp3 = p[3 * st] + p[4 * st];
-    const float tmp4 = p[3 * st] - p[4 * st];
+// One pass of libjpeg's float AAN forward DCT over 8 values, with the
+// constants and the order of operations of libjpeg-turbo's SSE version (the
+// C version's order is the same). V is float, or a vector of floats that
+// makes the same pass over several rows or columns at once.
+template <class V> inline void DctPass(V* d, V c0382, V c0707, V c0541, V c1306) {
+    const V tmp0 = d[0] + d[7];
+    const V tmp7 = d[0] - d[7];
+    const V tmp1 = d[1] + d[6];
+    const V tmp6 = d[1] - d[6];
+    const V tmp2 = d[2] + d[5];
+    const V tmp5 = d[2] - d[5];
+    const V tmp3 = d[3] + d[4];
+    const V tmp4 = d[3] - d[4];
 
-    const float tmp10 = tmp0 + tmp3;
-    const float tmp13 = tmp0 - tmp3;
-    const float tmp11 = tmp1 + tmp2;
-    const float tmp12 = tmp1 - tmp2;
-    p[0] = tmp10 + tmp11;
-    p[4 * st] = tmp10 - tmp11;
-    const float z1 = (tmp12 + tmp13) * k0707;
-    p[2 * st] = tmp13 + z1;
-    p[6 * st] = tmp13 - z1;
+    const V tmp10 = tmp0 + tmp3;
+    const V tmp13 = tmp0 - tmp3;
+    const V tmp11 = tmp1 + tmp2;
+    const V tmp12 = tmp1 - tmp2;
+    d[0] = tmp10 + tmp11;
+    d[4] = tmp10 - tmp11;
+    const V z1 = (tmp12 + tmp13) * c0707;
+    d[2] = tmp13 + z1;
+    d[6] = tmp13 - z1;
 
-    const float odd10 = tmp4 + tmp5;
-    const float odd11 = tmp5 + tmp6;
-    const float odd12 = tmp6 + tmp7;
-    const float z5 = (odd10 - odd12) * k0382;
-    const float z2 = odd10 * k0541 + z5;
-    const float z4 = odd12 * k1306 + z5;
-    const float z3 = odd11 * k0707;
-    const float z11 = tmp7 + z3;
-    const float z13 = tmp7 - z3;
-    p[5 * st] = z13 + z2;
-    p[3 * st] = z13 - z2;
-    p[st] = z11 + z4;
-    p[7 * st] = z11 - z4;
+    const V odd10 = tmp4 + tmp5;
+    const V odd11 = tmp5 + tmp6;
+    const V odd12 = tmp6 + tmp7;
+    const V z5 = (odd10 - odd12) * c0382;
+    const V z2 = odd10 * c0541 + z5;
+    const V z4 = odd12 * c1306 + z5;
+    const V z3 = odd11 * c0707;
+    const V z11 = tmp7 + z3;
+    const V z13 = tmp7 - z3;
+    d[5] = z13 + z2;
+    d[3] = z13 - z2;
+    d[1] = z11 + z4;
+    d[7] = z11 - z4;
 }
 
-void ForwardDct(float* block) {
-    for (int row = 0; row < 8; ++row)
-        DctPass(block + 8 * row, 1);
-    for (int col = 0; col < 8; ++col)
-        DctPass(block + col, 8);
+constexpr float k0382 = 0.382683432365089771728460f;
+constexpr float k0707 = 0.707106781186547524400844f;
+constexpr float k0541 = 0.541196100146196984399723f;
+constexpr float k1306 = 1.306562964876376527856643f;
+
+#if defined(__SSE2__)
+// Transposes the 8 x 8 block held as rows[r][half] (columns 4 * half ..).
+inline void Transpose(__m128 (&rows)[8][2]) {
+    for (int r = 0; r < 8; r += 4) {
+        for (int h = 0; h < 2; ++h) {
+            _MM_TRANSPOSE4_PS(rows[r][h], rows[r + 1][h], rows[r + 2][h], rows[r + 3][h]);
+        }
+    }
+    for (int i = 0; i < 4; ++i)
+        std::swap(rows[i][1], rows[i + 4][0]);
 }
+#endif
+
+#if defined(__SSE2__)
+// The DCT of one block held as rows[r][half] (samples already shifted to
+// -128..127), written to `out` in natural order. Four rows (or columns) at
+// a time; each lane does exactly what the scalar pass does.
+inline void ForwardDct(__m128 (&rows)[8][2], float* out) {
+    const __m128 c0382 = _mm_set1_ps(k0382), c0707 = _mm_set1_ps(k0707), c0541 = _mm_set1_ps(k0541),
+                 c1306 = _mm_set1_ps(k1306);
+    Transpose(rows); // rows[k] now holds sample k of every row
+    for (int h = 0; h < 2; ++h) {
+        __m128 v[8];
+        for (int k = 0; k < 8; ++k)
+            v[k] = rows[k][h];
+        DctPass(v, c0382, c0707, c0541, c1306);
+        for (int k = 0; k < 8; ++k)
+            rows[k][h] = v[k];
+    }
+    Transpose(rows);
+    for (int h = 0; h < 2; ++h) {
+        __m128 v[8];
+        for (int k = 0; k < 8; ++k)
+            v[k] = rows[k][h];
+        DctPass(v, c0382, c0707, c0541, c1306);
+        for (int k = 0; k < 8; ++k)
+            _mm_store_ps(out + 8 * k + 4 * h, v[k]);
+    }
+}
+#else
+// The DCT of one block of samples already shifted to -128..127, in place.
+inline void ForwardDct(float* block) {
+    float v[8];
+    for (int row = 0; row < 8; ++row) {
+        for (int k = 0; k < 8; ++k)
+            v[k] = block[8 * row + k];
+        DctPass(v, k0382, k0707, k0541, k1306);
+        for (int k = 0; k < 8; ++k)
+            block[8 * row + k] = v[k];
+    }
+    for (int col = 0; col < 8; ++col) {
+        for (int k = 0; k < 8; ++k)
+            v[k] = block[8 * k + col];
+        DctPass(v, k0382, k0707, k0541, k1306);
+        for (int k = 0; k < 8; ++k)
+            block[8 * k + col] = v[k];
+    }
+}
+#endif
 
 // libjpeg-turbo's SIMD float quantizer: multiply by the divisor, convert
 // with the processor's rounding (to nearest, ties to even), saturate to 16
@@ -321,6 +376,16 @@ inline void Quantize(const float* x, const float* divisors, std::int16_t* out) {
         const float v = std::nearbyint(x[i] * divisors[i]);
         out[i] = std::int16_t(std::clamp(v, -32768.0f, 32767.0f));
     }
+#endif
+}
+
+// One coefficient, rounded as Quantize rounds it (without the saturation,
+// which leaves zero and non-zero apart).
+inline int QuantizeOne(float x, float divisor) {
+#if defined(__SSE2__)
+    return _mm_cvtss_si32(_mm_mul_ss(_mm_set_ss(x), _mm_set_ss(divisor)));
+#else
+    return int(std::nearbyint(x * divisor));
 #endif
 }
 
@@ -368,25 +433,112 @@ inline void ToYCbCr(int r, int g, int b, std::uint8_t* y, std::uint8_t* cb, std:
                        kScale);
 }
 
+// A row of 32-bit RGB pixels to Y, Cb and Cr.
+void ConvertRow(const QRgb* px, int w, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr) {
+    int x = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time in 16 x 16 -> 32-bit products, which hold the
+    // same sums as jccolor.c's tables: its G weight for Y is split in two
+    // halves that fit 16 bits, and the weights of one half (B for Cb, R for
+    // Cr) are a shift.
+    constexpr std::int32_t kYg1 = Fix(0.58700) - Fix(0.25000), kYg2 = Fix(0.25000);
+    static_assert(kYg1 < 32768 && Fix(0.29900) < 32768 && Fix(0.11400) < 32768);
+    static_assert(Fix(0.50000) == 1 << 15);
+    auto pair = [](std::int32_t lo, std::int32_t hi) {
+        return _mm_set1_epi32(int(std::uint32_t(hi) << 16 | (std::uint32_t(lo) & 0xffff)));
+    };
+    const __m128i yRg = pair(Fix(0.29900), kYg1), yBg = pair(Fix(0.11400), kYg2);
+    const __m128i cbRg = pair(-Fix(0.16874), -Fix(0.33126));
+    const __m128i crGb = pair(-Fix(0.41869), -Fix(0.08131));
+    const __m128i yOffset = _mm_set1_epi32(kHalf),
+                  cOffset = _mm_set1_epi32(kChromaOffset + kHalf - 1);
+    const __m128i low = _mm_set1_epi32(0xff);
+    auto store4 = [](std::uint8_t* dst, __m128i v) {
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
+        const int four = _mm_cvtsi128_si32(bytes);
+        std::memcpy(dst, &four, 4);
+    };
+    for (; x + 4 <= w; x += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + x));
+        const __m128i r = _mm_and_si128(_mm_srli_epi32(p, 16), low);
+        const __m128i g = _mm_and_si128(_mm_srli_epi32(p, 8), low);
+        const __m128i b = _mm_and_si128(p, low);
+        const __m128i rg = _mm_or_si128(r, _mm_slli_epi32(g, 16));
+        const __m128i bg = _mm_or_si128(b, _mm_slli_epi32(g, 16));
+        const __m128i gb = _mm_or_si128(g, _mm_slli_epi32(b, 16));
+        const __m128i yv =
+            _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(rg, yRg), _mm_madd_epi16(bg, yBg)), yOffset);
+        const __m128i cbv =
+            _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(rg, cbRg), _mm_slli_epi32(b, 15)), cOffset);
+        const __m128i crv =
+            _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(gb, crGb), _mm_slli_epi32(r, 15)), cOffset);
+        store4(y + x, _mm_srli_epi32(yv, kScale));
+        store4(cb + x, _mm_srli_epi32(cbv, kScale));
+        store4(cr + x, _mm_srli_epi32(crv, kScale));
+    }
+#endif
+    for (; x < w; ++x)
+        ToYCbCr(qRed(px[x]), qGreen(px[x]), qBlue(px[x]), y + x, cb + x, cr + x);
+}
+
+// One row of 2 x 2 averages with libjpeg's alternating bias of 1 and 2
+// (jcsample.c); `outWide` is a multiple of 8.
+void DownsampleRow(const std::uint8_t* r0, const std::uint8_t* r1, int outWide, std::uint8_t* out) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+    const __m128i bias = _mm_set_epi32(2, 1, 2, 1);
+    for (; x + 8 <= outWide; x += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 2 * x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 2 * x));
+        const __m128i sumLo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(a, zero), ones),
+                                            _mm_madd_epi16(_mm_unpacklo_epi8(b, zero), ones));
+        const __m128i sumHi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi8(a, zero), ones),
+                                            _mm_madd_epi16(_mm_unpackhi_epi8(b, zero), ones));
+        const __m128i lo = _mm_srli_epi32(_mm_add_epi32(sumLo, bias), 2);
+        const __m128i hi = _mm_srli_epi32(_mm_add_epi32(sumHi, bias), 2);
+        const __m128i words = _mm_packs_epi32(lo, hi);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
+    }
+#endif
+    for (; x < outWide; ++x)
+        out[x] = std::uint8_t(
+            (r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 1 + (x & 1)) >> 2);
+}
+
 // The DCT of every 8 x 8 block of a plane whose size is a multiple of 8,
 // stored block by block in zigzag order.
-void TransformPlane(const std::vector<std::uint8_t>& plane, int stride, int blocksWide,
-                    int blocksHigh, std::vector<float>& out) {
-    out.assign(std::size_t(blocksWide) * std::size_t(blocksHigh) * kBlock, 0.0f);
+// Also notes for each block whether its last coefficient is not zero at
+// quality 100 (`lastDivisor`).
+void TransformPlane(const std::uint8_t* plane, int stride, int blocksWide, int blocksHigh,
+                    float lastDivisor, float* out, std::uint8_t* lastCounts) {
     alignas(16) float work[kBlock];
-    float* dst = out.data();
     for (int by = 0; by < blocksHigh; ++by) {
         for (int bx = 0; bx < blocksWide; ++bx) {
             const std::uint8_t* src =
-                plane.data() + std::size_t(by) * 8 * std::size_t(stride) + std::size_t(bx) * 8;
-            for (int r = 0; r < 8; ++r)
+                plane + std::size_t(by) * 8 * std::size_t(stride) + std::size_t(bx) * 8;
+#if defined(__SSE2__)
+            // Bytes to floats less 128, as libjpeg's convsamp does.
+            __m128 rows[8][2];
+            const __m128i zero = _mm_setzero_si128(), centre = _mm_set1_epi16(128);
+            for (int r = 0; r < 8; ++r, src += stride) {
+                const __m128i words = _mm_sub_epi16(
+                    _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)), zero),
+                    centre);
+                rows[r][0] = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16));
+                rows[r][1] = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(words, words), 16));
+            }
+            ForwardDct(rows, work);
+#else
+            for (int r = 0; r < 8; ++r, src += stride)
                 for (int c = 0; c < 8; ++c)
-                    work[r * 8 + c] = float(
-                        int(src[std::size_t(r) * std::size_t(stride) + std::size_t(c)]) - 128);
+                    work[r * 8 + c] = float(int(src[c]) - 128);
             ForwardDct(work);
+#endif
             for (int k = 0; k < kBlock; ++k)
-                dst[k] = work[ZigzagToNatural(k)];
-            dst += kBlock;
+                out[k] = work[kNatural[std::size_t(k)]];
+            *lastCounts++ = QuantizeOne(out[kBlock - 1], lastDivisor) != 0;
+            out += kBlock;
         }
     }
 }
@@ -406,77 +558,91 @@ qint64 JpegFixedBytes() {
 TJpegSizeBound::TJpegSizeBound(const QImage& crop) : FWidth(crop.width()), FHeight(crop.height()) {
     if (crop.isNull() || qint64(FWidth) * FHeight > kMaxPixels || !CodeTables().Ok)
         return;
-    // The encoder takes the crop as Qt converts it to R, G, B bytes.
-    const QImage rgb =
-        crop.format() == QImage::Format_RGB888 ? crop : crop.convertToFormat(QImage::Format_RGB888);
-    if (rgb.isNull())
-        return;
-    Transform(rgb);
+    // The encoder takes the crop as Qt converts it to R, G, B bytes; from
+    // 32-bit RGB (the program's pictures) that is each pixel's own bytes.
+    if (crop.format() == QImage::Format_RGB32 || crop.format() == QImage::Format_RGB888) {
+        Transform(crop);
+    } else {
+        const QImage rgb = crop.convertToFormat(QImage::Format_RGB888);
+        if (rgb.isNull())
+            return;
+        Transform(rgb);
+    }
     FValid = true;
 }
 
 void TJpegSizeBound::Transform(const QImage& rgb) {
     const int w = FWidth, h = FHeight;
+    const bool packed = rgb.format() == QImage::Format_RGB888;
     FBlocksWide = {(w + 7) / 8, (w + 15) / 16};
     FBlocksHigh = {(h + 7) / 8, (h + 15) / 16};
 
-    // Full-size planes. libjpeg repeats the last column out to the blocks'
-    // width (for chroma: to twice the downsampled blocks' width) and the last
-    // row to an even count before downsampling.
+    // libjpeg repeats the last column out to the blocks' width (for chroma:
+    // to twice the downsampled blocks' width), and the last row to an even
+    // count before downsampling and then out to the blocks' height.
     const int lumaWide = 8 * FBlocksWide[0], lumaHigh = 8 * FBlocksHigh[0];
-    const int fullWide = 16 * FBlocksWide[1], fullHigh = h + (h & 1);
+    const int fullWide = 16 * FBlocksWide[1];
+    const int halfWide = fullWide / 2, halfRows = (h + 1) / 2, halfHigh = 8 * FBlocksHigh[1];
     std::vector<std::uint8_t> luma(std::size_t(lumaWide) * std::size_t(lumaHigh));
-    std::vector<std::uint8_t> cb(std::size_t(fullWide) * std::size_t(fullHigh));
-    std::vector<std::uint8_t> cr(cb.size());
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* src = rgb.constScanLine(y);
-        std::uint8_t* yRow = luma.data() + std::size_t(y) * std::size_t(lumaWide);
-        std::uint8_t* cbRow = cb.data() + std::size_t(y) * std::size_t(fullWide);
-        std::uint8_t* crRow = cr.data() + std::size_t(y) * std::size_t(fullWide);
-        for (int x = 0; x < w; ++x)
-            ToYCbCr(src[3 * x], src[3 * x + 1], src[3 * x + 2], yRow + x, cbRow + x, crRow + x);
-        std::fill(yRow + w, yRow + lumaWide, yRow[w - 1]);
-        std::fill(cbRow + w, cbRow + fullWide, cbRow[w - 1]);
-        std::fill(crRow + w, crRow + fullWide, crRow[w - 1]);
+    std::vector<std::uint8_t> half[2];
+    for (auto& plane : half)
+        plane.resize(std::size_t(halfWide) * std::size_t(halfHigh));
+    std::vector<std::uint8_t> chromaRows(4 * std::size_t(fullWide)); // Cb, Cr of two rows
+
+    for (int y = 0; y < halfRows; ++y) {
+        for (int i = 0; i < 2; ++i) {
+            const int row = std::min(2 * y + i, h - 1);
+            const std::uint8_t* src = rgb.constScanLine(row);
+            std::uint8_t* yRow = luma.data() + std::size_t(row) * std::size_t(lumaWide);
+            std::uint8_t* cbRow = chromaRows.data() + std::size_t(2 * i) * std::size_t(fullWide);
+            std::uint8_t* crRow = cbRow + fullWide;
+            if (packed) {
+                for (int x = 0; x < w; ++x)
+                    ToYCbCr(src[3 * x], src[3 * x + 1], src[3 * x + 2], yRow + x, cbRow + x,
+                            crRow + x);
+            } else {
+                ConvertRow(reinterpret_cast<const QRgb*>(src), w, yRow, cbRow, crRow);
+            }
+            std::fill(yRow + w, yRow + lumaWide, yRow[w - 1]);
+            std::fill(cbRow + w, cbRow + fullWide, cbRow[w - 1]);
+            std::fill(crRow + w, crRow + fullWide, crRow[w - 1]);
+        }
+        for (int c = 0; c < 2; ++c) {
+            const std::uint8_t* r0 = chromaRows.data() + std::size_t(c) * std::size_t(fullWide);
+            DownsampleRow(r0, r0 + 2 * std::size_t(fullWide), halfWide,
+                          half[c].data() + std::size_t(y) * std::size_t(halfWide));
+        }
     }
     for (int y = h; y < lumaHigh; ++y)
         std::memcpy(luma.data() + std::size_t(y) * std::size_t(lumaWide),
                     luma.data() + std::size_t(h - 1) * std::size_t(lumaWide),
                     std::size_t(lumaWide));
-    if (fullHigh > h) {
-        std::memcpy(cb.data() + std::size_t(h) * std::size_t(fullWide),
-                    cb.data() + std::size_t(h - 1) * std::size_t(fullWide), std::size_t(fullWide));
-        std::memcpy(cr.data() + std::size_t(h) * std::size_t(fullWide),
-                    cr.data() + std::size_t(h - 1) * std::size_t(fullWide), std::size_t(fullWide));
+    for (auto& plane : half) {
+        for (int y = halfRows; y < halfHigh; ++y)
+            std::memcpy(plane.data() + std::size_t(y) * std::size_t(halfWide),
+                        plane.data() + std::size_t(halfRows - 1) * std::size_t(halfWide),
+                        std::size_t(halfWide));
     }
 
-    TransformPlane(luma, lumaWide, FBlocksWide[0], FBlocksHigh[0], FCoefficients[0]);
-    luma = {};
-
-    // 2 x 2 averages with libjpeg's alternating bias of 1 and 2 (jcsample.c);
-    // the rows past the last downsampled one repeat it, as libjpeg pads the
-    // bottom of the picture to a whole MCU.
-    const int halfWide = fullWide / 2, halfRows = fullHigh / 2, halfHigh = 8 * FBlocksHigh[1];
-    std::vector<std::uint8_t> half(std::size_t(halfWide) * std::size_t(halfHigh));
-    for (int c = 1; c <= 2; ++c) {
-        const std::vector<std::uint8_t>& full = c == 1 ? cb : cr;
-        for (int y = 0; y < halfRows; ++y) {
-            const std::uint8_t* r0 = full.data() + std::size_t(2 * y) * std::size_t(fullWide);
-            const std::uint8_t* r1 = r0 + fullWide;
-            std::uint8_t* out = half.data() + std::size_t(y) * std::size_t(halfWide);
-            int bias = 1;
-            for (int x = 0; x < halfWide; ++x) {
-                out[x] = std::uint8_t(
-                    (r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + bias) >> 2);
-                bias ^= 3;
-            }
-        }
-        for (int y = halfRows; y < halfHigh; ++y)
-            std::memcpy(half.data() + std::size_t(y) * std::size_t(halfWide),
-                        half.data() + std::size_t(halfRows - 1) * std::size_t(halfWide),
-                        std::size_t(halfWide));
-        TransformPlane(half, halfWide, FBlocksWide[1], FBlocksHigh[1],
-                       FCoefficients[std::size_t(c)]);
+    for (int c = 0; c < 3; ++c) {
+        const int kind = c != 0;
+        const std::size_t blocks = std::size_t(FBlocksWide[std::size_t(kind)]) *
+                                   std::size_t(FBlocksHigh[std::size_t(kind)]);
+        // Not zeroed: every value is written below.
+        FCoefficients[std::size_t(c)].reset(new float[blocks * kBlock]);
+        FBlockCount[std::size_t(c)] = blocks;
+        float* out = FCoefficients[std::size_t(c)].get();
+        // Whether the last coefficient can be anything but zero: a block
+        // whose last coefficient is zero at 100 has it zero at every quality.
+        const float lastDivisor = CodeTables().Divisors[99][kind][kBlock - 1];
+        std::vector<std::uint8_t>& last = FLastCounts[std::size_t(c)];
+        last.resize(blocks);
+        if (c == 0)
+            TransformPlane(luma.data(), lumaWide, FBlocksWide[0], FBlocksHigh[0], lastDivisor, out,
+                           last.data());
+        else
+            TransformPlane(half[c - 1].data(), halfWide, FBlocksWide[1], FBlocksHigh[1],
+                           lastDivisor, out, last.data());
     }
 }
 
@@ -497,7 +663,7 @@ TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
         const std::uint16_t eob = t.Eob[kind], eobWeak = t.EobWeak[kind];
         int lastDc = 0;
         float lastRawDc = 0.0f;
-        auto codeBlock = [&](const float* x) {
+        auto codeBlock = [&](const float* x, bool lastMayCount) {
             Quantize(x, divisors, q);
             const int diff = std::abs(q[0] - lastDc);
             lastDc = q[0];
@@ -507,7 +673,8 @@ TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
             // the float product's own rounding).
             const double spread = std::abs(double(x[0]) - double(lastRawDc)) * dcDivisor - 1.001;
             lastRawDc = x[0];
-            const int least = spread > 0 ? int(std::ceil(spread)) : 0;
+            int least = spread > 0 ? int(spread) : 0;
+            least += spread > double(least); // rounded up
             if (dcBits > kMaxDcBits || least > 4095) {
                 inRange = false;
                 return;
@@ -530,11 +697,15 @@ TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
             }
             if (last != kBlock - 1) {
                 exact += eob;
-                weak += eobWeak;
+                // Where the last coefficient is zero at every quality, no
+                // coefficient there can vanish and bring the code in: it is
+                // counted in full.
+                weak += lastMayCount ? eobWeak : eob;
             }
         };
 
-        const float* blocks = FCoefficients[std::size_t(c)].data();
+        const float* blocks = FCoefficients[std::size_t(c)].get();
+        const std::uint8_t* lastCounts = FLastCounts[std::size_t(c)].data();
         const int wide = FBlocksWide[std::size_t(kind)], high = FBlocksHigh[std::size_t(kind)];
         if (c == 0) {
             // Luma in the order of the interleaved scan: the 2 x 2 blocks of
@@ -547,10 +718,10 @@ TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
                     for (int dy = 0; dy < 2; ++dy) {
                         for (int dx = 0; dx < 2; ++dx) {
                             const int bx = 2 * mx + dx, by = 2 * my + dy;
+                            const std::size_t b =
+                                std::size_t(by) * std::size_t(wide) + std::size_t(bx);
                             if (bx < wide && by < high)
-                                codeBlock(blocks +
-                                          (std::size_t(by) * std::size_t(wide) + std::size_t(bx)) *
-                                              kBlock);
+                                codeBlock(blocks + b * kBlock, lastCounts[b] != 0);
                             else
                                 ++dummies;
                         }
@@ -558,11 +729,11 @@ TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
                 }
             }
             exact += dummies * (t.DcCost[0][0] + eob);
-            weak += dummies * (t.DcWeak[0][0] + eobWeak);
+            weak += dummies * (t.DcWeak[0][0] + eob);
         } else {
             const std::size_t count = std::size_t(wide) * std::size_t(high);
             for (std::size_t b = 0; b < count; ++b)
-                codeBlock(blocks + b * kBlock);
+                codeBlock(blocks + b * kBlock, lastCounts[b] != 0);
         }
         if (!inRange)
             break;
@@ -579,11 +750,12 @@ std::vector<std::int16_t> TJpegSizeBound::Coefficients(int quality, int componen
     if (!FValid || quality < 1 || quality > 100 || component < 0 || component > 2)
         return {};
     const float* divisors = CodeTables().Divisors[quality - 1][component != 0];
-    const std::vector<float>& blocks = FCoefficients[std::size_t(component)];
-    std::vector<std::int16_t> out(blocks.size());
+    const float* blocks = FCoefficients[std::size_t(component)].get();
+    const std::size_t count = FBlockCount[std::size_t(component)];
+    std::vector<std::int16_t> out(count * kBlock);
     alignas(16) std::int16_t q[kBlock];
-    for (std::size_t b = 0; b < blocks.size() / kBlock; ++b) {
-        Quantize(blocks.data() + b * kBlock, divisors, q);
+    for (std::size_t b = 0; b < count; ++b) {
+        Quantize(blocks + b * kBlock, divisors, q);
         for (int k = 0; k < kBlock; ++k)
             out[b * kBlock + std::size_t(ZigzagToNatural(k))] = q[k];
     }

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct TJpegBounds {
@@ -62,8 +63,11 @@ private:
     bool FValid = false;
     std::array<int, 2> FBlocksWide{}; // luma, chroma
     std::array<int, 2> FBlocksHigh{};
-    // Per component, per block (row by row), the 64 DCT outputs in zigzag order.
-    std::array<std::vector<float>, 3> FCoefficients;
+    // Per component, per block (row by row), the 64 DCT outputs in zigzag
+    // order, and whether the last of them is not zero at quality 100.
+    std::array<std::unique_ptr<float[]>, 3> FCoefficients;
+    std::array<std::size_t, 3> FBlockCount{};
+    std::array<std::vector<std::uint8_t>, 3> FLastCounts;
 };
 
 // The zero bytes stuffed after 0xFF bytes in the coded data of a baseline

@@ -4,7 +4,9 @@
 #include "JpegCodec.h"
 #include "JpegQualityBound.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -95,6 +97,30 @@ bool Cancelled(const std::atomic<bool>* cancel) {
     return cancel != nullptr && cancel->load(std::memory_order_relaxed);
 }
 
+// Where a photo's ladder reaches `cap`, from its size at 100: its
+// compressed data (less the fixed headers) at some qualities, as a share of
+// that at 100, typical of photo crops. Only a first guess for the search.
+int GuessQuality(qint64 top, qint64 cap) {
+    struct TPoint {
+        int Quality;
+        double Share;
+    };
+    static const TPoint ladder[] = {{100, 1.0},  {95, 0.36},  {90, 0.225}, {85, 0.175},
+                                    {75, 0.135}, {60, 0.105}, {50, 0.095}, {40, 0.085},
+                                    {25, 0.07},  {10, 0.05},  {1, 0.04}};
+    const double fixed = double(JpegFixedBytes());
+    const double share = (double(cap) - fixed) / std::max(1.0, double(top) - fixed);
+    for (std::size_t i = 1; i < std::size(ladder); ++i) {
+        const TPoint& hi = ladder[i - 1];
+        const TPoint& lo = ladder[i];
+        if (share >= lo.Share) {
+            const double t = (share - lo.Share) / (hi.Share - lo.Share);
+            return lo.Quality + int(std::lround(t * (hi.Quality - lo.Quality)));
+        }
+    }
+    return 1;
+}
+
 // The plain search from `top` down.
 std::optional<TQualityChoice> Linear(JpegEncoder& encoder, int top, qint64 cap,
                                      const std::atomic<bool>* cancel, TQualitySearchStats* stats) {
@@ -150,22 +176,32 @@ std::optional<TQualityChoice> SearchJpegQuality(JpegEncoder& encoder, const QIma
         }
         return b;
     };
-    // The file at 100 checks the bounds on this very crop.
-    if (!bound.Valid() || !FileMatchesBound(boundsAt(100), encoder.Buffer()))
+    if (!bound.Valid())
         return Linear(encoder, 99, cap, cancel, &st);
     st.Bounded = true;
+    // Every file libjpeg writes below is checked against the bounds, which
+    // checks them on this very crop; when none is written, the one at 100 is.
+    bool checked = false;
 
-    // The weak bound never falls as the quality rises: a binary search finds
-    // the highest quality it leaves, and every quality above that is out.
+    // The weak bound never falls as the quality rises, so the highest
+    // quality it leaves can be searched for: from a guess, in steps that
+    // double until the answer is bracketed, then by halving the bracket.
     int fits = 0, over = 100; // weak(fits) <= cap (or fits == 0); over and above cannot fit
+    int probe = GuessQuality(top, cap), step = 3, direction = 0;
     while (over - fits > 1) {
         if (Cancelled(cancel))
             return std::nullopt;
-        const int mid = (fits + over) / 2;
-        const TJpegBounds& b = boundsAt(mid);
+        probe = std::clamp(probe, fits + 1, over - 1);
+        const TJpegBounds& b = boundsAt(probe);
         if (!bound.Valid())
             return Linear(encoder, 99, cap, cancel, &st);
-        (b.Weak <= cap ? fits : over) = mid;
+        const int now = b.Weak <= cap ? 1 : -1;
+        (now > 0 ? fits : over) = probe;
+        if (direction != 0 && now != direction)
+            step = 0; // bracketed
+        direction = now;
+        probe = step > 0 ? probe + now * step : (fits + over) / 2;
+        step *= 2;
     }
     // Below it, the exact bound rules out what it can, and libjpeg encodes
     // the rest from the top until a file fits.
@@ -186,8 +222,17 @@ std::optional<TQualityChoice> SearchJpegQuality(JpegEncoder& encoder, const QIma
             st.Bounded = false;
             return Linear(encoder, 99, cap, cancel, &st);
         }
+        checked = true;
         if (bytes <= cap)
             return TQualityChoice{quality, bytes};
+    }
+    if (!checked) {
+        if (Cancelled(cancel))
+            return std::nullopt;
+        if (!FileMatchesBound(boundsAt(100), encoder.Buffer())) {
+            st.Bounded = false;
+            return Linear(encoder, 99, cap, cancel, &st);
+        }
     }
     return TQualityChoice{};
 }

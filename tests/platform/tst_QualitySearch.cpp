@@ -1,0 +1,371 @@
+// The bounded quality search against the plain one it replaces: the same
+// quality, length and bytes for crops of photographs and photo-like pictures
+// at caps all along each crop's size ladder; the size bounds against the
+// files libjpeg writes; and the ways back to the plain search.
+
+#include "AppError.h"
+#include "JpegCodec.h"
+#include "JpegQualityBound.h"
+#include "JpegQualitySearch.h"
+#include "TestPictures.h"
+
+#include <QFile>
+#include <QHash>
+#include <QScopeGuard>
+#include <QtTest>
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <vector>
+
+namespace {
+
+// Photographs from the Debian package ukui-wallpapers (CC-BY-SA-3.0), read
+// where the package installs them; scripts/setup.sh installs it for the tests.
+const char* const kPhotoFolder = "/usr/share/backgrounds/";
+
+// A photograph the crops are cut from; null when it is not installed.
+const QImage& Photo(const QString& name) {
+    static QHash<QString, QImage> cache;
+    auto it = cache.find(name);
+    if (it == cache.end()) {
+        QImage picture;
+        QFile file(QLatin1String(kPhotoFolder) + name);
+        if (file.open(QIODevice::ReadOnly))
+            picture = OpenJpeg(file.readAll());
+        it = cache.insert(name, picture);
+    }
+    return *it;
+}
+
+struct TCropCase {
+    const char* Source;      // a photograph, or "synthetic": a photo-like picture drawn here
+    int X, Y, Width, Height; // for "synthetic", X is the drawing's seed
+};
+
+// The crops of the proof: the frame sizes the program offers and odd ones
+// with partial blocks and MCUs, from busy and from calm parts of photos.
+const TCropCase kCrops[] = {
+    {"rhythm.jpg", 1700, 900, 240, 320},
+    {"string.jpg", 400, 1200, 240, 320},
+    {"the-mouse.jpg", 1500, 700, 640, 640},
+    {"2004default.jpg", 2900, 100, 640, 640},
+    {"rhythm.jpg", 100, 1900, 120, 160},
+    {"string.jpg", 2000, 300, 241, 319},
+    {"the-mouse.jpg", 2222, 1111, 13, 10},
+    {"firstgeneration.jpg", 1300, 300, 1080, 1920},
+    {"synthetic", 1, 0, 240, 320},
+    {"synthetic", 2, 0, 241, 319},
+    {"synthetic", 3, 0, 13, 10},
+    {"synthetic", 4, 0, 1080, 1920},
+};
+
+QString CropName(const TCropCase& c) {
+    return QStringLiteral("%1 %2x%3 at %4,%5")
+        .arg(QLatin1String(c.Source))
+        .arg(c.Width)
+        .arg(c.Height)
+        .arg(c.X)
+        .arg(c.Y);
+}
+
+// The crop, or a null picture when its photograph is not installed.
+QImage Crop(const TCropCase& c) {
+    if (QLatin1String(c.Source) == QLatin1String("synthetic"))
+        return MakePhotoLike(c.Width, c.Height, std::uint32_t(c.X));
+    const QImage& photo = Photo(QLatin1String(c.Source));
+    if (photo.isNull())
+        return {};
+    return photo.copy(c.X, c.Y, c.Width, c.Height);
+}
+
+// The file length at every quality (index = quality), worked out once per crop.
+const std::vector<qint64>& Ladder(const QString& name, const QImage& crop) {
+    static std::map<QString, std::vector<qint64>> cache;
+    auto it = cache.find(name);
+    if (it == cache.end()) {
+        JpegEncoder encoder(crop);
+        std::vector<qint64> sizes(101, 0);
+        for (int q = 1; q <= 100; ++q)
+            sizes[std::size_t(q)] = encoder.Encode(q);
+        it = cache.emplace(name, std::move(sizes)).first;
+    }
+    return it->second;
+}
+
+// The caps a row of the proof tries on a crop's ladder.
+enum class TCaps {
+    Sizes,        // the length at each quality: fits exactly
+    SizesLess1,   // one byte less: that quality just misses
+    NonMonotonic, // around a quality whose file is larger than a higher quality's
+    Ends,         // below the smallest file, above the largest, and nothing at all
+};
+
+std::vector<qint64> CapsFor(TCaps kind, const std::vector<qint64>& sizes, int step) {
+    std::vector<qint64> caps;
+    switch (kind) {
+    case TCaps::Sizes:
+    case TCaps::SizesLess1:
+        // With a step, the two kinds take the qualities between each other's.
+        for (int q = 100 - (kind == TCaps::SizesLess1 ? step / 2 : 0); q >= 1; q -= step)
+            caps.push_back(sizes[std::size_t(q)] - (kind == TCaps::SizesLess1 ? 1 : 0));
+        break;
+    case TCaps::NonMonotonic:
+        for (int q = 1; q < 100; ++q) {
+            if (sizes[std::size_t(q)] > sizes[std::size_t(q + 1)]) {
+                for (qint64 d = -1; d <= 1; ++d) {
+                    caps.push_back(sizes[std::size_t(q)] + d);
+                    caps.push_back(sizes[std::size_t(q + 1)] + d);
+                }
+            }
+        }
+        break;
+    case TCaps::Ends: {
+        const qint64 least = *std::min_element(sizes.begin() + 1, sizes.end());
+        caps = {least - 1, least, sizes[100], sizes[100] + 1000, 0, 1};
+        break;
+    }
+    }
+    return caps;
+}
+
+} // namespace
+
+class tst_QualitySearch : public QObject {
+    Q_OBJECT
+
+private slots:
+    void selfTestPassesHere();
+    void boundsHoldAtEveryQuality_data();
+    void boundsHoldAtEveryQuality();
+    void sameAsLinearSearch_data();
+    void sameAsLinearSearch();
+    void fitsAtTopIsOneEncode();
+    void selfTestMismatchFallsBack();
+    void otherCropFallsBack();
+    void cancelledBeforeAnswer();
+    void saveFormRaisesWhenNothingFits();
+    void stuffingCount_data();
+    void stuffingCount();
+};
+
+void tst_QualitySearch::selfTestPassesHere() {
+    // On this machine the bounds must be the encoder's arithmetic, or the
+    // program silently runs the slow search.
+    QVERIFY(QualityBoundsTrusted());
+}
+
+void tst_QualitySearch::boundsHoldAtEveryQuality_data() {
+    QTest::addColumn<int>("crop");
+    for (int i = 0; i < int(std::size(kCrops)); ++i)
+        QTest::newRow(qPrintable(CropName(kCrops[i]))) << i;
+}
+
+void tst_QualitySearch::boundsHoldAtEveryQuality() {
+    // At every quality the weak bound is below the exact one and never rises
+    // as the quality falls; the file libjpeg writes is the exact bound plus
+    // its stuffed zeros (at every few qualities on the larger crops), and at
+    // some qualities the coefficients are those libjpeg stored.
+    QFETCH(int, crop);
+    const TCropCase& c = kCrops[crop];
+    const QImage picture = Crop(c);
+    if (picture.isNull())
+        QSKIP("the photograph is not installed (Debian package ukui-wallpapers)");
+    const int step = qint64(c.Width) * c.Height > 100'000 ? 3 : 1;
+    TJpegSizeBound bound(picture);
+    QVERIFY(bound.Valid());
+    JpegEncoder encoder(picture);
+    qint64 higherWeak = std::numeric_limits<qint64>::max();
+    for (int q = 100; q >= 1; --q) {
+        const QString where = QStringLiteral("quality %1").arg(q);
+        const TJpegBounds b = bound.BoundsAt(q);
+        QVERIFY(bound.Valid());
+        QVERIFY2(b.Weak <= b.Exact, qPrintable(where));
+        QVERIFY2(b.Weak <= higherWeak, qPrintable(where));
+        higherWeak = b.Weak;
+        if ((100 - q) % step != 0)
+            continue;
+        const qint64 size = encoder.Encode(q);
+        const std::vector<std::uint8_t>& file = encoder.Buffer();
+        QCOMPARE(size, b.Exact + CountStuffing(file.data(), file.size()).Stuffed);
+        if (q % 33 == 1) {
+            const TStoredCoefficients stored = ReadStoredCoefficients(file.data(), file.size());
+            QVERIFY(stored.Ok);
+            for (int comp = 0; comp < 3; ++comp)
+                QVERIFY2(stored.Blocks[std::size_t(comp)] == bound.Coefficients(q, comp),
+                         qPrintable(where));
+        }
+    }
+}
+
+void tst_QualitySearch::sameAsLinearSearch_data() {
+    QTest::addColumn<int>("crop");
+    QTest::addColumn<int>("caps");
+    const std::pair<TCaps, const char*> kinds[] = {{TCaps::Sizes, "each quality's size"},
+                                                   {TCaps::SizesLess1, "each size less 1"},
+                                                   {TCaps::NonMonotonic, "non-monotonic spots"},
+                                                   {TCaps::Ends, "ends"}};
+    for (int i = 0; i < int(std::size(kCrops)); ++i) {
+        for (const auto& [kind, label] : kinds) {
+            QTest::addRow("%s, %s", qPrintable(CropName(kCrops[i])), label) << i << int(kind);
+        }
+    }
+}
+
+void tst_QualitySearch::sameAsLinearSearch() {
+    QFETCH(int, crop);
+    QFETCH(int, caps);
+    const TCropCase& c = kCrops[crop];
+    const QImage picture = Crop(c);
+    if (picture.isNull())
+        QSKIP("the photograph is not installed (Debian package ukui-wallpapers)");
+    const std::vector<qint64>& sizes = Ladder(CropName(c), picture);
+    // The larger crops at every few qualities, to keep the sanitizer build quick.
+    const qint64 pixels = qint64(c.Width) * c.Height;
+    const bool large = pixels > 500'000;
+    const int step = pixels > 500'000 ? 12 : pixels > 100'000 ? 5 : pixels > 30'000 ? 2 : 1;
+    JpegEncoder linear(picture), bounded(picture), reference(picture);
+    int n = 0;
+    for (const qint64 cap : CapsFor(TCaps(caps), sizes, step)) {
+        const QString where = QStringLiteral("cap %1").arg(cap);
+        // What the linear search answers, read off the ladder; the linear
+        // search itself runs for some of the caps (it is the slow part).
+        TQualityChoice expected;
+        for (int q = 100; q >= 1 && expected.Quality == 0; --q) {
+            if (sizes[std::size_t(q)] <= cap)
+                expected = {q, sizes[std::size_t(q)]};
+        }
+        if (n++ % (large ? 8 : 4) == 0)
+            QCOMPARE(SearchJpegQualityLinear(linear, cap), expected);
+
+        TQualitySearchStats stats;
+        const std::optional<TQualityChoice> got =
+            SearchJpegQuality(bounded, picture, cap, nullptr, &stats);
+        QVERIFY2(got.has_value(), qPrintable(where));
+        QCOMPARE(got->Quality, expected.Quality);
+        QCOMPARE(got->Bytes, expected.Bytes);
+        if (expected.Quality != 0) {
+            (void)reference.Encode(expected.Quality);
+            QVERIFY2(bounded.Buffer() == reference.Buffer(), qPrintable(where));
+        }
+        // The bounds took part whenever 100 did not fit; otherwise this
+        // would only prove the plain search equal to itself.
+        QCOMPARE(stats.Bounded, expected.Quality != 100);
+    }
+}
+
+void tst_QualitySearch::fitsAtTopIsOneEncode() {
+    const QImage picture = MakePhotoLike(240, 320, 3);
+    JpegEncoder encoder(picture);
+    TQualitySearchStats stats;
+    const auto got = SearchJpegQuality(encoder, picture, 1'000'000, nullptr, &stats);
+    QVERIFY(got.has_value());
+    QCOMPARE(got->Quality, 100);
+    QCOMPARE(stats.Encodes, 1);
+    QCOMPARE(stats.Evaluations, 0);
+}
+
+void tst_QualitySearch::selfTestMismatchFallsBack() {
+    const QImage picture = MakePhotoLike(240, 320, 4);
+    JpegEncoder probe(picture);
+    const qint64 cap = probe.Encode(60);
+    const TQualityChoice expected = SearchJpegQualityLinear(probe, cap);
+
+    const auto restore = qScopeGuard([] { RecheckQualityBoundsForTesting(false); });
+    QVERIFY(!RecheckQualityBoundsForTesting(true));
+    QVERIFY(!QualityBoundsTrusted());
+    JpegEncoder encoder(picture);
+    TQualitySearchStats stats;
+    const auto got = SearchJpegQuality(encoder, picture, cap, nullptr, &stats);
+    QVERIFY(got.has_value());
+    QCOMPARE(*got, expected);
+    QVERIFY(!stats.Bounded);
+    QCOMPARE(stats.Evaluations, 0);
+    QCOMPARE(stats.Encodes, 100 - expected.Quality + 1); // every quality from the top
+
+    QVERIFY(RecheckQualityBoundsForTesting(false));
+    const auto again = SearchJpegQuality(encoder, picture, cap, nullptr, &stats);
+    QVERIFY(again.has_value());
+    QCOMPARE(*again, expected);
+    QVERIFY(stats.Bounded);
+}
+
+void tst_QualitySearch::otherCropFallsBack() {
+    // A crop that is not the encoder's picture cannot rule anything out: the
+    // first file written disagrees with its bounds, and the search is the
+    // plain one from there (one encode more than the plain search alone).
+    const QImage picture = MakePhotoLike(240, 320, 5);
+    const QImage other = MakePhotoLike(240, 320, 6).mirrored(true, false);
+    JpegEncoder encoder(picture);
+    const qint64 cap = encoder.Encode(70);
+    const TQualityChoice expected = SearchJpegQualityLinear(encoder, cap);
+    TQualitySearchStats stats;
+    const auto got = SearchJpegQuality(encoder, other, cap, nullptr, &stats);
+    QVERIFY(got.has_value());
+    QCOMPARE(*got, expected);
+    QVERIFY(!stats.Bounded);
+    QCOMPARE(stats.Encodes, 100 - expected.Quality + 2);
+    QCOMPARE(EncodedFile(encoder).size(), expected.Bytes);
+
+    // Nothing written below 100: the file at 100 is the check.
+    const auto none = SearchJpegQuality(encoder, other, 700, nullptr, &stats);
+    QVERIFY(none.has_value());
+    QCOMPARE(none->Quality, 0);
+    QVERIFY(!stats.Bounded);
+    QCOMPARE(stats.Encodes, 100);
+}
+
+void tst_QualitySearch::cancelledBeforeAnswer() {
+    const QImage picture = MakePhotoLike(240, 320, 8);
+    JpegEncoder encoder(picture);
+    const std::atomic<bool> cancel{true};
+    TQualitySearchStats stats;
+    QVERIFY(!SearchJpegQuality(encoder, picture, 2000, &cancel, &stats).has_value());
+    QCOMPARE(stats.Encodes, 0);
+    QVERIFY(!SearchJpegQuality(encoder, 2000, &cancel).has_value());
+}
+
+void tst_QualitySearch::saveFormRaisesWhenNothingFits() {
+    const QImage picture = MakePhotoLike(240, 320, 9);
+    JpegEncoder encoder(picture);
+    QString message;
+    try {
+        (void)FindJpegQualityForSave(encoder, picture, 100);
+    } catch (const AppError& e) {
+        message = e.Message();
+    }
+    QCOMPARE(message, QStringLiteral("圧縮してもサイズが小さくなりませんので保存できません"));
+    const qint64 cap = JpegEncoder(picture).Encode(42);
+    const int q = FindJpegQualityForSave(encoder, picture, cap);
+    QCOMPARE(q, SearchJpegQualityLinear(encoder, cap).Quality);
+}
+
+void tst_QualitySearch::stuffingCount_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<qint64>("dataStart");
+    QTest::addColumn<qint64>("stuffed");
+    const QByteArray head = QByteArray::fromHex("ffd8ffda000c03010002110311003f00");
+    QTest::newRow("no 0xFF in the data")
+        << head + QByteArray::fromHex("1234ffd9") << qint64(16) << qint64(0);
+    QTest::newRow("two stuffed") << head + QByteArray::fromHex("ff0012ff00ffd9") << qint64(16)
+                                 << qint64(2);
+    QTest::newRow("a restart marker")
+        << head + QByteArray::fromHex("12ffd034ffd9") << qint64(-1) << qint64(-1);
+    QTest::newRow("no EOI") << head + QByteArray::fromHex("1234") << qint64(-1) << qint64(-1);
+    QTest::newRow("no SOS") << QByteArray::fromHex("ffd8ffe000021234ffd9") << qint64(-1)
+                            << qint64(-1);
+}
+
+void tst_QualitySearch::stuffingCount() {
+    QFETCH(QByteArray, file);
+    QFETCH(qint64, dataStart);
+    QFETCH(qint64, stuffed);
+    const TStuffing s = CountStuffing(reinterpret_cast<const std::uint8_t*>(file.constData()),
+                                      std::size_t(file.size()));
+    QCOMPARE(s.DataStart, dataStart);
+    QCOMPARE(s.Stuffed, stuffed);
+}
+
+QTEST_MAIN(tst_QualitySearch)
+#include "tst_QualitySearch.moc"

@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include <jpeglib.h>
@@ -41,6 +42,10 @@ struct TCodeTables {
     std::uint16_t AcWeak[2][64][16];
     std::uint16_t Eob[2];
     std::uint16_t EobWeak[2];
+    // The codes themselves (canonical, from the counts per length), by
+    // symbol: [dc, ac][luma, chroma][symbol]; length 0 for a missing symbol.
+    std::uint16_t Code[2][2][256];
+    std::uint8_t Length[2][2][256];
 };
 
 // Natural (row-major) index of each zigzag position.
@@ -246,6 +251,19 @@ const TCodeTables& CodeTables() {
                             CodeLengths(job->Bits[1][t], job->Values[1][t], ac);
                 if (tables.Ok)
                     BuildCosts(tables, dc, ac, t);
+                for (int kind = 0; kind < 2 && tables.Ok; ++kind) {
+                    // jpeg_make_c_derived_tbl's canonical assignment.
+                    unsigned code = 0;
+                    int n = 0;
+                    for (int length = 1; length <= 16; ++length) {
+                        for (int i = 0; i < job->Bits[kind][t][length]; ++i) {
+                            const int symbol = job->Values[kind][t][n++];
+                            tables.Code[kind][t][symbol] = std::uint16_t(code++);
+                            tables.Length[kind][t][symbol] = std::uint8_t(length);
+                        }
+                        code <<= 1;
+                    }
+                }
             }
         }
         delete job;
@@ -643,7 +661,190 @@ void TJpegSizeBound::Transform(const QImage& rgb) {
         else
             TransformPlane(half[c - 1].data(), halfWide, FBlocksWide[1], FBlocksHigh[1],
                            lastDivisor, out, last.data());
+        // The DC values in the order the scan codes them, for the DC codes'
+        // envelope: luma MCU by MCU (its dummy blocks repeat the DC before
+        // them and change nothing), chroma row by row.
+        std::vector<float>& dc = FDc[std::size_t(c)];
+        dc.clear();
+        dc.reserve(blocks);
+        const int wide = FBlocksWide[std::size_t(kind)], high = FBlocksHigh[std::size_t(kind)];
+        if (c == 0) {
+            for (int my = 0; my < FBlocksHigh[1]; ++my)
+                for (int mx = 0; mx < FBlocksWide[1]; ++mx)
+                    for (int by = 2 * my; by < std::min(2 * my + 2, high); ++by)
+                        for (int bx = 2 * mx; bx < std::min(2 * mx + 2, wide); ++bx)
+                            dc.push_back(
+                                out[(std::size_t(by) * std::size_t(wide) + std::size_t(bx)) *
+                                    kBlock]);
+        } else {
+            for (std::size_t b = 0; b < blocks; ++b)
+                dc.push_back(out[b * kBlock]);
+        }
+        FDcExact[std::size_t(c)].fill(-1);
     }
+}
+
+std::int64_t TJpegSizeBound::DcExact(int component, int quality) {
+    std::int64_t& known = FDcExact[std::size_t(component)][std::size_t(quality)];
+    if (known >= 0)
+        return known;
+    const int kind = component != 0;
+    const TCodeTables& t = CodeTables();
+    const float divisor = t.Divisors[quality - 1][kind][0];
+    // Qualities whose DC step is the same have the same DC codes.
+    if (quality < 100 && t.Divisors[quality][kind][0] == divisor)
+        return known = DcExact(component, quality + 1);
+    std::int64_t bits = 0;
+    int last = 0;
+    for (const float x : FDc[std::size_t(component)]) {
+        const int value = QuantizeOne(x, divisor);
+        const int category = Category(std::abs(value - last));
+        if (category > kMaxDcBits)
+            return -1;
+        bits += t.DcCost[kind][category];
+        last = value;
+    }
+    return known = bits;
+}
+
+std::int64_t TJpegSizeBound::DcLeast(int component, int quality) const {
+    // What the DC codes cost at least from the unrounded values alone: each
+    // rounding moves a value by at most a half (the 0.001 covers the float
+    // product's own rounding). Never rises as the quality falls.
+    const int kind = component != 0;
+    const TCodeTables& t = CodeTables();
+    const double divisor = t.Divisors[quality - 1][kind][0];
+    std::int64_t bits = 0;
+    float last = 0.0f;
+    for (const float x : FDc[std::size_t(component)]) {
+        const double spread = std::abs(double(x) - double(last)) * divisor - 1.001;
+        last = x;
+        int least = spread > 0 ? int(spread) : 0;
+        least += spread > double(least); // rounded up
+        bits += t.DcWeak[kind][Category(std::min(least, 4095))];
+    }
+    return bits;
+}
+
+std::int64_t TJpegSizeBound::DcEnvelope(int component, int quality) {
+    // The least the DC codes cost at this quality or any higher one: never
+    // more than at this quality, and never less at a higher one. Higher
+    // qualities are worked out until the least they can cost at all
+    // reaches the least found so far.
+    std::int64_t least = std::numeric_limits<std::int64_t>::max();
+    for (int q = quality; q <= 100; ++q) {
+        const std::int64_t bits = DcExact(component, q);
+        if (bits < 0)
+            return -1;
+        least = std::min(least, bits);
+        if (q < 100 && (q - quality) % 4 == 3 && DcLeast(component, q + 1) >= least)
+            break;
+    }
+    return least;
+}
+
+namespace {
+
+// The encoder's bit writer, counting the bytes it writes and the zero bytes
+// it stuffs after each 0xFF.
+struct TBitCounter {
+    std::uint32_t Bits = 0;
+    int Count = 0;
+    qint64 Bytes = 0;
+    qint64 Stuffed = 0;
+
+    void Put(std::uint32_t code, int length) {
+        Bits = (Bits << length) | (code & ((std::uint32_t(1) << length) - 1));
+        Count += length;
+        while (Count >= 8) {
+            Count -= 8;
+            Stuffed += ((Bits >> Count) & 0xFF) == 0xFF;
+            ++Bytes;
+        }
+        Bits &= (std::uint32_t(1) << Count) - 1;
+    }
+    // The last byte filled with one bits.
+    void Flush() {
+        if (Count > 0)
+            Put(0x7F, 8 - Count);
+    }
+};
+
+} // namespace
+
+qint64 TJpegSizeBound::ExactBytes(int quality) {
+    if (!FValid || quality < 1 || quality > 100)
+        return -1;
+    const TCodeTables& t = CodeTables();
+    TBitCounter out;
+    alignas(16) std::int16_t q[kBlock];
+    int lastDc[3] = {0, 0, 0};
+    bool inRange = true;
+    auto codeBlock = [&](int c, const float* x) {
+        const int kind = c != 0;
+        Quantize(x, t.Divisors[quality - 1][kind], q);
+        const int diff = q[0] - lastDc[c];
+        lastDc[c] = q[0];
+        const int dcBits = Category(std::abs(diff));
+        const int eob = t.Length[1][kind][0x00], zrl = t.Length[1][kind][0xF0];
+        if (dcBits > kMaxDcBits || t.Length[0][kind][dcBits] == 0 || eob == 0 || zrl == 0) {
+            inRange = false;
+            return;
+        }
+        out.Put(t.Code[0][kind][dcBits], t.Length[0][kind][dcBits]);
+        if (dcBits > 0)
+            out.Put(std::uint32_t(diff < 0 ? diff - 1 : diff), dcBits);
+        std::uint64_t nonZero = NonZero(q) & ~std::uint64_t(1);
+        int last = 0;
+        while (nonZero != 0) {
+            const int k = std::countr_zero(nonZero);
+            nonZero &= nonZero - 1;
+            int run = k - last - 1;
+            for (; run > 15; run -= 16)
+                out.Put(t.Code[1][kind][0xF0], zrl);
+            const int v = q[k];
+            const int s = Category(std::abs(v));
+            const int symbol = (run << 4) | s;
+            if (s > kMaxAcBits || t.Length[1][kind][symbol] == 0) {
+                inRange = false;
+                return;
+            }
+            out.Put(t.Code[1][kind][symbol], t.Length[1][kind][symbol]);
+            out.Put(std::uint32_t(v < 0 ? v - 1 : v), s);
+            last = k;
+        }
+        if (last != kBlock - 1)
+            out.Put(t.Code[1][kind][0x00], eob);
+    };
+    const int wide = FBlocksWide[0], high = FBlocksHigh[0];
+    const float* luma = FCoefficients[0].get();
+    for (int my = 0; my < FBlocksHigh[1] && inRange; ++my) {
+        for (int mx = 0; mx < FBlocksWide[1] && inRange; ++mx) {
+            for (int dy = 0; dy < 2; ++dy) {
+                for (int dx = 0; dx < 2; ++dx) {
+                    const int bx = 2 * mx + dx, by = 2 * my + dy;
+                    if (bx < wide && by < high) {
+                        codeBlock(0,
+                                  luma + (std::size_t(by) * std::size_t(wide) + std::size_t(bx)) *
+                                             kBlock);
+                    } else {
+                        // A dummy block: the DC before it again, no AC.
+                        out.Put(t.Code[0][0][0], t.Length[0][0][0]);
+                        out.Put(t.Code[1][0][0x00], t.Length[1][0][0x00]);
+                    }
+                }
+            }
+            const std::size_t b = std::size_t(my) * std::size_t(FBlocksWide[1]) + std::size_t(mx);
+            codeBlock(1, FCoefficients[1].get() + b * kBlock);
+            codeBlock(2, FCoefficients[2].get() + b * kBlock);
+        }
+    }
+    if (!inRange) {
+        FValid = false;
+        return -1;
+    }
+    out.Flush();
+    return JpegFixedBytes() + out.Bytes + out.Stuffed;
 }
 
 TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
@@ -663,6 +864,7 @@ TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
         const std::uint16_t eob = t.Eob[kind], eobWeak = t.EobWeak[kind];
         int lastDc = 0;
         float lastRawDc = 0.0f;
+        std::uint64_t weakDc = 0;
         auto codeBlock = [&](const float* x, bool lastMayCount) {
             Quantize(x, divisors, q);
             const int diff = std::abs(q[0] - lastDc);
@@ -680,7 +882,7 @@ TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
                 return;
             }
             exact += t.DcCost[kind][dcBits];
-            weak += t.DcWeak[kind][Category(least)];
+            weakDc += t.DcWeak[kind][Category(least)];
             std::uint64_t nonZero = NonZero(q) & ~std::uint64_t(1);
             int last = 0;
             while (nonZero != 0) {
@@ -737,6 +939,14 @@ TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
         }
         if (!inRange)
             break;
+        // Both are lower bounds of the DC codes that never rise as the
+        // quality falls: the larger one serves.
+        const std::int64_t envelope = DcEnvelope(c, quality);
+        if (envelope < 0) {
+            inRange = false;
+            break;
+        }
+        weak += std::max(weakDc, std::uint64_t(envelope));
     }
     if (!inRange) {
         FValid = false;

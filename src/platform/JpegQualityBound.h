@@ -45,6 +45,12 @@ public:
     // where libjpeg itself would fail.
     [[nodiscard]] TJpegBounds BoundsAt(int quality);
 
+    // The exact length of the encoder's file at quality 1..100: the code
+    // bits written out as libjpeg writes them, with the zero bytes stuffed
+    // after each 0xFF. Dearer than BoundsAt. -1 (and invalid) where
+    // BoundsAt would fail.
+    [[nodiscard]] qint64 ExactBytes(int quality);
+
     // The quantized coefficients the encoder writes at `quality` for
     // component 0 (Y), 1 (Cb) or 2 (Cr): the component's blocks row by row,
     // 64 values each in natural (row-major) order.
@@ -57,6 +63,11 @@ public:
 
 private:
     void Transform(const QImage& rgb);
+    // The bits of one component's DC codes at a quality (-1 when out of
+    // range), and the least of them at that quality and above.
+    std::int64_t DcExact(int component, int quality);
+    std::int64_t DcEnvelope(int component, int quality);
+    std::int64_t DcLeast(int component, int quality) const;
 
     int FWidth = 0;
     int FHeight = 0;
@@ -68,6 +79,10 @@ private:
     std::array<std::unique_ptr<float[]>, 3> FCoefficients;
     std::array<std::size_t, 3> FBlockCount{};
     std::array<std::vector<std::uint8_t>, 3> FLastCounts;
+    // Per component, the DC values in coding order, and the bits of their
+    // codes by quality (-1: not worked out yet).
+    std::array<std::vector<float>, 3> FDc;
+    std::array<std::array<std::int64_t, 101>, 3> FDcExact{};
 };
 
 // The zero bytes stuffed after 0xFF bytes in the coded data of a baseline

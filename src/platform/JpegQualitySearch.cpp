@@ -72,7 +72,8 @@ bool SelfTest(bool corrupt) {
                         stored.Blocks[std::size_t(c)] != mine)
                         return false;
                 }
-                if (!FileMatchesBound(bound.BoundsAt(quality), file))
+                if (!FileMatchesBound(bound.BoundsAt(quality), file) ||
+                    bound.ExactBytes(quality) != qint64(file.size()))
                     return false;
             }
         }
@@ -121,6 +122,35 @@ int GuessQuality(qint64 top, qint64 cap) {
     return 1;
 }
 
+// The axes on which a ladder of sizes is close to a straight line: the
+// logarithm of libjpeg's scale for the quality's tables, and that of the
+// compressed data's bytes.
+double ScaleAxis(int quality) {
+    const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+    return std::log(double(std::max(scale, 1)));
+}
+
+double SizeAxis(qint64 bytes) {
+    return std::log(std::max(1.0, double(bytes - JpegFixedBytes())));
+}
+
+struct TLadderPoint {
+    int Quality;
+    double Size; // on SizeAxis
+};
+
+// The highest quality at or below where the line through a and b reaches
+// `size`; a quality outside 1..99 when it does not within them.
+int MeetQuality(const TLadderPoint& a, const TLadderPoint& b, double size) {
+    const double xa = ScaleAxis(a.Quality), xb = ScaleAxis(b.Quality);
+    if (a.Size == b.Size || xa == xb)
+        return (a.Quality + b.Quality) / 2;
+    const double x = xa + (size - a.Size) * (xb - xa) / (b.Size - a.Size);
+    const double scale = std::exp(std::clamp(x, 0.0, 9.0));
+    const double quality = scale >= 100 ? 5000 / scale : (200 - scale) / 2;
+    return int(std::floor(quality));
+}
+
 // The plain search from `top` down.
 std::optional<TQualityChoice> Linear(JpegEncoder& encoder, int top, qint64 cap,
                                      const std::atomic<bool>* cancel, TQualitySearchStats* stats) {
@@ -165,6 +195,10 @@ std::optional<TQualityChoice> SearchJpegQuality(JpegEncoder& encoder, const QIma
         return Linear(encoder, 99, cap, cancel, &st);
     if (Cancelled(cancel))
         return std::nullopt;
+    // The share of stuffed zeros in the file at 100: what to expect below.
+    const TStuffing topStuffing = CountStuffing(encoder.Buffer().data(), encoder.Buffer().size());
+    const double stuffingShare =
+        double(std::max<qint64>(0, topStuffing.Stuffed)) / double(std::max<qint64>(1, top));
     TJpegSizeBound bound(crop);
     // Bounds for each quality, worked out when first asked for.
     std::array<TJpegBounds, 101> known{};
@@ -184,10 +218,14 @@ std::optional<TQualityChoice> SearchJpegQuality(JpegEncoder& encoder, const QIma
     bool checked = false;
 
     // The weak bound never falls as the quality rises, so the highest
-    // quality it leaves can be searched for: from a guess, in steps that
-    // double until the answer is bracketed, then by halving the bracket.
+    // quality it leaves can be searched for: from a guess, then where the
+    // line through the nearest bounds on either side meets the cap (on axes
+    // where a ladder is nearly straight), halving the bracket whenever that
+    // does not shrink it quickly.
     int fits = 0, over = 100; // weak(fits) <= cap (or fits == 0); over and above cannot fit
-    int probe = GuessQuality(top, cap), step = 3, direction = 0;
+    TLadderPoint upper{100, SizeAxis(top)}, previous = upper, lower{0, 0};
+    const double target = SizeAxis(cap);
+    int probe = GuessQuality(top, cap), slow = 0;
     while (over - fits > 1) {
         if (Cancelled(cancel))
             return std::nullopt;
@@ -195,13 +233,26 @@ std::optional<TQualityChoice> SearchJpegQuality(JpegEncoder& encoder, const QIma
         const TJpegBounds& b = boundsAt(probe);
         if (!bound.Valid())
             return Linear(encoder, 99, cap, cancel, &st);
-        const int now = b.Weak <= cap ? 1 : -1;
-        (now > 0 ? fits : over) = probe;
-        if (direction != 0 && now != direction)
-            step = 0; // bracketed
-        direction = now;
-        probe = step > 0 ? probe + now * step : (fits + over) / 2;
-        step *= 2;
+        const int width = over - fits;
+        const TLadderPoint point{probe, SizeAxis(b.Weak)};
+        if (b.Weak <= cap) {
+            fits = probe;
+            lower = point;
+        } else {
+            over = probe;
+            previous = upper;
+            upper = point;
+        }
+        slow = 2 * (over - fits) > width ? slow + 1 : 0;
+        if (slow >= 2 || over - fits <= 2) {
+            probe = (fits + over) / 2;
+            slow = 0;
+        } else {
+            // Between the two sides once both are known; beyond the two
+            // upper ones before.
+            probe = lower.Quality > 0 ? MeetQuality(lower, upper, target)
+                                      : MeetQuality(upper, previous, target);
+        }
     }
     // Below it, the exact bound rules out what it can, and libjpeg encodes
     // the rest from the top until a file fits.
@@ -213,11 +264,24 @@ std::optional<TQualityChoice> SearchJpegQuality(JpegEncoder& encoder, const QIma
             return Linear(encoder, 99, cap, cancel, &st);
         if (b.Exact > cap)
             continue;
+        // Within what the stuffed zeros may add, the file's exact length
+        // (dearer than the bound, cheaper than an encode) decides first.
+        qint64 exact = -1;
+        if (double(cap - b.Exact) < 2.0 * stuffingShare * double(b.Exact) + 16.0) {
+            if (Cancelled(cancel))
+                return std::nullopt;
+            exact = bound.ExactBytes(quality);
+            ++st.Evaluations;
+            if (!bound.Valid())
+                return Linear(encoder, 99, cap, cancel, &st);
+            if (exact > cap)
+                continue;
+        }
         if (Cancelled(cancel))
             return std::nullopt;
         const qint64 bytes = encoder.Encode(quality);
         ++st.Encodes;
-        if (!FileMatchesBound(b, encoder.Buffer())) {
+        if (!FileMatchesBound(b, encoder.Buffer()) || (exact >= 0 && exact != bytes)) {
             // What ruled the qualities above out cannot be trusted either.
             st.Bounded = false;
             return Linear(encoder, 99, cap, cancel, &st);

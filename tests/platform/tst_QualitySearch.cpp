@@ -165,8 +165,9 @@ void tst_QualitySearch::boundsHoldAtEveryQuality_data() {
 void tst_QualitySearch::boundsHoldAtEveryQuality() {
     // At every quality the weak bound is below the exact one and never rises
     // as the quality falls; the file libjpeg writes is the exact bound plus
-    // its stuffed zeros (at every few qualities on the larger crops), and at
-    // some qualities the coefficients are those libjpeg stored.
+    // its stuffed zeros, and the exact length (at every few qualities on the
+    // larger crops); at some qualities the coefficients are those libjpeg
+    // stored.
     QFETCH(int, crop);
     const TCropCase& c = kCrops[crop];
     const QImage picture = Crop(c);
@@ -189,6 +190,7 @@ void tst_QualitySearch::boundsHoldAtEveryQuality() {
         const qint64 size = encoder.Encode(q);
         const std::vector<std::uint8_t>& file = encoder.Buffer();
         QCOMPARE(size, b.Exact + CountStuffing(file.data(), file.size()).Stuffed);
+        QCOMPARE(bound.ExactBytes(q), size);
         if (q % 33 == 1) {
             const TStoredCoefficients stored = ReadStoredCoefficients(file.data(), file.size());
             QVERIFY(stored.Ok);

@@ -568,6 +568,18 @@ command_dialog() {
     return 1
 }
 
+# save_crop_as FILE SOURCE X Y W H QUALITY WHAT: saves with Ctrl+S into FILE,
+# answers the completion box, and succeeds when FILE is libjpeg's file of
+# SOURCE's W x H rectangle at (X,Y) at QUALITY. A missing dialog or box is
+# reported under WHAT.
+save_crop_as() {
+    local msg
+    command_dialog ctrl+s || fail "$8: no save dialog"
+    file_dialog "$1"
+    msg=$(answer_box "情報") || fail "$8: Save: $msg"
+    "$TOOL" encoded-at "$1" "$2" "$3" "$4" "$5" "$6" "$7" >/dev/null
+}
+
 readout_scenario() {
     local saved_ini=$WORK/readout-saved.ini line quality bytes quarters qs q i ok f msg
     [ -n "$LABELS" ] || return 0
@@ -599,11 +611,8 @@ readout_scenario() {
         fi
         shot "$MAINWIN" readout
 
-        command_dialog ctrl+s || fail "readout: no save dialog"
-        file_dialog "$OUT/readout.jpg"
-        msg=$(answer_box "情報") || fail "readout: Save: $msg"
-        if [ -f "$OUT/readout.jpg" ] && [ "$(stat -c %s "$OUT/readout.jpg")" = "$bytes" ] &&
-            "$TOOL" encoded-at "$OUT/readout.jpg" "$WORK/pic.jpg" 100 50 240 320 "$quality" >/dev/null; then
+        if save_crop_as "$OUT/readout.jpg" "$WORK/pic.jpg" 100 50 240 320 "$quality" readout &&
+            [ "$(stat -c %s "$OUT/readout.jpg")" = "$bytes" ]; then
             pass "Save wrote the readout's $bytes bytes at quality $quality"
         else
             fail "Save and the readout differ: readout [$line], file $(stat -c %s "$OUT/readout.jpg" 2>/dev/null)"
@@ -695,11 +704,7 @@ zoom_scenario() {
         wait_label "選択:(5760,3680)-(5999,3999)" && pass "zoomed-out drag: status panel at the far corner" ||
             fail "zoomed-out drag: labels $("$LABELS" | tr '\n' '|')"
     fi
-    focus_main
-    keys ctrl+s
-    file_dialog "$OUT/corner.jpg"
-    answer_box "情報" || fail "zoom: no completion box after Save"
-    if "$TOOL" encoded-at "$OUT/corner.jpg" "$WORK/big.jpg" 5760 3680 240 320 100 >/dev/null; then
+    if save_crop_as "$OUT/corner.jpg" "$WORK/big.jpg" 5760 3680 240 320 100 "zoomed-out drag"; then
         pass "zoomed-out drag to the far corner: Save wrote libjpeg's file of that corner"
     else
         fail "zoomed-out drag: the saved file is not the far corner's ($("$TOOL" locate "$OUT/corner.jpg" "$WORK/big.jpg" 5760 3680 40))"
@@ -713,11 +718,7 @@ zoom_scenario() {
         wait_label "選択:(5757,3660)-(5996,3979)" && pass "arrow keys: status panel moved by (-3,-20)" ||
             fail "arrow keys: labels $("$LABELS" | tr '\n' '|')"
     fi
-    focus_main
-    keys ctrl+s
-    file_dialog "$OUT/keys.jpg"
-    answer_box "情報" || fail "zoom: no completion box after the second Save"
-    if "$TOOL" encoded-at "$OUT/keys.jpg" "$WORK/big.jpg" 5757 3660 240 320 100 >/dev/null; then
+    if save_crop_as "$OUT/keys.jpg" "$WORK/big.jpg" 5757 3660 240 320 100 "arrow keys"; then
         pass "arrow keys moved the frame by (-3,-20): the saved file agrees"
     else
         fail "arrow keys: the saved file is not at (5757,3660) ($("$TOOL" locate "$OUT/keys.jpg" "$WORK/big.jpg" 5757 3660 40))"

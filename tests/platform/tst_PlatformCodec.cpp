@@ -240,6 +240,15 @@ bool Segments(const QByteArray& f, QList<TSegment>& out, QString& why) {
     return false;
 }
 
+// A progressive file of `scans` scans; 0 gives libjpeg's standard script.
+QByteArray ProgressiveJpeg(const QImage& photo, int scans, bool fullChroma) {
+    TFixture f;
+    f.Progressive = scans == 0;
+    f.Scans = scans;
+    f.FullChroma = fullChroma;
+    return MakeJpeg(photo, f);
+}
+
 } // namespace
 
 class tst_PlatformCodec : public QObject {
@@ -650,12 +659,8 @@ void tst_PlatformCodec::scanLimit() {
     QFETCH(int, scans);
     QFETCH(int, maxScans);
     QFETCH(bool, accepted);
-    TFixture f;
-    f.Progressive = scans == 0;
-    f.Scans = scans;
-    f.FullChroma = true;
     const QImage photo = MakePhotoLike(48, 40, 9);
-    const QByteArray jpeg = MakeJpeg(photo, f);
+    const QByteArray jpeg = ProgressiveJpeg(photo, scans, true);
     if (scans > 0)
         QCOMPARE(CountScans(jpeg), scans);
     JpegLimits limits;
@@ -946,12 +951,8 @@ void tst_PlatformCodec::progressiveScaledReadsFirstScansOnly() {
     QFETCH(int, scans);
     QFETCH(bool, fullChroma);
     QFETCH(int, needed);
-    TFixture f;
-    f.Progressive = scans == 0;
-    f.Scans = scans;
-    f.FullChroma = fullChroma;
     const QImage photo = MakePhotoLike(643, 481, 8);
-    const QByteArray jpeg = MakeJpeg(photo, f);
+    const QByteArray jpeg = ProgressiveJpeg(photo, scans, fullChroma);
     const qsizetype next = FindMarker(jpeg, 0xDA, needed);
     QVERIFY(next > 0);
     const QSize box(80, 80);

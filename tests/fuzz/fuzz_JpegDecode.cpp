@@ -1,5 +1,6 @@
 // libFuzzer target: a file opened as the program opens it (the header under
-// the program's limits, a white bitmap of its size, the decode into it).
+// the program's limits, a white bitmap of its size, the decode into it), then
+// decoded again at a reduced scale as the open dialog's preview decodes it.
 // Besides the sanitizers' findings it aborts when the codec breaks a promise
 // of JpegCodec.h.
 
@@ -21,6 +22,10 @@ namespace {
 // memory limit caps what is decoded, as libjpeg-turbo's own fuzzers cap it.
 // The header check itself runs for every size.
 constexpr qint64 kMaxFuzzedPixels = qint64(1) << 20;
+
+// The scaled decode's box and its smallest scale, as in the open dialog.
+constexpr QSize kPreviewBox(160, 160);
+constexpr int kPreviewMaxDenom = 8;
 
 [[noreturn]] void Broken(const char* promise) {
     std::fprintf(stderr, "JPEG codec: %s\n", promise);
@@ -75,5 +80,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (picture.size() != made || (!picture.isNull() && picture.format() != QImage::Format_RGB32))
         Broken("the decode replaced its target");
+
+    if (made.isEmpty())
+        return 0;
+    QImage scaled;
+    try {
+        scaled = JpegDecodeScaled(file, kPreviewMaxDenom, kPreviewBox);
+    } catch (const AppError&) {
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    const QSize expected =
+        JpegScaledSize(made, JpegScaleDenomFor(made, kPreviewBox, kPreviewMaxDenom));
+    if (scaled.size() != expected || scaled.format() != QImage::Format_RGB32)
+        Broken("a scaled decode gave a bitmap of another size or format");
     return 0;
 }

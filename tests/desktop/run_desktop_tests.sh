@@ -386,6 +386,21 @@ paste_png_from_xclip "$WORK/paste.png"
 if wait_title "Zorvane - [クリップボードより貼り付け]"; then pass "paste title"; else fail "paste: title [$(title)], windows $(window_names)"; fi
 kill "$XCLIP" 2>/dev/null
 
+# The README's picture of a whole photo fitted into the view (Ctrl+9), the
+# frame moved from the keyboard and the readout beside it.
+PHOTO=/usr/share/wallpapers/Path/contents/images/2560x1600.jpg
+if [ -n "${ZORVANE_SCREENSHOTS:-}" ] && [ -f "$PHOTO" ]; then
+    focus_main
+    keys ctrl+o
+    file_dialog "$PHOTO"
+    wait_title "Zorvane - [2560x1600.jpg]"
+    keys ctrl+9
+    xdotool key --repeat 118 --delay 5 shift+Right
+    xdotool key --repeat 90 --delay 5 shift+Down
+    sleep 1.5
+    shot "$MAINWIN" zoomed-out
+fi
+
 # The README's picture of the main window: a landscape with the frame moved.
 if [ -n "${ZORVANE_SCREENSHOTS:-}" ]; then
     "$TOOL" make-scene "$WORK/scene.jpg" 640 480
@@ -689,7 +704,6 @@ zoom_scenario() {
     sleep 0.2
     xdotool keydown ctrl click --repeat 4 --delay 200 5 keyup ctrl
     sleep 0.5
-    shot "$MAINWIN" zoomed-out
     # One drag from the frame's middle to well past the picture's far corner.
     xdotool mousemove $((px + 7)) $((py + 10))
     sleep 0.2

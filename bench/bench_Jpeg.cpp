@@ -58,8 +58,8 @@ const QByteArray& LargeFile() {
 // --- opening ---------------------------------------------------------------
 
 // What any program would write with libjpeg alone: the same settings, rows
-// into one uninitialised 32-bit buffer.
-std::unique_ptr<unsigned char[]> BareDecode(const QByteArray& file) {
+// into one uninitialised 32-bit buffer, at 1/denom of the picture's size.
+std::unique_ptr<unsigned char[]> BareDecode(const QByteArray& file, unsigned int denom = 1) {
     jpeg_decompress_struct info{};
     jpeg_error_mgr err{};
     info.err = jpeg_std_error(&err);
@@ -70,6 +70,8 @@ std::unique_ptr<unsigned char[]> BareDecode(const QByteArray& file) {
     info.out_color_space = JCS_EXT_BGRA;
     info.dct_method = JDCT_FLOAT;
     info.do_block_smoothing = TRUE;
+    info.scale_num = 1;
+    info.scale_denom = denom;
     jpeg_start_decompress(&info);
     const std::size_t stride = std::size_t(info.output_width) * 4;
     std::unique_ptr<unsigned char[]> pixels(new unsigned char[stride * info.output_height]);
@@ -172,31 +174,6 @@ QImage FullDecodePreview(const QString& path) {
         .scaled(QSize(160, 160), Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
-// libjpeg alone decoding the file's bytes at 1/8 into one buffer: the floor
-// under the preview's time, most of it the entropy decoding of every block.
-std::unique_ptr<unsigned char[]> BareScaledDecode(const QByteArray& file) {
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr err{};
-    info.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(file.constData()),
-                 static_cast<unsigned long>(file.size()));
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_EXT_BGRA;
-    info.scale_num = 1;
-    info.scale_denom = 8;
-    jpeg_start_decompress(&info);
-    const std::size_t stride = std::size_t(info.output_width) * 4;
-    std::unique_ptr<unsigned char[]> pixels(new unsigned char[stride * info.output_height]);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = pixels.get() + info.output_scanline * stride;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return pixels;
-}
-
 // state.range(0): 0 = baseline, 1 = progressive; the counter gives the
 // peak memory of one preview above what the process held before it.
 template <class F> void PreviewCounters(benchmark::State& state, F&& preview) {
@@ -242,6 +219,8 @@ void BM_PreviewLargeJpeg_FullDecode(benchmark::State& state) {
     PreviewCounters(state, preview);
 }
 
+// libjpeg alone decoding the file's bytes at 1/8 into one buffer: the floor
+// under the preview's time, most of it the entropy decoding of every block.
 void BM_PreviewLargeJpeg_BareScaled(benchmark::State& state) {
     state.SetLabel(state.range(0) == 0 ? "24 MP baseline" : "24 MP progressive");
     QFile file(LargeFilePath(state.range(0) != 0));
@@ -251,7 +230,7 @@ void BM_PreviewLargeJpeg_BareScaled(benchmark::State& state) {
     }
     const QByteArray bytes = file.readAll();
     for (auto _ : state)
-        benchmark::DoNotOptimize(BareScaledDecode(bytes).get());
+        benchmark::DoNotOptimize(BareDecode(bytes, 8).get());
 }
 
 BENCHMARK(BM_PreviewLargeJpeg_Scaled)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);

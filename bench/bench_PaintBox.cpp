@@ -7,6 +7,7 @@
 // Run from the build folder: ./bench/bench_PaintBox --benchmark_repetitions=5
 // The ratio benchmarks give large / small, each step on both in turn.
 
+#include "BenchSupport.h"
 #include "TaviImgLib.h"
 #include "TestPictures.h"
 
@@ -162,14 +163,6 @@ BENCHMARK(BM_DragStep_Ratio)
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    gScenes.clear();
-    return 0;
+    // The scenes' widgets go before the application.
+    return RunQtBenchmarks(argc, argv, [] { gScenes.clear(); });
 }

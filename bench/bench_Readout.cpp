@@ -6,6 +6,7 @@
 // Run from the build folder: ./bench/bench_Readout --benchmark_repetitions=5
 // The caps: near the frame's size at quality 90 and 50, and one nothing fits.
 
+#include "BenchSupport.h"
 #include "JpegCodec.h"
 #include "QualityReadout.h"
 #include "TaviImgLib.h"
@@ -104,31 +105,16 @@ void BM_ReadoutSearchAlone(benchmark::State& state) {
     Latency(state, false);
 }
 
+// The frame's quality at 90, 50 and 0 (none fits), timed by Latency itself.
+void ReadoutCases(benchmark::internal::Benchmark* b) {
+    b->ArgName("quality")->Arg(90)->Arg(50)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
 } // namespace
 
-BENCHMARK(BM_ReadoutAfterLastMove)
-    ->ArgName("quality")
-    ->Arg(90)
-    ->Arg(50)
-    ->Arg(0)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadoutSearchAlone)
-    ->ArgName("quality")
-    ->Arg(90)
-    ->Arg(50)
-    ->Arg(0)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadoutAfterLastMove)->Apply(ReadoutCases);
+BENCHMARK(BM_ReadoutSearchAlone)->Apply(ReadoutCases);
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunQtBenchmarks(argc, argv);
 }

@@ -394,6 +394,9 @@ if [ -n "${ZORVANE_SCREENSHOTS:-}" ] && [ -f "$PHOTO" ]; then
     keys ctrl+o
     file_dialog "$PHOTO"
     wait_title "Zorvane - [2560x1600.jpg]"
+    # Keys typed while the closing dialog still holds Qt's focus go nowhere.
+    sleep 0.5
+    focus_main
     keys ctrl+9
     xdotool key --repeat 118 --delay 5 shift+Right
     xdotool key --repeat 90 --delay 5 shift+Down

@@ -595,25 +595,42 @@ void TJpegSizeBound::Transform(const QImage& rgb) {
     FBlocksWide = {(w + 7) / 8, (w + 15) / 16};
     FBlocksHigh = {(h + 7) / 8, (h + 15) / 16};
 
-    // libjpeg repeats the last column out to the blocks' width (for chroma:
-    // to twice the downsampled blocks' width), and the last row to an even
-    // count before downsampling and then out to the blocks' height.
-    const int lumaWide = 8 * FBlocksWide[0], lumaHigh = 8 * FBlocksHigh[0];
-    const int fullWide = 16 * FBlocksWide[1];
-    const int halfWide = fullWide / 2, halfRows = (h + 1) / 2, halfHigh = 8 * FBlocksHigh[1];
-    std::vector<std::uint8_t> luma(std::size_t(lumaWide) * std::size_t(lumaHigh));
-    std::vector<std::uint8_t> half[2];
-    for (auto& plane : half)
-        plane.resize(std::size_t(halfWide) * std::size_t(halfHigh));
-    std::vector<std::uint8_t> chromaRows(4 * std::size_t(fullWide)); // Cb, Cr of two rows
+    std::array<float*, 3> out{};
+    std::array<std::uint8_t*, 3> last{};
+    std::array<float, 2> lastDivisor{};
+    for (int c = 0; c < 3; ++c) {
+        const int kind = c != 0;
+        const std::size_t blocks = std::size_t(FBlocksWide[std::size_t(kind)]) *
+                                   std::size_t(FBlocksHigh[std::size_t(kind)]);
+        // Not zeroed: every value is written below.
+        FCoefficients[std::size_t(c)].reset(new float[blocks * kBlock]);
+        FBlockCount[std::size_t(c)] = blocks;
+        out[std::size_t(c)] = FCoefficients[std::size_t(c)].get();
+        FLastCounts[std::size_t(c)].resize(blocks);
+        last[std::size_t(c)] = FLastCounts[std::size_t(c)].data();
+        // Whether the last coefficient can be anything but zero: a block
+        // whose last coefficient is zero at 100 has it zero at every quality.
+        lastDivisor[std::size_t(kind)] = CodeTables().Divisors[99][kind][kBlock - 1];
+    }
 
-    for (int y = 0; y < halfRows; ++y) {
-        for (int i = 0; i < 2; ++i) {
-            const int row = std::min(2 * y + i, h - 1);
+    // One MCU row (16 rows of the picture) at a time, so that the samples
+    // are still in the cache when their blocks are transformed. libjpeg
+    // repeats the last column out to the blocks' width (for chroma: to twice
+    // the downsampled blocks' width), and the last row to an even count
+    // before downsampling and then out to the blocks' height; a repeated
+    // row converts to the same samples as the row it repeats.
+    const int lumaWide = 8 * FBlocksWide[0], fullWide = 16 * FBlocksWide[1];
+    const int halfWide = fullWide / 2, halfRows = (h + 1) / 2;
+    std::vector<std::uint8_t> luma(16 * std::size_t(lumaWide));
+    std::vector<std::uint8_t> chroma(2 * 16 * std::size_t(fullWide)); // Cb rows, then Cr rows
+    std::vector<std::uint8_t> half(2 * 8 * std::size_t(halfWide));
+    for (int my = 0; my < FBlocksHigh[1]; ++my) {
+        for (int i = 0; i < 16; ++i) {
+            const int row = std::min(16 * my + i, h - 1);
             const std::uint8_t* src = rgb.constScanLine(row);
-            std::uint8_t* yRow = luma.data() + std::size_t(row) * std::size_t(lumaWide);
-            std::uint8_t* cbRow = chromaRows.data() + std::size_t(2 * i) * std::size_t(fullWide);
-            std::uint8_t* crRow = cbRow + fullWide;
+            std::uint8_t* yRow = luma.data() + std::size_t(i) * std::size_t(lumaWide);
+            std::uint8_t* cbRow = chroma.data() + std::size_t(i) * std::size_t(fullWide);
+            std::uint8_t* crRow = cbRow + 16 * std::size_t(fullWide);
             if (packed) {
                 for (int x = 0; x < w; ++x)
                     ToYCbCr(src[3 * x], src[3 * x + 1], src[3 * x + 2], yRow + x, cbRow + x,
@@ -626,41 +643,40 @@ void TJpegSizeBound::Transform(const QImage& rgb) {
             std::fill(crRow + w, crRow + fullWide, crRow[w - 1]);
         }
         for (int c = 0; c < 2; ++c) {
-            const std::uint8_t* r0 = chromaRows.data() + std::size_t(c) * std::size_t(fullWide);
-            DownsampleRow(r0, r0 + 2 * std::size_t(fullWide), halfWide,
-                          half[c].data() + std::size_t(y) * std::size_t(halfWide));
+            const std::uint8_t* rows = chroma.data() + std::size_t(c) * 16 * std::size_t(fullWide);
+            std::uint8_t* dst = half.data() + std::size_t(c) * 8 * std::size_t(halfWide);
+            for (int j = 0; j < 8; ++j) {
+                std::uint8_t* halfRow = dst + std::size_t(j) * std::size_t(halfWide);
+                if (8 * my + j < halfRows) {
+                    const std::uint8_t* r0 = rows + std::size_t(2 * j) * std::size_t(fullWide);
+                    DownsampleRow(r0, r0 + fullWide, halfWide, halfRow);
+                } else {
+                    // Below the picture: its last downsampled row again.
+                    const int lastRow = halfRows - 1 - 8 * my;
+                    std::memcpy(halfRow, dst + std::size_t(lastRow) * std::size_t(halfWide),
+                                std::size_t(halfWide));
+                }
+            }
         }
-    }
-    for (int y = h; y < lumaHigh; ++y)
-        std::memcpy(luma.data() + std::size_t(y) * std::size_t(lumaWide),
-                    luma.data() + std::size_t(h - 1) * std::size_t(lumaWide),
-                    std::size_t(lumaWide));
-    for (auto& plane : half) {
-        for (int y = halfRows; y < halfHigh; ++y)
-            std::memcpy(plane.data() + std::size_t(y) * std::size_t(halfWide),
-                        plane.data() + std::size_t(halfRows - 1) * std::size_t(halfWide),
-                        std::size_t(halfWide));
+        const int lumaRows = std::min(2, FBlocksHigh[0] - 2 * my);
+        TransformPlane(luma.data(), lumaWide, FBlocksWide[0], lumaRows, lastDivisor[0], out[0],
+                       last[0]);
+        const std::size_t lumaBlocks = std::size_t(lumaRows) * std::size_t(FBlocksWide[0]);
+        out[0] += lumaBlocks * kBlock;
+        last[0] += lumaBlocks;
+        for (int c = 1; c < 3; ++c) {
+            TransformPlane(half.data() + std::size_t(c - 1) * 8 * std::size_t(halfWide), halfWide,
+                           FBlocksWide[1], 1, lastDivisor[1], out[std::size_t(c)],
+                           last[std::size_t(c)]);
+            out[std::size_t(c)] += std::size_t(FBlocksWide[1]) * kBlock;
+            last[std::size_t(c)] += std::size_t(FBlocksWide[1]);
+        }
     }
 
     for (int c = 0; c < 3; ++c) {
         const int kind = c != 0;
-        const std::size_t blocks = std::size_t(FBlocksWide[std::size_t(kind)]) *
-                                   std::size_t(FBlocksHigh[std::size_t(kind)]);
-        // Not zeroed: every value is written below.
-        FCoefficients[std::size_t(c)].reset(new float[blocks * kBlock]);
-        FBlockCount[std::size_t(c)] = blocks;
-        float* out = FCoefficients[std::size_t(c)].get();
-        // Whether the last coefficient can be anything but zero: a block
-        // whose last coefficient is zero at 100 has it zero at every quality.
-        const float lastDivisor = CodeTables().Divisors[99][kind][kBlock - 1];
-        std::vector<std::uint8_t>& last = FLastCounts[std::size_t(c)];
-        last.resize(blocks);
-        if (c == 0)
-            TransformPlane(luma.data(), lumaWide, FBlocksWide[0], FBlocksHigh[0], lastDivisor, out,
-                           last.data());
-        else
-            TransformPlane(half[c - 1].data(), halfWide, FBlocksWide[1], FBlocksHigh[1],
-                           lastDivisor, out, last.data());
+        const std::size_t blocks = FBlockCount[std::size_t(c)];
+        const float* coefficients = FCoefficients[std::size_t(c)].get();
         // The DC values in the order the scan codes them, for the DC codes'
         // envelope: luma MCU by MCU (its dummy blocks repeat the DC before
         // them and change nothing), chroma row by row.
@@ -673,12 +689,12 @@ void TJpegSizeBound::Transform(const QImage& rgb) {
                 for (int mx = 0; mx < FBlocksWide[1]; ++mx)
                     for (int by = 2 * my; by < std::min(2 * my + 2, high); ++by)
                         for (int bx = 2 * mx; bx < std::min(2 * mx + 2, wide); ++bx)
-                            dc.push_back(
-                                out[(std::size_t(by) * std::size_t(wide) + std::size_t(bx)) *
-                                    kBlock]);
+                            dc.push_back(coefficients[(std::size_t(by) * std::size_t(wide) +
+                                                       std::size_t(bx)) *
+                                                      kBlock]);
         } else {
             for (std::size_t b = 0; b < blocks; ++b)
-                dc.push_back(out[b * kBlock]);
+                dc.push_back(coefficients[b * kBlock]);
         }
         FDcExact[std::size_t(c)].fill(-1);
     }

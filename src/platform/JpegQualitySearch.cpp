@@ -98,28 +98,48 @@ bool Cancelled(const std::atomic<bool>* cancel) {
     return cancel != nullptr && cancel->load(std::memory_order_relaxed);
 }
 
-// Where a photo's ladder reaches `cap`, from its size at 100: its
-// compressed data (less the fixed headers) at some qualities, as a share of
-// that at 100, typical of photo crops. Only a first guess for the search.
-int GuessQuality(qint64 top, qint64 cap) {
-    struct TPoint {
-        int Quality;
-        double Share;
-    };
-    static const TPoint ladder[] = {{100, 1.0},  {95, 0.36},  {90, 0.225}, {85, 0.175},
-                                    {75, 0.135}, {60, 0.105}, {50, 0.095}, {40, 0.085},
-                                    {25, 0.07},  {10, 0.05},  {1, 0.04}};
-    const double fixed = double(JpegFixedBytes());
-    const double share = (double(cap) - fixed) / std::max(1.0, double(top) - fixed);
-    for (std::size_t i = 1; i < std::size(ladder); ++i) {
-        const TPoint& hi = ladder[i - 1];
-        const TPoint& lo = ladder[i];
+// A photo crop's compressed data (less the fixed headers) at some
+// qualities, as a share of that at 100: typical of photo crops, which lie
+// within about a factor of two of it either way. Only a guide for the
+// search's first probes.
+struct TLadderShare {
+    int Quality;
+    double Share;
+};
+constexpr TLadderShare kTypicalLadder[] = {{100, 1.0},  {95, 0.36},  {90, 0.225}, {85, 0.175},
+                                           {75, 0.135}, {60, 0.105}, {50, 0.095}, {40, 0.085},
+                                           {25, 0.07},  {10, 0.05},  {1, 0.04}};
+
+// The typical share at `quality`, between the ladder's points on log scale.
+double TypicalShare(int quality) {
+    for (std::size_t i = 1; i < std::size(kTypicalLadder); ++i) {
+        const TLadderShare& hi = kTypicalLadder[i - 1];
+        const TLadderShare& lo = kTypicalLadder[i];
+        if (quality >= lo.Quality) {
+            const double t = double(quality - lo.Quality) / double(hi.Quality - lo.Quality);
+            return std::exp(std::log(lo.Share) + t * (std::log(hi.Share) - std::log(lo.Share)));
+        }
+    }
+    return kTypicalLadder[std::size(kTypicalLadder) - 1].Share;
+}
+
+// The quality at which the typical ladder reaches `share`.
+int TypicalQuality(double share) {
+    for (std::size_t i = 1; i < std::size(kTypicalLadder); ++i) {
+        const TLadderShare& hi = kTypicalLadder[i - 1];
+        const TLadderShare& lo = kTypicalLadder[i];
         if (share >= lo.Share) {
-            const double t = (share - lo.Share) / (hi.Share - lo.Share);
-            return lo.Quality + int(std::lround(t * (hi.Quality - lo.Quality)));
+            const double t = std::log(share / lo.Share) / std::log(hi.Share / lo.Share);
+            return lo.Quality + int(std::lround(std::min(t, 1.0) * (hi.Quality - lo.Quality)));
         }
     }
     return 1;
+}
+
+// The compressed data's share of that at 100 for a file or bound of `bytes`.
+double Share(qint64 bytes, qint64 top) {
+    const double fixed = double(JpegFixedBytes());
+    return std::max(1.0, double(bytes) - fixed) / std::max(1.0, double(top) - fixed);
 }
 
 // The axes on which a ladder of sizes is close to a straight line: the
@@ -218,14 +238,18 @@ std::optional<TQualityChoice> SearchJpegQuality(JpegEncoder& encoder, const QIma
     bool checked = false;
 
     // The weak bound never falls as the quality rises, so the highest
-    // quality it leaves can be searched for: from a guess, then where the
-    // line through the nearest bounds on either side meets the cap (on axes
-    // where a ladder is nearly straight), halving the bracket whenever that
-    // does not shrink it quickly.
+    // quality it leaves can be searched for. Each probe costs about half an
+    // encode, so the probes aim close: first where the typical ladder
+    // reaches the cap, then where that ladder, scaled to what the last probe
+    // found, reaches it, and once probes lie on both sides where the line
+    // through the nearest ones meets the cap (on axes where a ladder is
+    // nearly straight), halving the bracket whenever that does not shrink it
+    // quickly. Two probes on one side and none on the other go by the line
+    // through those two.
     int fits = 0, over = 100; // weak(fits) <= cap (or fits == 0); over and above cannot fit
-    TLadderPoint upper{100, SizeAxis(top)}, previous = upper, lower{0, 0};
-    const double target = SizeAxis(cap);
-    int probe = GuessQuality(top, cap), slow = 0;
+    TLadderPoint upper{100, 0}, lower{0, 0}, previous{0, 0};
+    const double target = SizeAxis(cap), capShare = Share(cap, top);
+    int probe = TypicalQuality(capShare), slow = 0;
     while (over - fits > 1) {
         if (Cancelled(cancel))
             return std::nullopt;
@@ -237,21 +261,24 @@ std::optional<TQualityChoice> SearchJpegQuality(JpegEncoder& encoder, const QIma
         const TLadderPoint point{probe, SizeAxis(b.Weak)};
         if (b.Weak <= cap) {
             fits = probe;
+            previous = lower;
             lower = point;
         } else {
             over = probe;
             previous = upper;
             upper = point;
         }
-        slow = 2 * (over - fits) > width ? slow + 1 : 0;
+        const bool bracketed = lower.Quality > 0 && upper.Quality < 100;
+        slow = bracketed && 2 * (over - fits) > width ? slow + 1 : 0;
         if (slow >= 2 || over - fits <= 2) {
             probe = (fits + over) / 2;
             slow = 0;
+        } else if (bracketed) {
+            probe = MeetQuality(lower, upper, target);
+        } else if (previous.Quality > 0 && previous.Quality < 100) {
+            probe = MeetQuality(previous, point, target);
         } else {
-            // Between the two sides once both are known; beyond the two
-            // upper ones before.
-            probe = lower.Quality > 0 ? MeetQuality(lower, upper, target)
-                                      : MeetQuality(upper, previous, target);
+            probe = TypicalQuality(capShare * TypicalShare(probe) / Share(b.Weak, top));
         }
     }
     // Below it, the exact bound rules out what it can, and libjpeg encodes

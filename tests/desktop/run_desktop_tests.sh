@@ -155,14 +155,20 @@ start_app() {
 
 # exit_app: chooses File > Exit and sets EXIT_STATUS.
 exit_app() {
-    focus_main
-    keys alt+f
-    sleep 0.3
-    keys x
-    local i
-    for i in $(seq 1 100); do
+    # Keys typed while a closing box still holds Qt's focus go nowhere, so
+    # the menu command is given again while the program keeps running.
+    local i attempt
+    for attempt in 1 2 3; do
+        focus_main
+        keys alt+f
+        sleep 0.3
+        keys x
+        for i in $(seq 1 40); do
+            kill -0 "$APP_PID" 2>/dev/null || break
+            sleep 0.1
+        done
         kill -0 "$APP_PID" 2>/dev/null || break
-        sleep 0.1
+        keys Escape
     done
     if kill -0 "$APP_PID" 2>/dev/null; then
         EXIT_STATUS="still running"

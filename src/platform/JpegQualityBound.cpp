@@ -608,6 +608,8 @@ void TJpegSizeBound::Transform(const QImage& rgb) {
         out[std::size_t(c)] = FCoefficients[std::size_t(c)].get();
         FLastCounts[std::size_t(c)].resize(blocks);
         last[std::size_t(c)] = FLastCounts[std::size_t(c)].data();
+        FDc[std::size_t(c)].clear();
+        FDc[std::size_t(c)].reserve(blocks);
         // Whether the last coefficient can be anything but zero: a block
         // whose last coefficient is zero at 100 has it zero at every quality.
         lastDivisor[std::size_t(kind)] = CodeTables().Divisors[99][kind][kBlock - 1];
@@ -658,46 +660,35 @@ void TJpegSizeBound::Transform(const QImage& rgb) {
                 }
             }
         }
+        // The DC values go into the order the scan codes them in, for the
+        // DC codes' envelope, while the blocks are still in the cache: luma
+        // MCU by MCU (its dummy blocks repeat the DC before them and change
+        // nothing), chroma row by row.
         const int lumaRows = std::min(2, FBlocksHigh[0] - 2 * my);
         TransformPlane(luma.data(), lumaWide, FBlocksWide[0], lumaRows, lastDivisor[0], out[0],
                        last[0]);
-        const std::size_t lumaBlocks = std::size_t(lumaRows) * std::size_t(FBlocksWide[0]);
+        const int lumaWideBlocks = FBlocksWide[0];
+        for (int mx = 0; mx < FBlocksWide[1]; ++mx)
+            for (int by = 0; by < lumaRows; ++by)
+                for (int bx = 2 * mx; bx < std::min(2 * mx + 2, lumaWideBlocks); ++bx)
+                    FDc[0].push_back(
+                        out[0][(std::size_t(by) * std::size_t(lumaWideBlocks) + std::size_t(bx)) *
+                               kBlock]);
+        const std::size_t lumaBlocks = std::size_t(lumaRows) * std::size_t(lumaWideBlocks);
         out[0] += lumaBlocks * kBlock;
         last[0] += lumaBlocks;
         for (int c = 1; c < 3; ++c) {
             TransformPlane(half.data() + std::size_t(c - 1) * 8 * std::size_t(halfWide), halfWide,
                            FBlocksWide[1], 1, lastDivisor[1], out[std::size_t(c)],
                            last[std::size_t(c)]);
+            for (int bx = 0; bx < FBlocksWide[1]; ++bx)
+                FDc[std::size_t(c)].push_back(out[std::size_t(c)][std::size_t(bx) * kBlock]);
             out[std::size_t(c)] += std::size_t(FBlocksWide[1]) * kBlock;
             last[std::size_t(c)] += std::size_t(FBlocksWide[1]);
         }
     }
-
-    for (int c = 0; c < 3; ++c) {
-        const int kind = c != 0;
-        const std::size_t blocks = FBlockCount[std::size_t(c)];
-        const float* coefficients = FCoefficients[std::size_t(c)].get();
-        // The DC values in the order the scan codes them, for the DC codes'
-        // envelope: luma MCU by MCU (its dummy blocks repeat the DC before
-        // them and change nothing), chroma row by row.
-        std::vector<float>& dc = FDc[std::size_t(c)];
-        dc.clear();
-        dc.reserve(blocks);
-        const int wide = FBlocksWide[std::size_t(kind)], high = FBlocksHigh[std::size_t(kind)];
-        if (c == 0) {
-            for (int my = 0; my < FBlocksHigh[1]; ++my)
-                for (int mx = 0; mx < FBlocksWide[1]; ++mx)
-                    for (int by = 2 * my; by < std::min(2 * my + 2, high); ++by)
-                        for (int bx = 2 * mx; bx < std::min(2 * mx + 2, wide); ++bx)
-                            dc.push_back(coefficients[(std::size_t(by) * std::size_t(wide) +
-                                                       std::size_t(bx)) *
-                                                      kBlock]);
-        } else {
-            for (std::size_t b = 0; b < blocks; ++b)
-                dc.push_back(coefficients[b * kBlock]);
-        }
-        FDcExact[std::size_t(c)].fill(-1);
-    }
+    for (auto& known : FDcExact)
+        known.fill(-1);
 }
 
 std::int64_t TJpegSizeBound::DcExact(int component, int quality) {
@@ -792,11 +783,13 @@ qint64 TJpegSizeBound::ExactBytes(int quality) {
     if (!FValid || quality < 1 || quality > 100)
         return -1;
     const TCodeTables& t = CodeTables();
-    TBitCounter out;
+    TBitCounter counter;
     alignas(16) std::int16_t q[kBlock];
     int lastDc[3] = {0, 0, 0};
     bool inRange = true;
     auto codeBlock = [&](int c, const float* x) {
+        // A local copy of the bit writer stays in registers for the block.
+        TBitCounter out = counter;
         const int kind = c != 0;
         Quantize(x, t.Divisors[quality - 1][kind], q);
         const int diff = q[0] - lastDc[c];
@@ -831,6 +824,7 @@ qint64 TJpegSizeBound::ExactBytes(int quality) {
         }
         if (last != kBlock - 1)
             out.Put(t.Code[1][kind][0x00], eob);
+        counter = out;
     };
     const int wide = FBlocksWide[0], high = FBlocksHigh[0];
     const float* luma = FCoefficients[0].get();
@@ -845,8 +839,8 @@ qint64 TJpegSizeBound::ExactBytes(int quality) {
                                              kBlock);
                     } else {
                         // A dummy block: the DC before it again, no AC.
-                        out.Put(t.Code[0][0][0], t.Length[0][0][0]);
-                        out.Put(t.Code[1][0][0x00], t.Length[1][0][0x00]);
+                        counter.Put(t.Code[0][0][0], t.Length[0][0][0]);
+                        counter.Put(t.Code[1][0][0x00], t.Length[1][0][0x00]);
                     }
                 }
             }
@@ -859,8 +853,8 @@ qint64 TJpegSizeBound::ExactBytes(int quality) {
         FValid = false;
         return -1;
     }
-    out.Flush();
-    return JpegFixedBytes() + out.Bytes + out.Stuffed;
+    counter.Flush();
+    return JpegFixedBytes() + counter.Bytes + counter.Stuffed;
 }
 
 TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
@@ -897,8 +891,11 @@ TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
                 inRange = false;
                 return;
             }
-            exact += t.DcCost[kind][dcBits];
             weakDc += t.DcWeak[kind][Category(least)];
+            // The block's bits are summed in locals, which stay in registers
+            // (sums through the captured references would go through memory
+            // at every coefficient).
+            std::uint32_t blockExact = t.DcCost[kind][dcBits], blockWeak = 0;
             std::uint64_t nonZero = NonZero(q) & ~std::uint64_t(1);
             int last = 0;
             while (nonZero != 0) {
@@ -909,17 +906,19 @@ TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
                     inRange = false;
                     return;
                 }
-                exact += acCost[k - last - 1][s];
-                weak += acWeak[k - last - 1][s];
+                blockExact += acCost[k - last - 1][s];
+                blockWeak += acWeak[k - last - 1][s];
                 last = k;
             }
             if (last != kBlock - 1) {
-                exact += eob;
+                blockExact += eob;
                 // Where the last coefficient is zero at every quality, no
                 // coefficient there can vanish and bring the code in: it is
                 // counted in full.
-                weak += lastMayCount ? eobWeak : eob;
+                blockWeak += lastMayCount ? eobWeak : eob;
             }
+            exact += blockExact;
+            weak += blockWeak;
         };
 
         const float* blocks = FCoefficients[std::size_t(c)].get();

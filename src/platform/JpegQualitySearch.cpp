@@ -42,6 +42,14 @@ bool FileMatchesBound(const TJpegBounds& bounds, const std::vector<std::uint8_t>
            qint64(file.size()) == bounds.Exact + stuffing.Stuffed;
 }
 
+// The same for the file's exact length: the file has the fixed headers
+// and is as long as worked out.
+bool FileMatchesLength(qint64 exact, const std::vector<std::uint8_t>& file) {
+    const TStuffing stuffing = CountStuffing(file.data(), file.size());
+    return stuffing.Stuffed >= 0 && stuffing.DataStart + 2 == JpegFixedBytes() &&
+           qint64(file.size()) == exact;
+}
+
 bool SelfTest(bool corrupt) {
     struct TCase {
         int Width, Height;
@@ -269,8 +277,10 @@ std::optional<TQualityChoice> SearchJpegQuality(JpegEncoder& encoder, const QIma
             upper = point;
         }
         const bool bracketed = lower.Quality > 0 && upper.Quality < 100;
+        // The line tends to approach from one side, a quality at a time at
+        // the end: three such steps in a row before halving.
         slow = bracketed && 2 * (over - fits) > width ? slow + 1 : 0;
-        if (slow >= 2 || over - fits <= 2) {
+        if (slow >= 3 || over - fits <= 2) {
             probe = (fits + over) / 2;
             slow = 0;
         } else if (bracketed) {
@@ -282,21 +292,32 @@ std::optional<TQualityChoice> SearchJpegQuality(JpegEncoder& encoder, const QIma
         }
     }
     // Below it, the exact bound rules out what it can, and libjpeg encodes
-    // the rest from the top until a file fits.
+    // the rest from the top until a file fits. Where the search left no
+    // bounds, the file's exact length is worked out instead: it costs about
+    // as much, and near the cap the bound alone rarely decides.
     for (int quality = fits; quality >= 1; --quality) {
         if (Cancelled(cancel))
             return std::nullopt;
-        const TJpegBounds b = boundsAt(quality);
-        if (!bound.Valid())
-            return Linear(encoder, 99, cap, cancel, &st);
-        if (b.Exact > cap)
-            continue;
-        // Within what the stuffed zeros may add, the file's exact length
-        // (dearer than the bound, cheaper than an encode) decides first.
+        const bool bounded = known[std::size_t(quality)].Exact != 0;
+        const TJpegBounds b = known[std::size_t(quality)];
         qint64 exact = -1;
-        if (double(cap - b.Exact) < 2.0 * stuffingShare * double(b.Exact) + 16.0) {
-            if (Cancelled(cancel))
-                return std::nullopt;
+        if (bounded) {
+            if (b.Exact > cap)
+                continue;
+            // Within what the stuffed zeros may add, the file's exact
+            // length (dearer than the bound, cheaper than an encode)
+            // decides first.
+            if (double(cap - b.Exact) < 2.0 * stuffingShare * double(b.Exact) + 16.0) {
+                if (Cancelled(cancel))
+                    return std::nullopt;
+                exact = bound.ExactBytes(quality);
+                ++st.Evaluations;
+                if (!bound.Valid())
+                    return Linear(encoder, 99, cap, cancel, &st);
+                if (exact > cap)
+                    continue;
+            }
+        } else {
             exact = bound.ExactBytes(quality);
             ++st.Evaluations;
             if (!bound.Valid())
@@ -308,7 +329,8 @@ std::optional<TQualityChoice> SearchJpegQuality(JpegEncoder& encoder, const QIma
             return std::nullopt;
         const qint64 bytes = encoder.Encode(quality);
         ++st.Encodes;
-        if (!FileMatchesBound(b, encoder.Buffer()) || (exact >= 0 && exact != bytes)) {
+        if ((bounded && !FileMatchesBound(b, encoder.Buffer())) ||
+            (exact >= 0 && !FileMatchesLength(exact, encoder.Buffer()))) {
             // What ruled the qualities above out cannot be trusted either.
             st.Bounded = false;
             return Linear(encoder, 99, cap, cancel, &st);

@@ -428,6 +428,34 @@ inline std::uint64_t NonZero(const std::int16_t* q) {
 #endif
 }
 
+// Quantize and NonZero in one: the mask comes from the quantized values
+// while they are still in registers.
+inline std::uint64_t QuantizeNonZero(const float* x, const float* divisors, std::int16_t* out) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    std::uint64_t zeros = 0;
+    for (int i = 0; i < kBlock; i += 16) {
+        __m128i words[2];
+        for (int h = 0; h < 2; ++h) {
+            const float* xi = x + i + 8 * h;
+            const float* di = divisors + i + 8 * h;
+            const __m128i lo = _mm_cvtps_epi32(_mm_mul_ps(_mm_load_ps(xi), _mm_load_ps(di)));
+            const __m128i hi =
+                _mm_cvtps_epi32(_mm_mul_ps(_mm_load_ps(xi + 4), _mm_load_ps(di + 4)));
+            words[h] = _mm_packs_epi32(lo, hi);
+            _mm_store_si128(reinterpret_cast<__m128i*>(out + i + 8 * h), words[h]);
+        }
+        const __m128i isZero =
+            _mm_packs_epi16(_mm_cmpeq_epi16(words[0], zero), _mm_cmpeq_epi16(words[1], zero));
+        zeros |= std::uint64_t(unsigned(_mm_movemask_epi8(isZero))) << i;
+    }
+    return ~zeros;
+#else
+    Quantize(x, divisors, out);
+    return NonZero(out);
+#endif
+}
+
 inline int Category(int magnitude) {
     return magnitude == 0 ? 0 : 32 - std::countl_zero(unsigned(magnitude));
 }
@@ -791,7 +819,8 @@ qint64 TJpegSizeBound::ExactBytes(int quality) {
         // A local copy of the bit writer stays in registers for the block.
         TBitCounter out = counter;
         const int kind = c != 0;
-        Quantize(x, t.Divisors[quality - 1][kind], q);
+        std::uint64_t nonZero =
+            QuantizeNonZero(x, t.Divisors[quality - 1][kind], q) & ~std::uint64_t(1);
         const int diff = q[0] - lastDc[c];
         lastDc[c] = q[0];
         const int dcBits = Category(std::abs(diff));
@@ -803,7 +832,6 @@ qint64 TJpegSizeBound::ExactBytes(int quality) {
         out.Put(t.Code[0][kind][dcBits], t.Length[0][kind][dcBits]);
         if (dcBits > 0)
             out.Put(std::uint32_t(diff < 0 ? diff - 1 : diff), dcBits);
-        std::uint64_t nonZero = NonZero(q) & ~std::uint64_t(1);
         int last = 0;
         while (nonZero != 0) {
             const int k = std::countr_zero(nonZero);
@@ -876,7 +904,7 @@ TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
         float lastRawDc = 0.0f;
         std::uint64_t weakDc = 0;
         auto codeBlock = [&](const float* x, bool lastMayCount) {
-            Quantize(x, divisors, q);
+            std::uint64_t nonZero = QuantizeNonZero(x, divisors, q) & ~std::uint64_t(1);
             const int diff = std::abs(q[0] - lastDc);
             lastDc = q[0];
             const int dcBits = Category(diff);
@@ -896,7 +924,6 @@ TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
             // (sums through the captured references would go through memory
             // at every coefficient).
             std::uint32_t blockExact = t.DcCost[kind][dcBits], blockWeak = 0;
-            std::uint64_t nonZero = NonZero(q) & ~std::uint64_t(1);
             int last = 0;
             while (nonZero != 0) {
                 const int k = std::countr_zero(nonZero);

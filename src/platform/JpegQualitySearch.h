@@ -30,8 +30,9 @@ struct TQualitySearchStats {
 // The same answer as the linear search for every crop and cap, reached with
 // fewer encodes: after a plain encode at 100, lower bounds on the size at
 // each quality (JpegQualityBound.h) rule out the qualities that cannot fit,
-// the exact length decides where a bound is too close to the cap to tell,
-// and libjpeg encodes only what is left, from the top, until one fits.
+// the exact length decides where a bound is too close to the cap to tell
+// (and below the qualities the bounds' search probed, alone), and libjpeg
+// encodes only what is left, from the top, until one fits.
 // `crop` is the picture `encoder` was made from. On a fit the encoder's
 // buffer holds exactly the file the linear search would leave there. Empty
 // when *cancel became true before the answer was known (checked between

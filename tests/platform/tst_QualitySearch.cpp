@@ -21,9 +21,11 @@
 
 namespace {
 
-// Photographs from the Debian package ukui-wallpapers (CC-BY-SA-3.0), read
-// where the package installs them; scripts/setup.sh installs it for the tests.
-const char* const kPhotoFolder = "/usr/share/backgrounds/";
+// Pictures from Debian packages, read where the packages install them
+// (scripts/setup.sh installs both for the tests): the rendered wallpapers of
+// ukui-wallpapers (CC-BY-SA-3.0) in backgrounds/, and the camera photographs
+// of plasma-workspace-wallpapers (LGPL-3) in wallpapers/.
+const char* const kPhotoFolder = "/usr/share/";
 
 // A photograph the crops are cut from; null when it is not installed.
 const QImage& Photo(const QString& name) {
@@ -47,14 +49,20 @@ struct TCropCase {
 // The crops of the proof: the frame sizes the program offers and odd ones
 // with partial blocks and MCUs, from busy and from calm parts of photos.
 const TCropCase kCrops[] = {
-    {"rhythm.jpg", 1700, 900, 240, 320},
-    {"string.jpg", 400, 1200, 240, 320},
-    {"the-mouse.jpg", 1500, 700, 640, 640},
-    {"2004default.jpg", 2900, 100, 640, 640},
-    {"rhythm.jpg", 100, 1900, 120, 160},
-    {"string.jpg", 2000, 300, 241, 319},
-    {"the-mouse.jpg", 2222, 1111, 13, 10},
-    {"firstgeneration.jpg", 1300, 300, 1080, 1920},
+    {"backgrounds/rhythm.jpg", 1700, 900, 240, 320},
+    {"backgrounds/string.jpg", 400, 1200, 240, 320},
+    {"backgrounds/the-mouse.jpg", 1500, 700, 640, 640},
+    {"backgrounds/2004default.jpg", 2900, 100, 640, 640},
+    {"backgrounds/rhythm.jpg", 100, 1900, 120, 160},
+    {"backgrounds/string.jpg", 2000, 300, 241, 319},
+    {"backgrounds/the-mouse.jpg", 2222, 1111, 13, 10},
+    {"backgrounds/firstgeneration.jpg", 1300, 300, 1080, 1920},
+    // Camera photographs: a forest floor, cups, leaves, a shore.
+    {"wallpapers/Path/contents/images/2560x1600.jpg", 1500, 1100, 240, 320},
+    {"wallpapers/ColorfulCups/contents/images/2560x1600.jpg", 900, 400, 640, 640},
+    {"wallpapers/Autumn/contents/images/2560x1600.jpg", 1201, 601, 241, 319},
+    {"wallpapers/BytheWater/contents/images/2560x1600.jpg", 300, 1300, 120, 160},
+    {"wallpapers/Path/contents/images/2560x1600.jpg", 777, 1333, 13, 10},
     {"synthetic", 1, 0, 240, 320},
     {"synthetic", 2, 0, 241, 319},
     {"synthetic", 3, 0, 13, 10},
@@ -172,7 +180,8 @@ void tst_QualitySearch::boundsHoldAtEveryQuality() {
     const TCropCase& c = kCrops[crop];
     const QImage picture = Crop(c);
     if (picture.isNull())
-        QSKIP("the photograph is not installed (Debian package ukui-wallpapers)");
+        QSKIP("the photograph is not installed (Debian packages ukui-wallpapers and "
+              "plasma-workspace-wallpapers)");
     const int step = qint64(c.Width) * c.Height > 100'000 ? 3 : 1;
     TJpegSizeBound bound(picture);
     QVERIFY(bound.Valid());
@@ -221,7 +230,8 @@ void tst_QualitySearch::sameAsLinearSearch() {
     const TCropCase& c = kCrops[crop];
     const QImage picture = Crop(c);
     if (picture.isNull())
-        QSKIP("the photograph is not installed (Debian package ukui-wallpapers)");
+        QSKIP("the photograph is not installed (Debian packages ukui-wallpapers and "
+              "plasma-workspace-wallpapers)");
     const std::vector<qint64>& sizes = Ladder(CropName(c), picture);
     // The larger crops at every few qualities, to keep the sanitizer build quick.
     const qint64 pixels = qint64(c.Width) * c.Height;

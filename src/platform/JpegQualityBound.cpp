@@ -407,26 +407,16 @@ inline int QuantizeOne(float x, float divisor) {
 #endif
 }
 
-// Bit k set when zigzag coefficient k is not zero.
+#if !defined(__SSE2__)
+// Bit k set when zigzag coefficient k is not zero (the SSE2 build takes the
+// mask straight from the quantizer's registers).
 inline std::uint64_t NonZero(const std::int16_t* q) {
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    std::uint64_t zeros = 0;
-    for (int i = 0; i < kBlock; i += 16) {
-        const __m128i a =
-            _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(q + i)), zero);
-        const __m128i b =
-            _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(q + i + 8)), zero);
-        zeros |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_packs_epi16(a, b)))) << i;
-    }
-    return ~zeros;
-#else
     std::uint64_t mask = 0;
     for (int i = 0; i < kBlock; ++i)
         mask |= std::uint64_t(q[i] != 0) << i;
     return mask;
-#endif
 }
+#endif
 
 // Quantize and NonZero in one: the mask comes from the quantized values
 // while they are still in registers.

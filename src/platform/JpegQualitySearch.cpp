@@ -300,24 +300,12 @@ std::optional<TQualityChoice> SearchJpegQuality(JpegEncoder& encoder, const QIma
             return std::nullopt;
         const bool bounded = known[std::size_t(quality)].Exact != 0;
         const TJpegBounds b = known[std::size_t(quality)];
+        if (bounded && b.Exact > cap)
+            continue;
+        // Within what the stuffed zeros may add, the file's exact length
+        // (dearer than the bound, cheaper than an encode) decides first.
         qint64 exact = -1;
-        if (bounded) {
-            if (b.Exact > cap)
-                continue;
-            // Within what the stuffed zeros may add, the file's exact
-            // length (dearer than the bound, cheaper than an encode)
-            // decides first.
-            if (double(cap - b.Exact) < 2.0 * stuffingShare * double(b.Exact) + 16.0) {
-                if (Cancelled(cancel))
-                    return std::nullopt;
-                exact = bound.ExactBytes(quality);
-                ++st.Evaluations;
-                if (!bound.Valid())
-                    return Linear(encoder, 99, cap, cancel, &st);
-                if (exact > cap)
-                    continue;
-            }
-        } else {
+        if (!bounded || double(cap - b.Exact) < 2.0 * stuffingShare * double(b.Exact) + 16.0) {
             exact = bound.ExactBytes(quality);
             ++st.Evaluations;
             if (!bound.Valid())

@@ -50,16 +50,6 @@ qsizetype CharLength(const QByteArray& text, qsizetype i) {
                                                                                                 : 1;
 }
 
-QByteArray TrimBlanks(const QByteArray& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && IsBlank(text[begin]))
-        ++begin;
-    while (end > begin && IsBlank(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 // ASCII letters in lower case, every double-byte character untouched.
 QByteArray FoldCase(const QByteArray& name) {
     QByteArray folded = name;
@@ -92,6 +82,16 @@ QByteArray Cp932TextOf(const QByteArray& bytes, TSettingsFile::TEncoding encodin
 }
 
 } // namespace
+
+QByteArray TrimBlanks(const QByteArray& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && IsBlank(text[begin]))
+        ++begin;
+    while (end > begin && IsBlank(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
 
 TSettingsFile::TEncoding EncodingOf(const QByteArray& bytes) {
     if (bytes.startsWith(kUtf8Bom))

@@ -21,6 +21,10 @@
 // and a file that large is more likely something else under that name.
 inline constexpr qint64 kMaxSettingsFileBytes = qint64(4) << 20;
 
+// The text without the blanks the parser drops around names and values:
+// spaces, tabs, form feeds and vertical tabs, never line ends.
+[[nodiscard]] QByteArray TrimBlanks(const QByteArray& text);
+
 // One key=value line of a section, in file order.
 struct TIniLine {
     QByteArray Key;

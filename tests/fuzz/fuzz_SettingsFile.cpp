@@ -32,31 +32,17 @@ void Require(bool holds, const char* property) {
     std::abort();
 }
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\f' || c == '\v';
-}
-
-QByteArray Trimmed(const QByteArray& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && IsBlank(text[begin]))
-        ++begin;
-    while (end > begin && IsBlank(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 // Names to ask for: from every line that starts with "[", the text up to
 // each "]" in it. The parser takes one of them (a "]" inside a double-byte
 // character does not count), so every section of the file is among them.
 QList<QByteArray> SectionNames(const QByteArray& text) {
     QSet<QByteArray> names{kSizeList, kSetting};
     for (const QByteArray& raw : text.split('\n')) {
-        const QByteArray line = Trimmed(raw);
+        const QByteArray line = TrimBlanks(raw);
         if (!line.startsWith('['))
             continue;
         for (qsizetype close = line.indexOf(']'); close >= 0; close = line.indexOf(']', close + 1))
-            names.insert(Trimmed(line.mid(1, close - 1)));
+            names.insert(TrimBlanks(line.mid(1, close - 1)));
     }
     return names.values();
 }

@@ -134,6 +134,20 @@ shot() {
 
 focus_main() { xdotool windowfocus --sync "$MAINWIN" 2>/dev/null; sleep 0.2; }
 
+# drag_from X Y DX DY: a left-button drag from screen (X,Y) by (DX,DY) in ten
+# steps, slow enough for the program to see each move.
+drag_from() {
+    local step
+    xdotool mousemove "$1" "$2"
+    sleep 0.2
+    xdotool mousedown 1
+    for step in 1 2 3 4 5 6 7 8 9 10; do
+        xdotool mousemove $(($1 + step * $3 / 10)) $(($2 + step * $4 / 10))
+        sleep 0.03
+    done
+    xdotool mouseup 1
+}
+
 start_app() {
     (cd "$APPDIR" && QT_QPA_PLATFORM=xcb exec ./zorvane) >>"$WORK/app.log" 2>&1 &
     APP_PID=$!
@@ -328,14 +342,7 @@ if read -r mx my < <("$TOOL" find-marker "$WORK/shot1.png"); then
     # The marker's place in the picture (DesktopTool.cpp, kMarkerX/kMarkerY).
     px=$((mx - 500))
     py=$((my - 400))
-    xdotool mousemove $((px + 120)) $((py + 160))
-    sleep 0.2
-    xdotool mousedown 1
-    for step in 1 2 3 4 5 6 7 8 9 10; do
-        xdotool mousemove $((px + 120 + step * 10)) $((py + 160 + step * 5))
-        sleep 0.03
-    done
-    xdotool mouseup 1
+    drag_from $((px + 120)) $((py + 160)) 100 50
     sleep 0.3
     pass "frame dragged (picture at screen $px,$py)"
 else
@@ -564,19 +571,12 @@ wait_readout() {
 # drag_frame_by DX DY: drags the frame of a 240 x 320 definition from inside
 # it by (DX, DY), finding the opened pic.jpg on the screen by its marker.
 drag_frame_by() {
-    local mx my px py step
+    local mx my px py
     "$TOOL" screenshot "$WORK/readout-shot.png"
     read -r mx my < <("$TOOL" find-marker "$WORK/readout-shot.png") || return 1
     px=$((mx - 500))
     py=$((my - 400))
-    xdotool mousemove $((px + 120)) $((py + 160))
-    sleep 0.2
-    xdotool mousedown 1
-    for step in 1 2 3 4 5 6 7 8 9 10; do
-        xdotool mousemove $((px + 120 + step * $1 / 10)) $((py + 160 + step * $2 / 10))
-        sleep 0.03
-    done
-    xdotool mouseup 1
+    drag_from $((px + 120)) $((py + 160)) "$1" "$2"
 }
 
 # command_dialog KEYS: presses KEYS in the main window until the command's
@@ -673,8 +673,25 @@ readout_scenario() {
 readout_scenario
 
 # --- zoom on a large photo: one zoomed-out drag to the far corner, then keys --------
+# zoom_frame_at NAME X Y WHAT LABEL_OK SAVE_OK SAVE_BAD: checks that status
+# panel 1 (when it can be read) and the file Save writes into NAME.jpg both put
+# the 240 x 320 frame of big.jpg at (X,Y); the texts name the step in the log.
+# Only for zoom_scenario, whose labels says whether the panel can be read.
+zoom_frame_at() {
+    local file=$OUT/$1.jpg x=$2 y=$3
+    if [ $labels -eq 1 ]; then
+        wait_label "選択:($x,$y)-($((x + 239)),$((y + 319)))" && pass "$4: $5" ||
+            fail "$4: labels $("$LABELS" | tr '\n' '|')"
+    fi
+    if save_crop_as "$file" "$WORK/big.jpg" "$x" "$y" 240 320 100 "$4"; then
+        pass "$6"
+    else
+        fail "$4: $7 ($("$TOOL" locate "$file" "$WORK/big.jpg" "$x" "$y" 40))"
+    fi
+}
+
 zoom_scenario() {
-    local saved_ini=$WORK/zoom-saved.ini labels=0 mx my px py step i
+    local saved_ini=$WORK/zoom-saved.ini labels=0 mx my px py i
     [ -f "$APPDIR/zorvane.ini" ] && cp "$APPDIR/zorvane.ini" "$saved_ini"
     # A cap every quality fits, so Save writes quality 100.
     printf '[Setting]\r\nSelectedSize=Z\r\n[SizeList]\r\nZ=240,320,1048576\r\n' >"$APPDIR/zorvane.ini"
@@ -714,38 +731,19 @@ zoom_scenario() {
     xdotool keydown ctrl click --repeat 4 --delay 200 5 keyup ctrl
     sleep 0.5
     # One drag from the frame's middle to well past the picture's far corner.
-    xdotool mousemove $((px + 7)) $((py + 10))
-    sleep 0.2
-    xdotool mousedown 1
-    for step in 1 2 3 4 5 6 7 8 9 10; do
-        xdotool mousemove $((px + 7 + step * 45)) $((py + 10 + step * 30))
-        sleep 0.03
-    done
-    xdotool mouseup 1
+    drag_from $((px + 7)) $((py + 10)) 450 300
     sleep 0.3
-    if [ $labels -eq 1 ]; then
-        wait_label "選択:(5760,3680)-(5999,3999)" && pass "zoomed-out drag: status panel at the far corner" ||
-            fail "zoomed-out drag: labels $("$LABELS" | tr '\n' '|')"
-    fi
-    if save_crop_as "$OUT/corner.jpg" "$WORK/big.jpg" 5760 3680 240 320 100 "zoomed-out drag"; then
-        pass "zoomed-out drag to the far corner: Save wrote libjpeg's file of that corner"
-    else
-        fail "zoomed-out drag: the saved file is not the far corner's ($("$TOOL" locate "$OUT/corner.jpg" "$WORK/big.jpg" 5760 3680 40))"
-    fi
+    zoom_frame_at corner 5760 3680 "zoomed-out drag" "status panel at the far corner" \
+        "zoomed-out drag to the far corner: Save wrote libjpeg's file of that corner" \
+        "the saved file is not the far corner's"
 
     # Arrow keys: 3 left, 2 x 10 up.
     focus_main
     keys Left Left Left shift+Up shift+Up
     sleep 0.3
-    if [ $labels -eq 1 ]; then
-        wait_label "選択:(5757,3660)-(5996,3979)" && pass "arrow keys: status panel moved by (-3,-20)" ||
-            fail "arrow keys: labels $("$LABELS" | tr '\n' '|')"
-    fi
-    if save_crop_as "$OUT/keys.jpg" "$WORK/big.jpg" 5757 3660 240 320 100 "arrow keys"; then
-        pass "arrow keys moved the frame by (-3,-20): the saved file agrees"
-    else
-        fail "arrow keys: the saved file is not at (5757,3660) ($("$TOOL" locate "$OUT/keys.jpg" "$WORK/big.jpg" 5757 3660 40))"
-    fi
+    zoom_frame_at keys 5757 3660 "arrow keys" "status panel moved by (-3,-20)" \
+        "arrow keys moved the frame by (-3,-20): the saved file agrees" \
+        "the saved file is not at (5757,3660)"
 
     exit_app
     [ "$EXIT_STATUS" = "0" ] && pass "exit status 0 after the zoom scenario" ||

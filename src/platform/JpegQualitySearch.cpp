@@ -298,8 +298,8 @@ std::optional<TQualityChoice> SearchJpegQuality(JpegEncoder& encoder, const QIma
     for (int quality = fits; quality >= 1; --quality) {
         if (Cancelled(cancel))
             return std::nullopt;
-        const bool bounded = known[std::size_t(quality)].Exact != 0;
         const TJpegBounds b = known[std::size_t(quality)];
+        const bool bounded = b.Exact != 0;
         if (bounded && b.Exact > cap)
             continue;
         // Within what the stuffed zeros may add, the file's exact length

@@ -183,46 +183,40 @@ private slots:
         QTest::addColumn<QByteArray>("bytes"); // empty: no file at all
         QTest::addColumn<bool>("exists");
         QTest::addColumn<int>("boxes");
+        QTest::addColumn<bool>("several"); // another file dropped after it
         const QByteArray good = EncodeJpeg(Pattern(300, 400));
-        QTest::newRow("jpeg") << good << true << 0;
-        QTest::newRow("jpeg exactly the frame") << EncodeJpeg(Pattern(240, 320)) << true << 0;
-        QTest::newRow("too small") << EncodeJpeg(Pattern(239, 320)) << true << 1;
-        QTest::newRow("not a jpeg") << QByteArray("BM a bitmap, not a JPEG") << true << 1;
-        QTest::newRow("empty file") << QByteArray() << true << 1;
-        QTest::newRow("huge header") << WithDeclaredSize(good, 65500, 65500) << true << 1;
-        QTest::newRow("missing file") << QByteArray() << false << 1;
+        QTest::newRow("jpeg") << good << true << 0 << false;
+        QTest::newRow("jpeg exactly the frame")
+            << EncodeJpeg(Pattern(240, 320)) << true << 0 << false;
+        QTest::newRow("too small") << EncodeJpeg(Pattern(239, 320)) << true << 1 << false;
+        QTest::newRow("not a jpeg") << QByteArray("BM a bitmap, not a JPEG") << true << 1 << false;
+        QTest::newRow("empty file") << QByteArray() << true << 1 << false;
+        QTest::newRow("huge header") << WithDeclaredSize(good, 65500, 65500) << true << 1 << false;
+        QTest::newRow("missing file") << QByteArray() << false << 1 << false;
+        // Of several files the first is opened.
+        QTest::newRow("first of several files") << good << true << 0 << true;
     }
     void dropFile() {
         QFETCH(QByteArray, bytes);
         QFETCH(bool, exists);
         QFETCH(int, boxes);
+        QFETCH(bool, several);
         const QString before = PictureFile(QStringLiteral("before.jpg"), 480, 640);
         const QString path = Path(QStringLiteral("dropped.jpg"));
         if (exists)
             WriteFile(path, bytes);
+        QStringList paths{path};
+        if (several)
+            paths << PictureFile(QStringLiteral("second.jpg"), 500, 500);
         TWindowState opened, dropped;
         AfterOpen(before, path, boxes, opened);
-        std::unique_ptr<QMimeData> data(FileUrls({path}));
+        std::unique_ptr<QMimeData> data(FileUrls(paths));
         AfterDrop(before, data.get(), boxes, dropped);
         if (QTest::currentTestFailed())
             return;
         CompareStates(dropped, opened);
         if (boxes == 0)
             QCOMPARE(dropped.Title, QStringLiteral("Zorvane - [dropped.jpg]"));
-    }
-
-    // Of several files the first is opened.
-    void dropSeveralFiles() {
-        const QString before = PictureFile(QStringLiteral("before.jpg"), 480, 640);
-        const QString first = PictureFile(QStringLiteral("first.jpg"), 300, 400);
-        const QString second = PictureFile(QStringLiteral("second.jpg"), 500, 500);
-        TWindowState opened, dropped;
-        AfterOpen(before, first, 0, opened);
-        std::unique_ptr<QMimeData> data(FileUrls({first, second}));
-        AfterDrop(before, data.get(), 0, dropped);
-        if (QTest::currentTestFailed())
-            return;
-        CompareStates(dropped, opened);
     }
 
     // Picture data without a file is taken as Paste takes the clipboard's.

@@ -358,10 +358,6 @@ int FindJpegQualityForSave(JpegEncoder& encoder, const QImage& crop, qint64 cap)
     return Chosen(SearchJpegQuality(encoder, crop, cap));
 }
 
-int FindJpegQualityForSave(JpegEncoder& encoder, qint64 cap) {
-    return Chosen(SearchJpegQuality(encoder, cap));
-}
-
 bool QualityBoundsTrusted() {
     CheckOnce();
     return gTrusted.load();

@@ -51,7 +51,6 @@ SearchJpegQuality(JpegEncoder& encoder, qint64 cap, const std::atomic<bool>* can
 // Save's form: the chosen quality, with the file in the encoder's buffer;
 // raises "圧縮してもサイズが小さくなりませんので保存できません" when none fits.
 [[nodiscard]] int FindJpegQualityForSave(JpegEncoder& encoder, const QImage& crop, qint64 cap);
-[[nodiscard]] int FindJpegQualityForSave(JpegEncoder& encoder, qint64 cap);
 
 // The one-time check, at the first search, that the bounds' arithmetic is
 // the encoder's on this machine: the quantized coefficients and file

@@ -40,10 +40,9 @@ void CheckPictureSize(QSize size) {
         throw AppError(JpegTooLargeMessage(size.width(), size.height()));
 }
 
-// Decodes encoded picture bytes, the format found from their content as Qt
-// does for clipboard pictures. The size is checked from the header first,
-// so a small file that declares a huge picture allocates nothing.
-QImage DecodePicture(QByteArray bytes) {
+} // namespace
+
+QImage DecodePictureBytes(QByteArray bytes) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
@@ -52,8 +51,6 @@ QImage DecodePicture(QByteArray bytes) {
         CheckPictureSize(declared);
     return reader.read();
 }
-
-} // namespace
 
 QString ImageMimeType(const QStringList& formats) {
     for (const QString& type : ReadableImageTypes())
@@ -83,7 +80,7 @@ QImage ReadImage(const QMimeData* data) {
     // once as bytes. Nothing else is asked for when that fails: with an
     // owner that does not answer, each further type would cost another wait.
     const QImage image = type == kQtImageMimeType ? qvariant_cast<QImage>(data->imageData())
-                                                  : DecodePicture(data->data(type));
+                                                  : DecodePictureBytes(data->data(type));
     if (image.isNull())
         RaiseUnsupported();
     // Readers that cannot tell the size before decoding are held to the same

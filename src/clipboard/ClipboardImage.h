@@ -34,6 +34,13 @@ inline constexpr int kPictureReaderLimitMB =
 // The same for the application clipboard's current data.
 [[nodiscard]] bool ClipboardOffersImage();
 
+// Decodes encoded picture bytes (PNG, BMP, GIF, ...), the format found from
+// their content as Qt does for clipboard pictures. The size is checked from
+// the header first, so a small file that declares a huge picture allocates
+// nothing: over kMaxPicturePixels raises JpegTooLargeMessage. Returns a null
+// image when the bytes cannot be decoded.
+[[nodiscard]] QImage DecodePictureBytes(QByteArray bytes);
+
 // The picture the data offers, fetched in the one type ImageMimeType()
 // chooses. A picture whose header declares more than kMaxPicturePixels
 // raises JpegTooLargeMessage before it is decoded; data that offers no

@@ -4,14 +4,10 @@
 
 namespace {
 
+// Only "/" ends a folder part; a backslash and ":" are ordinary characters of a
+// file name on the desktops the program runs on.
 bool IsPathSeparator(QChar c) {
-#ifdef Q_OS_WIN
-    // Drive letters ("C:wall") and both slashes end a folder part there.
-    return c == u'/' || c == u'\\' || c == u':';
-#else
-    // Elsewhere "\" and ":" are ordinary characters of a file name.
     return c == u'/';
-#endif
 }
 
 } // namespace

@@ -72,17 +72,6 @@ void tst_SaveNames::splitBaseExt_data() {
     QTest::newRow("empty") << ""
                            << ""
                            << "";
-#ifdef Q_OS_WIN
-    QTest::newRow("backslash separates") << "C:\\pics.old\\wall"
-                                         << "C:\\pics.old\\wall"
-                                         << "";
-    QTest::newRow("drive colon separates") << "C:wall"
-                                           << "C:wall"
-                                           << "";
-    QTest::newRow("colon after full stop") << "a.b:wall"
-                                           << "a.b:wall"
-                                           << "";
-#else
     // "\" and ":" are ordinary file-name characters here.
     QTest::newRow("backslash is a character") << "/tmp/pics.old\\wall"
                                               << "/tmp/pics"
@@ -90,7 +79,6 @@ void tst_SaveNames::splitBaseExt_data() {
     QTest::newRow("colon is a character") << "/tmp/a.b:wall"
                                           << "/tmp/a"
                                           << ".b:wall";
-#endif
 }
 
 void tst_SaveNames::splitBaseExt() {

@@ -1,21 +1,25 @@
 #include "FileIO.h"
 
 #include "AppError.h"
+#include "FileWriteCalls.h"
 #include "SystemErrorText.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -40,6 +44,15 @@ QString NotRegularFile() {
     throw AppError(QStringLiteral("ストリームへの書き込みエラー"));
 }
 
+// The one failure that costs the old content: writing in place failed and
+// the old bytes could not be put back either.
+[[noreturn]] void ThrowFileDamaged(const QString& path) {
+    throw AppError(
+        QStringLiteral("ファイル \"%1\" への書き込みに失敗し、元の内容に戻せませんでした。"
+                       "ファイルは壊れています")
+            .arg(FullPath(path)));
+}
+
 // A descriptor closed on every way out; Close() reports the result where it
 // matters (a network file system may report a failed write only there).
 class TFileHandle {
@@ -53,6 +66,12 @@ public:
     }
     [[nodiscard]] int Fd() const { return FFd; }
     [[nodiscard]] bool Valid() const { return FFd >= 0; }
+    // Hands the descriptor over; this handle no longer closes it.
+    [[nodiscard]] int Release() {
+        const int fd = FFd;
+        FFd = -1;
+        return fd;
+    }
     // 0, or the errno of the failed close.
     [[nodiscard]] int Close() {
         const int fd = FFd;
@@ -80,11 +99,14 @@ private:
     QByteArray FName;
 };
 
-// 0, or the errno of the first failing write.
-int WriteAll(int fd, const char* data, qint64 size) {
-    while (size > 0) {
-        const auto chunk = std::min<qint64>(size, SSIZE_MAX);
-        const ssize_t n = ::write(fd, data, size_t(chunk));
+// Writes size bytes at the start of the file. 0, or the errno of the first
+// failing write; written counts the bytes that reached the file either way.
+int WriteFromStart(int fd, const char* data, qint64 size, qint64& written) {
+    written = 0;
+    while (written < size) {
+        const auto chunk = std::min<qint64>(size - written, SSIZE_MAX);
+        const ssize_t n =
+            FileWriteCalls().Pwrite(fd, data + written, size_t(chunk), off_t(written));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -92,8 +114,7 @@ int WriteAll(int fd, const char* data, qint64 size) {
         }
         if (n == 0)
             return ENOSPC;
-        data += n;
-        size -= n;
+        written += n;
     }
     return 0;
 }
@@ -103,14 +124,16 @@ int WriteAll(int fd, const char* data, qint64 size) {
 int SyncToDisk(int fd) {
     int result = 0;
     do {
-        result = ::fsync(fd);
+        result = FileWriteCalls().Fsync(fd);
     } while (result != 0 && errno == EINTR);
     return result == 0 || errno == EINVAL || errno == EROFS ? 0 : errno;
 }
 
-// Writes the whole content, syncs and closes: 0, or the first errno.
+// Writes the whole content into a file of its own, syncs and closes: 0, or
+// the first errno.
 int WriteSyncClose(TFileHandle& file, const char* data, qint64 size) {
-    int error = WriteAll(file.Fd(), data, size);
+    qint64 written = 0;
+    int error = WriteFromStart(file.Fd(), data, size, written);
     if (error == 0)
         error = SyncToDisk(file.Fd());
     const int closed = file.Close();
@@ -149,13 +172,122 @@ qint64 FreeBytesFor(int fd) {
     return ::fstatvfs(fd, &fs) == 0 ? FreeBytes(fs) : -1;
 }
 
+// The names of a file's extended attributes; none where the file system
+// has none, nullopt where they cannot be read. list(buffer, size) is
+// listxattr for one file.
+template <typename List> std::optional<QList<QByteArray>> AttributeNames(List list) {
+    // The list can grow between asking for its size and reading it.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t need = list(nullptr, 0);
+        if (need < 0)
+            return errno == ENOTSUP ? std::optional(QList<QByteArray>()) : std::nullopt;
+        QByteArray buffer(qsizetype(need), '\0');
+        const ssize_t got = need == 0 ? 0 : list(buffer.data(), size_t(buffer.size()));
+        if (got < 0 && errno == ERANGE)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        buffer.truncate(got);
+        QList<QByteArray> names = buffer.split('\0');
+        names.removeAll(QByteArray());
+        return names;
+    }
+    return std::nullopt;
+}
+
+// The value of one extended attribute of the file at target.
+std::optional<QByteArray> AttributeValue(const QByteArray& target, const QByteArray& name) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t need = ::getxattr(target.constData(), name.constData(), nullptr, 0);
+        if (need < 0)
+            return std::nullopt;
+        QByteArray value(qsizetype(need), '\0');
+        const ssize_t got = need == 0 ? 0
+                                      : ::getxattr(target.constData(), name.constData(),
+                                                   value.data(), size_t(value.size()));
+        if (got < 0 && errno == ERANGE)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        value.truncate(got);
+        return value;
+    }
+    return std::nullopt;
+}
+
+// The owner first: changing it clears the set-user and set-group bits.
+bool CopyOwner(int copy, const struct stat& old) {
+    struct stat made {};
+    if (::fstat(copy, &made) != 0)
+        return false;
+    return (made.st_uid == old.st_uid && made.st_gid == old.st_gid) ||
+           ::fchown(copy, old.st_uid, old.st_gid) == 0;
+}
+
+// Attributes the copy was born with that the old file lacks, such as an
+// access ACL inherited from the folder's default ACL.
+bool DropInheritedAttributes(int copy, const QList<QByteArray>& keep) {
+    const auto names =
+        AttributeNames([copy](char* list, size_t size) { return ::flistxattr(copy, list, size); });
+    if (!names)
+        return false;
+    for (const QByteArray& name : *names) {
+        if (!keep.contains(name) && ::fremovexattr(copy, name.constData()) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Every extended attribute the old file has, ACLs included. They come after
+// the mode: setting an access ACL sets the group bits from its mask, which
+// is what the old file's group bits hold.
+bool CopyAttributes(int copy, const QByteArray& target, const QList<QByteArray>& names) {
+    for (const QByteArray& name : names) {
+        const auto value = AttributeValue(target, name);
+        if (!value || FileWriteCalls().Fsetxattr(copy, name.constData(), value->constData(),
+                                                 size_t(value->size()), 0) != 0)
+            return false;
+    }
+    return true;
+}
+
+// The system may drop bits it will not grant (set-group for a group the
+// user is not in, also when an ACL is set); the mode only counts as kept
+// when it comes back whole.
+bool ModeCameThrough(int copy, const struct stat& old) {
+    struct stat made {};
+    return ::fstat(copy, &made) == 0 && (made.st_mode & 07777) == (old.st_mode & 07777);
+}
+
+// Makes the copy the old file to everyone who looks: owner, group, mode and
+// every extended attribute. False where any of them cannot be given.
+bool GiveCopyTheOldIdentity(int copy, const QByteArray& target, const struct stat& old) {
+    const auto names = AttributeNames(
+        [&target](char* list, size_t size) { return ::listxattr(target.constData(), list, size); });
+    return names && CopyOwner(copy, old) && DropInheritedAttributes(copy, *names) &&
+           ::fchmod(copy, old.st_mode & 07777) == 0 && CopyAttributes(copy, target, *names) &&
+           ModeCameThrough(copy, old);
+}
+
+// The file a name leads to through any symbolic links; empty when it cannot
+// be found.
+QByteArray ResolvedTarget(const QByteArray& name) {
+    char* resolved = ::realpath(name.constData(), nullptr);
+    if (resolved == nullptr)
+        return {};
+    const QByteArray target(resolved);
+    std::free(resolved);
+    return target;
+}
+
 // Replaces the file with a complete new copy written beside it, where that
 // keeps it the same file to everyone who uses it: one name only, and the
-// copy can be given its owner, group and mode. Returns false, having left
-// everything as it was, where the file must be written in place instead: no
-// room for a second copy, no right to create one in the folder, or a name that
-// cannot be renamed over (a file mounted there). Other write errors keep
-// the old file and are raised.
+// copy can be given its owner, group, mode and extended attributes. Returns
+// false, having left the old file untouched and removed the copy, where the
+// file must be written in place instead: no room for a second copy (before
+// or while writing it), no right to create one in the folder, an attribute
+// the copy cannot take, or a name that cannot be renamed over (a file
+// mounted there). Other write errors keep the old file and are raised.
 bool ReplaceWithCopy(const QByteArray& name, const struct stat& old, const char* data,
                      qint64 size) {
     if (old.st_nlink != 1)
@@ -163,11 +295,9 @@ bool ReplaceWithCopy(const QByteArray& name, const struct stat& old, const char*
     if (::geteuid() != 0 && old.st_uid != ::geteuid())
         return false;
     // Through a symbolic link the file it leads to is replaced; the link stays.
-    char* resolved = ::realpath(name.constData(), nullptr);
-    if (resolved == nullptr)
+    const QByteArray target = ResolvedTarget(name);
+    if (target.isEmpty())
         return false;
-    const QByteArray target(resolved);
-    std::free(resolved);
     const QByteArray folder = target.left(target.lastIndexOf('/') + 1);
     const qint64 room = FreeBytesIn(folder);
     if (room >= 0 && room < size)
@@ -178,19 +308,8 @@ bool ReplaceWithCopy(const QByteArray& name, const struct stat& old, const char*
     if (!copy.Valid())
         return false;
     TCreatedFile created(temporary);
-    // The owner first: changing it clears set-user and set-group bits.
-    struct stat made {};
-    if (::fstat(copy.Fd(), &made) != 0)
+    if (!GiveCopyTheOldIdentity(copy.Fd(), target, old))
         return false;
-    if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
-        ::fchown(copy.Fd(), old.st_uid, old.st_gid) != 0)
-        return false;
-    // The system may drop bits it will not grant (set-group for a group the
-    // user is not in); the mode is only kept when it comes back whole.
-    if (::fchmod(copy.Fd(), old.st_mode & 07777) != 0 || ::fstat(copy.Fd(), &made) != 0 ||
-        (made.st_mode & 07777) != (old.st_mode & 07777))
-        return false;
-
     const int error = WriteSyncClose(copy, data, size);
     if (OutOfSpace(error))
         return false;
@@ -202,12 +321,11 @@ bool ReplaceWithCopy(const QByteArray& name, const struct stat& old, const char*
     return true;
 }
 
-// Truncates the existing file and writes the content into it, as a plain
-// overwrite does: its node, links, owner and mode stay.
-void OverwriteInPlace(const QString& path, const QByteArray& name, const char* data, qint64 size) {
-    // Without blocking: should the name have become a pipe meanwhile, the open
-    // must not wait for a reader.
-    TFileHandle file(::open(name.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+// Opens the existing file for reading its old bytes and writing the new
+// ones. Without blocking: should the name have become a pipe meanwhile, the
+// open must not wait for a reader.
+int OpenForRewriting(const QString& path, const QByteArray& name) {
+    TFileHandle file(::open(name.constData(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.Valid())
         throw AppError(CannotCreate(path, SystemErrorText(errno)));
     struct stat now {};
@@ -218,14 +336,83 @@ void OverwriteInPlace(const QString& path, const QByteArray& name, const char* d
     const int flags = ::fcntl(file.Fd(), F_GETFL);
     if (flags < 0 || ::fcntl(file.Fd(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         throw AppError(CannotCreate(path, SystemErrorText(errno)));
-    // Content that cannot fit even in the space the old one gives up would
+    return file.Release();
+}
+
+// The first size bytes of the file (fewer where it is shorter): what the
+// new content will cover.
+std::optional<QByteArray> ReadOldBytes(int fd, qint64 size) {
+    QByteArray kept(qsizetype(size), Qt::Uninitialized);
+    qsizetype have = 0;
+    while (have < kept.size()) {
+        const ssize_t n = ::pread(fd, kept.data() + have, size_t(kept.size() - have), off_t(have));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        have += n;
+    }
+    kept.truncate(have);
+    return kept;
+}
+
+// Puts back the old bytes a failed write changed (the first `written`) and
+// the old length, and flushes them. False when the file could not be put
+// back as it was.
+bool PutBackOldBytes(int fd, const QByteArray& kept, qint64 written, qint64 oldLength) {
+    const qint64 changed = std::min<qint64>(written, kept.size());
+    qint64 again = 0;
+    if (WriteFromStart(fd, kept.constData(), changed, again) != 0)
+        return false;
+    struct stat now {};
+    const bool lengthChanged = ::fstat(fd, &now) != 0 || now.st_size != oldLength;
+    if (lengthChanged && FileWriteCalls().Ftruncate(fd, off_t(oldLength)) != 0)
+        return false;
+    return (changed == 0 && !lengthChanged) || SyncToDisk(fd) == 0;
+}
+
+// Writes the new content over the old from the start, flushes it, and only
+// then cuts the file to its new length. 0, or the errno of the step that
+// failed; written counts the bytes that reached the file.
+int WriteOverAndShorten(int fd, const char* data, qint64 size, qint64 oldLength, qint64& written) {
+    int error = WriteFromStart(fd, data, size, written);
+    if (error == 0)
+        error = SyncToDisk(fd);
+    if (error == 0 && size < oldLength && FileWriteCalls().Ftruncate(fd, off_t(size)) != 0)
+        error = errno;
+    return error;
+}
+
+// Writes the content into the existing file, as a plain overwrite does: its
+// node, links, owner, mode and attributes stay. The file is never truncated
+// first: the old bytes the new content covers are kept in memory, and on any
+// failure they and the old length are put back, so the old file survives.
+void OverwriteInPlace(const QString& path, const QByteArray& name, const char* data, qint64 size) {
+    TFileHandle file(OpenForRewriting(path, name));
+    struct stat now {};
+    if (::fstat(file.Fd(), &now) != 0)
+        throw AppError(CannotCreate(path, SystemErrorText(errno)));
+    // Content that cannot fit even in the space the old one takes would
     // leave neither: keep the old file.
     const qint64 room = FreeBytesFor(file.Fd());
     if (room >= 0 && size > room + qint64(now.st_blocks) * 512)
         ThrowWriteFailed();
-    if (::ftruncate(file.Fd(), 0) != 0)
+    const auto kept = ReadOldBytes(file.Fd(), std::min<qint64>(size, now.st_size));
+    if (!kept)
         throw AppError(CannotCreate(path, SystemErrorText(errno)));
-    if (WriteSyncClose(file, data, size) != 0)
+
+    qint64 written = 0;
+    if (WriteOverAndShorten(file.Fd(), data, size, now.st_size, written) != 0) {
+        if (!PutBackOldBytes(file.Fd(), *kept, written, now.st_size))
+            ThrowFileDamaged(path);
+        ThrowWriteFailed();
+    }
+    // The shorter length must reach the disk too, or the old file's end could
+    // come back after a crash. The new content is whole and flushed by now,
+    // and the old end is gone: the failure is reported, the new content stays.
+    if (size < now.st_size && SyncToDisk(file.Fd()) != 0)
         ThrowWriteFailed();
 }
 
@@ -240,6 +427,40 @@ void CreateNewFile(const QString& path, const QByteArray& name, const char* data
     if (WriteSyncClose(file, data, size) != 0)
         ThrowWriteFailed();
     created.Keep();
+}
+
+// The name a missing file is created under: the name itself, or where it is
+// a symbolic link to nothing, the name the chain of links ends in, as a plain
+// open for writing would create it. Empty, with the reason in error, where
+// no such name can be found.
+QByteArray NameToCreate(QByteArray name, int& error) {
+    // The system's own limit on links followed in one path.
+    constexpr int kMaxLinks = 40;
+    for (int hop = 0; hop <= kMaxLinks; ++hop) {
+        struct stat st {};
+        if (::lstat(name.constData(), &st) != 0) {
+            if (errno == ENOENT)
+                return name;
+            error = errno;
+            return {};
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            // Made by someone else since it was found missing.
+            error = EEXIST;
+            return {};
+        }
+        QByteArray link(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(name.constData(), link.data(), size_t(link.size()));
+        if (n < 0) {
+            error = errno;
+            return {};
+        }
+        link.truncate(n);
+        // A relative link is read from the folder the link lies in.
+        name = link.startsWith('/') ? link : name.left(name.lastIndexOf('/') + 1) + link;
+    }
+    error = ELOOP;
+    return {};
 }
 
 } // namespace
@@ -299,9 +520,13 @@ void WriteWholeFile(const QString& path, const char* data, qint64 size) {
     if (::stat(name.constData(), &st) != 0) {
         if (errno != ENOENT)
             throw AppError(CannotCreate(path, SystemErrorText(errno)));
+        int error = 0;
+        const QByteArray created = NameToCreate(name, error);
+        if (created.isEmpty())
+            throw AppError(CannotCreate(path, SystemErrorText(error)));
         if (BeyondSizeLimit(size))
             ThrowWriteFailed();
-        CreateNewFile(path, name, data, size);
+        CreateNewFile(path, created, data, size);
         return;
     }
     if (S_ISDIR(st.st_mode))

@@ -4,6 +4,7 @@
 // its messages.
 
 #include "FileIO.h"
+#include "FileWriteCalls.h"
 #include "RaisedMessage.h"
 #include "SystemErrorText.h"
 #include "TestFiles.h"
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -32,6 +34,7 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -189,6 +192,151 @@ bool JapaneseLocaleInstalled() {
     return true;
 }
 
+// --- a disk that fails on purpose ------------------------------------------
+
+// What the writer's system calls meet, set by a row of the fault table.
+struct TFaultyDisk {
+    // Bytes at offset Limit and beyond are refused with ENOSPC, as a quota or
+    // a full disk refuses them; a write across it is cut short first. -1: no
+    // limit.
+    qint64 Limit = -1;
+    // The limit spares the old file's own node: it holds the room its old
+    // bytes take, only a second copy finds the disk full.
+    bool SparesOldFile = false;
+    ino_t OldNode = 0;
+    // This many flushes fail with EIO first; a device reports a lost write
+    // once, the next flush succeeds.
+    int FsyncFailures = 0;
+    bool TruncateFails = false;
+    bool AttributesFail = false;
+    // Bytes went into a file other than the old one: the copy was tried.
+    bool WroteCopy = false;
+};
+
+TFaultyDisk gDisk;
+
+ino_t NodeOf(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+ssize_t FaultyPwrite(int fd, const void* data, size_t size, off_t offset) {
+    const bool oldFile = NodeOf(fd) == gDisk.OldNode;
+    gDisk.WroteCopy = gDisk.WroteCopy || !oldFile;
+    if (gDisk.Limit >= 0 && !(gDisk.SparesOldFile && oldFile)) {
+        if (offset >= gDisk.Limit) {
+            errno = ENOSPC;
+            return -1;
+        }
+        size = std::min(size, size_t(gDisk.Limit - offset));
+    }
+    return ::pwrite(fd, data, size, offset);
+}
+
+int FaultyFsync(int fd) {
+    if (gDisk.FsyncFailures > 0) {
+        --gDisk.FsyncFailures;
+        errno = EIO;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+
+int FaultyFtruncate(int fd, off_t length) {
+    if (gDisk.TruncateFails) {
+        errno = EIO;
+        return -1;
+    }
+    return ::ftruncate(fd, length);
+}
+
+int FaultyFsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+    if (gDisk.AttributesFail) {
+        errno = EPERM;
+        return -1;
+    }
+    return ::fsetxattr(fd, name, value, size, flags);
+}
+
+// The writer meets the faulty disk while this lives.
+class TFaultyCalls {
+public:
+    explicit TFaultyCalls(const TFaultyDisk& disk) : FSaved(FileWriteCalls()) {
+        gDisk = disk;
+        FileWriteCalls() = {&FaultyPwrite, &FaultyFsync, &FaultyFtruncate, &FaultyFsetxattr};
+    }
+    TFaultyCalls(const TFaultyCalls&) = delete;
+    TFaultyCalls& operator=(const TFaultyCalls&) = delete;
+    ~TFaultyCalls() { FileWriteCalls() = FSaved; }
+
+private:
+    TFileWriteCalls FSaved;
+};
+
+enum class TOutcomeKind { KeepsOld, WritesNew, Damaged };
+
+QString Damaged(const QString& path) {
+    return QStringLiteral("ファイル \"%1\" への書き込みに失敗し、元の内容に戻せませんでした。"
+                          "ファイルは壊れています")
+        .arg(QFileInfo(path).absoluteFilePath());
+}
+
+// --- extended attributes and ACLs ------------------------------------------
+
+// A POSIX ACL as the kernel stores it in system.posix_acl_access or
+// system.posix_acl_default: version 2, then (tag, permissions, id) entries
+// in little-endian order, sorted by tag.
+struct TAclEntry {
+    quint16 Tag;
+    quint16 Perm;
+    quint32 Id;
+};
+
+constexpr quint16 kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+constexpr quint32 kNoId = 0xffffffff;
+
+QByteArray AclValue(std::initializer_list<TAclEntry> entries) {
+    QByteArray value;
+    QDataStream out(&value, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out << quint32(2);
+    for (const TAclEntry& e : entries)
+        out << e.Tag << e.Perm << e.Id;
+    return value;
+}
+
+// Read and write for the owner and for nobody, read for the group, and a
+// mask that would let the group write: the group bits of the mode show the
+// mask, so a copy that lost the ACL would let the whole group write.
+QByteArray NobodyMayWrite() {
+    return AclValue({{kUserObj, 6, kNoId},
+                     {kUser, 6, kNobody},
+                     {kGroupObj, 4, kNoId},
+                     {kMask, 6, kNoId},
+                     {kOther, 0, kNoId}});
+}
+
+// Every extended attribute of a file by name, values included; those the
+// test process may read.
+QMap<QByteArray, QByteArray> Attributes(const QString& path) {
+    const QByteArray name = Native(path);
+    QMap<QByteArray, QByteArray> attributes;
+    QByteArray list(65536, '\0');
+    const ssize_t n = ::listxattr(name.constData(), list.data(), size_t(list.size()));
+    if (n <= 0)
+        return attributes;
+    list.truncate(n);
+    for (const QByteArray& key : list.split('\0')) {
+        if (key.isEmpty())
+            continue;
+        QByteArray value(65536, '\0');
+        const ssize_t got =
+            ::getxattr(name.constData(), key.constData(), value.data(), size_t(value.size()));
+        attributes.insert(key, got >= 0 ? value.left(got) : QByteArray("<unreadable>"));
+    }
+    return attributes;
+}
+
 } // namespace
 
 // Each child case reports back in one of three ways.
@@ -232,6 +380,13 @@ private slots:
     void writeFailsOnFullDisk();
     void permissionsAsUser_data();
     void permissionsAsUser();
+
+    void writeFaults_data();
+    void writeFaults();
+    void copyKeepsAttributes_data();
+    void copyKeepsAttributes();
+    void linkToMissingFile_data();
+    void linkToMissingFile();
 
 private:
     std::unique_ptr<QTemporaryDir> FDir;
@@ -822,6 +977,207 @@ void tst_PlatformFileIO::permissionsAsUser() {
     QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
     QCOMPARE(ReadWholeFile(file), QByteArray("old picture"));
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"picture.jpg"});
+}
+
+// --- faults while writing --------------------------------------------------
+
+void tst_PlatformFileIO::writeFaults_data() {
+    QTest::addColumn<bool>("inPlace"); // a second hard link: the copy is never tried
+    QTest::addColumn<int>("newSize");  // the old file holds 6000 bytes
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<bool>("sparesOldFile");
+    QTest::addColumn<int>("fsyncFailures");
+    QTest::addColumn<bool>("truncateFails");
+    QTest::addColumn<TOutcomeKind>("outcome");
+    using K = TOutcomeKind;
+    for (const bool inPlace : {false, true}) {
+        const char* way = inPlace ? "in place" : "copy";
+        QTest::addRow("%s: ENOSPC on the first write", way)
+            << inPlace << 9000 << qint64(0) << false << 0 << false << K::KeepsOld;
+        QTest::addRow("%s: ENOSPC after a partial write", way)
+            << inPlace << 9000 << qint64(5000) << false << 0 << false << K::KeepsOld;
+        QTest::addRow("%s: EIO on flush", way)
+            << inPlace << 9000 << qint64(-1) << false << 1 << false << K::KeepsOld;
+        QTest::addRow("%s: EIO on flush of shorter content", way)
+            << inPlace << 4000 << qint64(-1) << false << 1 << false << K::KeepsOld;
+        // The file grew to 7000 bytes before the disk refused more; putting
+        // back its old length fails.
+        QTest::addRow("%s: the old file cannot be put back", way)
+            << inPlace << 9000 << qint64(7000) << false << 0 << true << K::Damaged;
+        // The copy never truncates; in place it cuts the old end off last.
+        QTest::addRow("%s: shortening fails", way)
+            << inPlace << 4000 << qint64(-1) << false << 0 << true
+            << (inPlace ? K::KeepsOld : K::WritesNew);
+    }
+    // Room for the old file's bytes but not for a second copy: the copy is
+    // removed and the content written in place.
+    QTest::newRow("copy: ENOSPC in the copy only, written in place")
+        << false << 9000 << qint64(5000) << true << 0 << false << K::WritesNew;
+    QTest::newRow("copy: ENOSPC in the copy only, shorter content written in place")
+        << false << 4000 << qint64(3000) << true << 0 << false << K::WritesNew;
+}
+
+void tst_PlatformFileIO::writeFaults() {
+    QFETCH(bool, inPlace);
+    QFETCH(int, newSize);
+    QFETCH(qint64, limit);
+    QFETCH(bool, sparesOldFile);
+    QFETCH(int, fsyncFailures);
+    QFETCH(bool, truncateFails);
+    QFETCH(TOutcomeKind, outcome);
+    const QString file = Path("picture.jpg");
+    const QByteArray old = Content(6000, 3);
+    const QByteArray data = Content(newSize, 8);
+    QVERIFY(WriteFileBytes(file, old));
+    QStringList names = {"picture.jpg"};
+    if (inPlace) {
+        QCOMPARE(::link(Native(file).constData(), Native(Path("second.jpg")).constData()), 0);
+        names << "second.jpg";
+    }
+
+    TFaultyDisk disk;
+    disk.Limit = limit;
+    disk.SparesOldFile = sparesOldFile;
+    disk.OldNode = StatOf(file).st_ino;
+    disk.FsyncFailures = fsyncFailures;
+    disk.TruncateFails = truncateFails;
+    QString error;
+    {
+        const TFaultyCalls faulty(disk);
+        error = WriteError(file, data);
+    }
+
+    QCOMPARE(gDisk.WroteCopy, !inPlace);
+    switch (outcome) {
+    case TOutcomeKind::KeepsOld:
+        QCOMPARE(error, kWriteFailed);
+        for (const QString& name : names)
+            QCOMPARE(ReadFileBytes(Path(name)), old);
+        break;
+    case TOutcomeKind::WritesNew:
+        QCOMPARE(error, QString());
+        for (const QString& name : names)
+            QCOMPARE(ReadFileBytes(Path(name)), data);
+        break;
+    case TOutcomeKind::Damaged:
+        // The old bytes are back; only the old length could not be restored.
+        QCOMPARE(error, Damaged(file));
+        QVERIFY(ReadFileBytes(file).startsWith(old));
+        QVERIFY(ReadFileBytes(file) != old);
+        break;
+    }
+    QCOMPARE(Names(FDir->path()), names);
+}
+
+void tst_PlatformFileIO::copyKeepsAttributes_data() {
+    QTest::addColumn<bool>("acl");           // the file has an access ACL
+    QTest::addColumn<bool>("folderDefault"); // the folder gives new files an ACL
+    QTest::addColumn<int>("mode");           // set before any ACL
+    QTest::addColumn<bool>("attributesFail");
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("access ACL and user attribute") << true << false << 0640 << false << true;
+    QTest::newRow("set-group and sticky bits, user attribute")
+        << false << false << 03640 << false << true;
+    QTest::newRow("no ACL in a folder whose default gives one")
+        << false << true << 0640 << false << true;
+    QTest::newRow("an attribute the copy cannot take: written in place")
+        << true << false << 0640 << true << false;
+}
+
+void tst_PlatformFileIO::copyKeepsAttributes() {
+    QFETCH(bool, acl);
+    QFETCH(bool, folderDefault);
+    QFETCH(int, mode);
+    QFETCH(bool, attributesFail);
+    QFETCH(bool, replaced);
+    const QString file = Path("picture.jpg");
+    QVERIFY(WriteFileBytes(file, Content(6000, 1)));
+    QCOMPARE(::chmod(Native(file).constData(), mode_t(mode)), 0);
+    const QByteArray note = "kept";
+    if (::setxattr(Native(file).constData(), "user.zorvane.note", note.constData(),
+                   size_t(note.size()), 0) != 0)
+        QSKIP(qPrintable(QStringLiteral("the file system takes no user attributes: %1")
+                             .arg(std::strerror(errno))));
+    const QByteArray access = NobodyMayWrite();
+    if (acl && ::setxattr(Native(file).constData(), "system.posix_acl_access", access.constData(),
+                          size_t(access.size()), 0) != 0)
+        QSKIP(qPrintable(
+            QStringLiteral("the file system takes no ACLs: %1").arg(std::strerror(errno))));
+    const QByteArray inherited = AclValue({{kUserObj, 7, kNoId},
+                                           {kUser, 6, kNobody},
+                                           {kGroupObj, 7, kNoId},
+                                           {kMask, 7, kNoId},
+                                           {kOther, 5, kNoId}});
+    if (folderDefault && ::setxattr(Native(FDir->path()).constData(), "system.posix_acl_default",
+                                    inherited.constData(), size_t(inherited.size()), 0) != 0)
+        QSKIP(qPrintable(
+            QStringLiteral("the file system takes no ACLs: %1").arg(std::strerror(errno))));
+    const struct stat before = StatOf(file);
+    const QMap<QByteArray, QByteArray> attributes = Attributes(file);
+    QCOMPARE(attributes.value("user.zorvane.note"), note);
+    QCOMPARE(attributes.contains("system.posix_acl_access"), acl);
+    if (acl)
+        QCOMPARE(before.st_mode & 070, mode_t(060)); // the mask shows in the group bits
+
+    const QByteArray data = Content(9000, 2);
+    TFaultyDisk disk;
+    disk.OldNode = before.st_ino;
+    disk.AttributesFail = attributesFail;
+    {
+        const TFaultyCalls faulty(disk);
+        QCOMPARE(WriteError(file, data), QString());
+    }
+
+    const struct stat after = StatOf(file);
+    QCOMPARE(ReadFileBytes(file), data);
+    QCOMPARE(after.st_ino != before.st_ino, replaced);
+    QCOMPARE(after.st_mode & 07777, before.st_mode & 07777);
+    QCOMPARE(Attributes(file), attributes);
+    QCOMPARE(Names(FDir->path()), QStringList{"picture.jpg"});
+}
+
+void tst_PlatformFileIO::linkToMissingFile_data() {
+    QTest::addColumn<QStringList>(
+        "targets");                       // link.jpg -> first; each but the last a link to the next
+    QTest::addColumn<QString>("created"); // the file made, none when it fails
+    QTest::addColumn<int>("error");
+    QTest::newRow("link to a missing file beside it")
+        << QStringList{"picture.jpg"} << "picture.jpg" << 0;
+    QTest::newRow("chain of links, the last absolute")
+        << QStringList{"middle.jpg", "<dir>/picture.jpg"} << "picture.jpg" << 0;
+    QTest::newRow("link into a missing folder")
+        << QStringList{"missing/picture.jpg"} << QString() << ENOENT;
+}
+
+void tst_PlatformFileIO::linkToMissingFile() {
+    QFETCH(QStringList, targets);
+    QFETCH(QString, created);
+    QFETCH(int, error);
+    QString name = Path("link.jpg");
+    QStringList names;
+    for (QString target : targets) {
+        target.replace("<dir>", FDir->path());
+        QCOMPARE(::symlink(Native(target).constData(), Native(name).constData()), 0);
+        names << QFileInfo(name).fileName();
+        name = QFileInfo(target).isAbsolute() ? target : Path(target);
+    }
+    const QString link = Path("link.jpg");
+    const QByteArray data = Content(3000, 6);
+
+    const QString message = WriteError(link, data);
+
+    QCOMPARE(message, error == 0 ? QString() : CannotCreate(link, SystemErrorText(error)));
+    if (!created.isEmpty()) {
+        names << created;
+        QCOMPARE(ReadFileBytes(Path(created)), data);
+        QVERIFY(S_ISREG(LinkStatOf(Path(created)).st_mode));
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        QCOMPARE(StatOf(Path(created)).st_mode & 0777, 0666 & ~mask);
+    }
+    QVERIFY(S_ISLNK(LinkStatOf(link).st_mode));
+    names.sort();
+    QCOMPARE(Names(FDir->path()), names);
 }
 
 QTEST_GUILESS_MAIN(tst_PlatformFileIO)

@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <iterator>
@@ -44,17 +43,20 @@ bool IsTrailByte(uchar c) {
     return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
 }
 
-// The number of bytes of the character at text[i].
-qsizetype CharLength(const QByteArray& text, qsizetype i) {
-    return IsLeadByte(uchar(text[i])) && i + 1 < text.size() && IsTrailByte(uchar(text[i + 1])) ? 2
-                                                                                                : 1;
+// The number of bytes of the character at text[i]. In UTF-8 every byte of
+// a character beyond ASCII is above 0x7F, so byte by byte is exact there.
+qsizetype CharLength(const QByteArray& text, qsizetype i, bool utf8) {
+    return !utf8 && IsLeadByte(uchar(text[i])) && i + 1 < text.size() &&
+                   IsTrailByte(uchar(text[i + 1]))
+               ? 2
+               : 1;
 }
 
 // ASCII letters in lower case, every double-byte character untouched.
-QByteArray FoldCase(const QByteArray& name) {
+QByteArray FoldCase(const QByteArray& name, bool utf8) {
     QByteArray folded = name;
     for (qsizetype i = 0; i < folded.size();) {
-        const qsizetype n = CharLength(folded, i);
+        const qsizetype n = CharLength(folded, i, utf8);
         if (n == 1 && folded[i] >= 'A' && folded[i] <= 'Z')
             folded[i] = char(folded[i] - 'A' + 'a');
         i += n;
@@ -62,20 +64,145 @@ QByteArray FoldCase(const QByteArray& name) {
     return folded;
 }
 
-// The file's text in CP932, where the rest of the program works.
-QByteArray Cp932TextOf(const QByteArray& bytes, TSettingsFile::TEncoding encoding) {
+// Whether the bytes are well-formed UTF-8: no overlong form, no surrogate,
+// nothing above U+10FFFF.
+bool IsUtf8(const QByteArray& bytes) {
+    const auto at = [&bytes](qsizetype i) { return uchar(bytes[i]); };
+    for (qsizetype i = 0; i < bytes.size();) {
+        const uchar c = at(i);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        qsizetype length = 0;
+        uchar low = 0x80;
+        uchar high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            low = c == 0xE0 ? 0xA0 : low;
+            high = c == 0xED ? 0x9F : high;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            low = c == 0xF0 ? 0x90 : low;
+            high = c == 0xF4 ? 0x8F : high;
+        } else {
+            return false;
+        }
+        if (i + length > bytes.size() || at(i + 1) < low || at(i + 1) > high)
+            return false;
+        for (qsizetype k = 2; k < length; ++k) {
+            if (at(i + k) < 0x80 || at(i + k) > 0xBF)
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// UTF-16 text as the line model holds it: UTF-8, and a surrogate that pairs
+// with none in the three-byte form of its code, so that every unit of a
+// UTF-16 file comes back as it was.
+QByteArray HeldOf(const QString& text) {
+    QByteArray held;
+    held.reserve(text.size() * 3 / 2);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            c = QChar::surrogateToUcs4(char16_t(c), text[++i].unicode());
+        if (c < 0x80) {
+            held += char(c);
+        } else if (c < 0x800) {
+            held += char(0xC0 | c >> 6);
+            held += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            held += char(0xE0 | c >> 12);
+            held += char(0x80 | (c >> 6 & 0x3F));
+            held += char(0x80 | (c & 0x3F));
+        } else {
+            held += char(0xF0 | c >> 18);
+            held += char(0x80 | (c >> 12 & 0x3F));
+            held += char(0x80 | (c >> 6 & 0x3F));
+            held += char(0x80 | (c & 0x3F));
+        }
+    }
+    return held;
+}
+
+// The text of held bytes, unpaired surrogates included; a byte that starts
+// no character reads as U+FFFD.
+QString TextOfHeld(const QByteArray& held) {
+    QString text;
+    text.reserve(held.size());
+    const auto at = [&held](qsizetype i) { return uchar(held[i]); };
+    for (qsizetype i = 0; i < held.size();) {
+        const uchar c = at(i);
+        const qsizetype length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+        char32_t code = length == 1   ? c
+                        : length == 2 ? c & 0x1F
+                        : length == 3 ? c & 0x0F
+                                      : c & 0x07;
+        bool whole = length > 0 && i + length <= held.size();
+        for (qsizetype k = 1; whole && k < length; ++k) {
+            whole = (at(i + k) & 0xC0) == 0x80;
+            code = code << 6 | (at(i + k) & 0x3F);
+        }
+        if (!whole || code > 0x10FFFF) {
+            text += QChar(QChar::ReplacementCharacter);
+            ++i;
+            continue;
+        }
+        if (code >= 0x10000) {
+            text += QChar(QChar::highSurrogate(code));
+            text += QChar(QChar::lowSurrogate(code));
+        } else {
+            text += QChar(char16_t(code));
+        }
+        i += length;
+    }
+    return text;
+}
+
+bool IsUtf16(TSettingsFile::TEncoding encoding) {
+    return encoding == TSettingsFile::TEncoding::Utf16Le ||
+           encoding == TSettingsFile::TEncoding::Utf16Be;
+}
+
+QString FromUtf16(const QByteArray& bytes, bool bigEndian) {
+    QString text(bytes.size() / 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const auto first = uchar(bytes[2 * i]);
+        const auto second = uchar(bytes[2 * i + 1]);
+        text[i] = QChar(bigEndian ? char16_t(first << 8 | second) : char16_t(second << 8 | first));
+    }
+    return text;
+}
+
+QByteArray ToUtf16(const QString& text, bool bigEndian) {
+    QByteArray bytes(text.size() * 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        bytes[2 * i + (bigEndian ? 0 : 1)] = char(unit >> 8);
+        bytes[2 * i + (bigEndian ? 1 : 0)] = char(unit & 0xFF);
+    }
+    return bytes;
+}
+
+// The text of a file, the NUL and what follows it included, as the line
+// model holds it: CP932 as it stands (after a UTF-8 mark that the text
+// belies, without the mark), UTF-8 as it stands, UTF-16 as UTF-8.
+QByteArray HeldTextOf(const QByteArray& bytes, TSettingsFile::TEncoding encoding) {
     switch (encoding) {
     case TSettingsFile::TEncoding::Cp932:
-        return bytes;
+        return bytes.startsWith(kUtf8Bom) ? bytes.mid(kUtf8Bom.size()) : bytes;
     case TSettingsFile::TEncoding::Utf8:
-        return ToCp932(QString::fromUtf8(bytes.mid(kUtf8Bom.size())));
+        return bytes.mid(kUtf8Bom.size());
     case TSettingsFile::TEncoding::Utf16Le:
     case TSettingsFile::TEncoding::Utf16Be: {
-        QStringDecoder decode(encoding == TSettingsFile::TEncoding::Utf16Le
-                                  ? QStringConverter::Utf16LE
-                                  : QStringConverter::Utf16BE);
-        const QString text = decode(bytes.mid(kUtf16LeBom.size()));
-        return ToCp932(text);
+        const QByteArray units = bytes.mid(kUtf16LeBom.size());
+        return HeldOf(FromUtf16(units.left(units.size() & ~qsizetype(1)),
+                                encoding == TSettingsFile::TEncoding::Utf16Be));
     }
     }
     return bytes;
@@ -94,8 +221,13 @@ QByteArray TrimBlanks(const QByteArray& text) {
 }
 
 TSettingsFile::TEncoding EncodingOf(const QByteArray& bytes) {
-    if (bytes.startsWith(kUtf8Bom))
-        return TSettingsFile::TEncoding::Utf8;
+    if (bytes.startsWith(kUtf8Bom)) {
+        // Only the text counts: what follows a NUL is kept unread.
+        const QByteArray text = bytes.mid(kUtf8Bom.size());
+        const qsizetype nul = text.indexOf('\0');
+        return IsUtf8(nul < 0 ? text : text.left(nul)) ? TSettingsFile::TEncoding::Utf8
+                                                       : TSettingsFile::TEncoding::Cp932;
+    }
     if (bytes.startsWith(kUtf16LeBom))
         return TSettingsFile::TEncoding::Utf16Le;
     if (bytes.startsWith(kUtf16BeBom))
@@ -103,15 +235,23 @@ TSettingsFile::TEncoding EncodingOf(const QByteArray& bytes) {
     return TSettingsFile::TEncoding::Cp932;
 }
 
-bool SameIniName(const QByteArray& a, const QByteArray& b) {
-    return a.size() == b.size() && FoldCase(a) == FoldCase(b);
+bool HoldsUtf8(TSettingsFile::TEncoding encoding) {
+    return encoding != TSettingsFile::TEncoding::Cp932;
+}
+
+bool SameIniName(const QByteArray& a, const QByteArray& b, TSettingsFile::TEncoding encoding) {
+    const bool utf8 = HoldsUtf8(encoding);
+    return a.size() == b.size() && FoldCase(a, utf8) == FoldCase(b, utf8);
 }
 
 void TSettingsFile::Parse(const QByteArray& bytes) {
     FLines.clear();
     FUnread.clear();
+    FOddByte.clear();
     FEncoding = EncodingOf(bytes);
-    QByteArray text = Cp932TextOf(bytes, FEncoding);
+    if (IsUtf16(FEncoding) && bytes.size() % 2 != 0)
+        FOddByte = bytes.right(1);
+    QByteArray text = HeldTextOf(bytes, FEncoding);
     // A NUL ends the text for the parser, as it ends a string; the rest is
     // no settings text, but it is the user's and goes back unchanged.
     if (const qsizetype nul = text.indexOf('\0'); nul >= 0) {
@@ -132,7 +272,7 @@ void TSettingsFile::Parse(const QByteArray& bytes) {
         FLines.push_back(Classify(text.mid(start)));
 }
 
-TSettingsFile::TLine TSettingsFile::Classify(const QByteArray& raw) {
+TSettingsFile::TLine TSettingsFile::Classify(const QByteArray& raw) const {
     TLine line;
     line.Raw = raw;
     qsizetype i = 0;
@@ -147,7 +287,7 @@ TSettingsFile::TLine TSettingsFile::Classify(const QByteArray& raw) {
         return line;
     }
     if (raw[i] == '[') {
-        for (qsizetype j = i + 1; j < raw.size(); j += CharLength(raw, j)) {
+        for (qsizetype j = i + 1; j < raw.size(); j += CharLength(raw, j, HoldsUtf8(FEncoding))) {
             if (raw[j] == ']') {
                 line.Kind = TKind::Section;
                 line.Name = TrimBlanks(raw.mid(i + 1, j - i - 1));
@@ -159,7 +299,8 @@ TSettingsFile::TLine TSettingsFile::Classify(const QByteArray& raw) {
         line.Kind = TKind::Other;
         return line;
     }
-    // "=" is never a CP932 trail byte, so the first one ends the key.
+    // "=" is never a CP932 trail byte nor part of a UTF-8 character, so the
+    // first one ends the key.
     const qsizetype equals = raw.indexOf('=', i);
     if (equals < 0) {
         line.Kind = TKind::Other;
@@ -176,7 +317,7 @@ std::vector<TSettingsFile::TBlock> TSettingsFile::Blocks(const QByteArray& secti
     const auto size = static_cast<qsizetype>(FLines.size());
     for (qsizetype h = 0; h < size; ++h) {
         const TLine& header = FLines[static_cast<size_t>(h)];
-        if (header.Kind != TKind::Section || !SameIniName(header.Name, section))
+        if (header.Kind != TKind::Section || !SameIniName(header.Name, section, FEncoding))
             continue;
         qsizetype end = h + 1;
         while (end < size && FLines[static_cast<size_t>(end)].Kind != TKind::Section)
@@ -199,7 +340,7 @@ std::optional<QByteArray> TSettingsFile::Value(const QByteArray& section,
     for (const TBlock& block : Blocks(section)) {
         for (qsizetype i = block.Header + 1; i < block.BodyEnd; ++i) {
             const TLine& line = FLines[static_cast<size_t>(i)];
-            if (line.Kind == TKind::Key && SameIniName(line.Name, key))
+            if (line.Kind == TKind::Key && SameIniName(line.Name, key, FEncoding))
                 return line.Value;
         }
     }
@@ -235,7 +376,7 @@ void TSettingsFile::SetValue(const QByteArray& section, const QByteArray& key,
     for (const TBlock& block : blocks) {
         for (qsizetype i = block.Header + 1; i < block.BodyEnd; ++i) {
             TLine& line = FLines[static_cast<size_t>(i)];
-            if (line.Kind != TKind::Key || !SameIniName(line.Name, key))
+            if (line.Kind != TKind::Key || !SameIniName(line.Name, key, FEncoding))
                 continue;
             if (line.Value != value)
                 line = Classify(line.Name + '=' + value);
@@ -306,6 +447,16 @@ QByteArray TSettingsFile::Serialize() const {
         text += "\r\n";
     }
     text += FUnread;
+    switch (FEncoding) {
+    case TEncoding::Cp932:
+        return text;
+    case TEncoding::Utf8:
+        return kUtf8Bom + text;
+    case TEncoding::Utf16Le:
+        return kUtf16LeBom + ToUtf16(TextOfHeld(text), false) + FOddByte;
+    case TEncoding::Utf16Be:
+        return kUtf16BeBom + ToUtf16(TextOfHeld(text), true) + FOddByte;
+    }
     return text;
 }
 
@@ -329,10 +480,15 @@ TSettingsFileRead ReadSettingsFile(const QString& path) {
     }
 }
 
-QStringList DecodeEach(const QByteArrayList& texts) {
+QStringList DecodeEach(const QByteArrayList& texts, TSettingsFile::TEncoding encoding) {
     if (texts.isEmpty())
         return {};
-    return FromCp932(texts.join('\n')).split(u'\n');
+    const QByteArray joined = texts.join('\n');
+    return (HoldsUtf8(encoding) ? TextOfHeld(joined) : FromCp932(joined)).split(u'\n');
+}
+
+QByteArray EncodeText(const QString& text, TSettingsFile::TEncoding encoding) {
+    return HoldsUtf8(encoding) ? HeldOf(text) : ToCp932(text);
 }
 
 std::optional<qint32> ParseInteger(const QString& text) {
@@ -392,10 +548,10 @@ bool TeigiCellsUsable(const TTeigiCells& cells) {
            number(cells.MaxFileSize) >= 10;
 }
 
-QList<TIniLine> BuiltInTeigiLines() {
-    return {{ToCp932(QStringLiteral("J-0xシリーズ用QVGA")), "240,320,5783"},
-            {ToCp932(QStringLiteral("J-SH53用QVGA(暫定)")), "240,320,31000"},
-            {ToCp932(QStringLiteral("J-SH05,SH07～SH09壁紙")), "120,160,5783"}};
+QList<TIniLine> BuiltInTeigiLines(TSettingsFile::TEncoding encoding) {
+    return {{EncodeText(QStringLiteral("J-0xシリーズ用QVGA"), encoding), "240,320,5783"},
+            {EncodeText(QStringLiteral("J-SH53用QVGA(暫定)"), encoding), "240,320,31000"},
+            {EncodeText(QStringLiteral("J-SH05,SH07～SH09壁紙"), encoding), "120,160,5783"}};
 }
 
 TSettei SetteiOf(const TSettingsFile& file) {
@@ -413,7 +569,7 @@ TSettei SetteiOf(const TSettingsFile& file) {
     // Built-in definitions when the file gives none that can be used, so the
     // program never runs without a definition.
     if (settei.Rows.isEmpty()) {
-        for (const TIniLine& line : BuiltInTeigiLines())
+        for (const TIniLine& line : BuiltInTeigiLines(file.Encoding()))
             settei.Rows.append(SplitTeigiLine(line.Key, line.Value));
     }
 
@@ -446,7 +602,34 @@ QByteArray BytesWithSettei(const TSettingsFile& file, const TSettei& settei) {
     return updated.Serialize();
 }
 
-QString KeyNameProblem(const QString& name) {
+namespace {
+
+// The part of KeyNameProblem that differs for a Unicode file: the line
+// model holds the name as UTF-8, which has every character.
+QString UnicodeKeyNameProblem(const QString& name) {
+    const QString unusable = QStringLiteral("定義名に使用できない文字が含まれています。");
+    // Every character but a surrogate that pairs with none has a UTF-8 form;
+    // the invisible C1 controls are refused like the C0 ones.
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        const bool paired =
+            QChar::isHighSurrogate(c) && i + 1 < name.size() && name[i + 1].isLowSurrogate();
+        if ((QChar::isSurrogate(c) && !paired) || (c >= 0x80 && c <= 0x9F))
+            return unusable;
+        i += paired ? 1 : 0;
+    }
+    const QByteArray bytes = HeldOf(name);
+    TSettingsFile probe;
+    probe.Parse(kUtf8Bom + "[SizeList]\r\n" + bytes + "=10,10,10\r\n");
+    const QList<TIniLine> lines = probe.Lines("SizeList");
+    if (lines.size() != 1 || lines[0].Key != bytes)
+        return unusable;
+    return {};
+}
+
+} // namespace
+
+QString KeyNameProblem(const QString& name, TSettingsFile::TEncoding encoding) {
     if (name.contains(u'='))
         return QStringLiteral("定義名に「=」は使用できません。");
     if (name.startsWith(u';') || name.startsWith(u'#') || name.startsWith(u'['))
@@ -458,6 +641,8 @@ QString KeyNameProblem(const QString& name) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
             return unusable;
     }
+    if (HoldsUtf8(encoding))
+        return UnicodeKeyNameProblem(name);
     // Each character must come back from CP932 as itself; some encode but
     // read back as another one (U+301C as U+FF5E, the yen sign as a backslash).
     // CP932 has no shift state, so the characters' bytes make up the name's.

@@ -12,10 +12,11 @@
 // The INI handling behind the settings dialog, free of widgets so that it can
 // be tested from tables of file texts.
 //
-// Everything here is CP932 bytes, as the file holds them: names are told
-// apart, matched and written back by their bytes, so that a byte CP932
-// cannot decode, or one of the characters CP932 has two codes for, survives
-// a load and a save unchanged.
+// Everything here is the file's text as bytes: CP932 as the file holds it,
+// or UTF-8 for a file read as Unicode (UTF-8 or UTF-16 with a byte-order
+// mark). Names are told apart, matched and written back by these bytes, so
+// that a byte CP932 cannot decode, one of the characters CP932 has two codes
+// for, or a character only Unicode has survives a load and a save unchanged.
 
 // A settings file larger than this is not read: no real one comes near it,
 // and a file that large is more likely something else under that name.
@@ -59,13 +60,15 @@ struct TSettei {
 class TSettingsFile {
 public:
     // How the file's text was stored: UTF-8 and UTF-16 only with their
-    // byte-order mark, everything else is CP932.
+    // byte-order mark, everything else is CP932. A UTF-8 mark before text
+    // that is not UTF-8 makes no UTF-8 file: the text after it is CP932.
     enum class TEncoding { Cp932, Utf8, Utf16Le, Utf16Be };
 
     // Replaces the contents by the parsed bytes of a file (empty: no file).
-    // A Unicode file is converted to CP932 here; characters CP932 lacks
-    // become "?". Lines are read up to the first NUL byte; what follows it
-    // is kept unread and written back at the end.
+    // The text of a Unicode file is held as UTF-8 (UTF-16 units that pair
+    // with none kept as their three-byte forms), so that it goes back as it
+    // came. Lines are read up to the first NUL character; what follows it is
+    // kept unread and written back at the end.
     void Parse(const QByteArray& bytes);
 
     [[nodiscard]] TEncoding Encoding() const { return FEncoding; }
@@ -90,7 +93,8 @@ public:
     // section's end (notes on what follows) stay where they are.
     void ReplaceSection(const QByteArray& section, const QList<TIniLine>& lines);
 
-    // The whole file as it is to be written: CP932, CRLF line ends.
+    // The whole file as it is to be written: in the encoding it was read in,
+    // with its byte-order mark (CP932 without one), CRLF line ends.
     [[nodiscard]] QByteArray Serialize() const;
 
 private:
@@ -109,21 +113,29 @@ private:
         qsizetype End;
     };
 
-    [[nodiscard]] static TLine Classify(const QByteArray& raw);
+    [[nodiscard]] TLine Classify(const QByteArray& raw) const;
     [[nodiscard]] std::vector<TBlock> Blocks(const QByteArray& section) const;
     void AppendSection(const QByteArray& section, const std::vector<TLine>& body);
 
     std::vector<TLine> FLines;
     QByteArray FUnread;
+    // The last byte of a UTF-16 file with an odd length, which is no unit.
+    QByteArray FOddByte;
     TEncoding FEncoding = TEncoding::Cp932;
 };
 
-// The encoding a file is read in, from its byte-order mark.
+// The encoding a file is read in, from its byte-order mark and, after a
+// UTF-8 mark, whether its text is UTF-8.
 [[nodiscard]] TSettingsFile::TEncoding EncodingOf(const QByteArray& bytes);
+
+// Whether the line model holds a file of this encoding as UTF-8 (a Unicode
+// file) rather than as CP932.
+[[nodiscard]] bool HoldsUtf8(TSettingsFile::TEncoding encoding);
 
 // Whether two INI names are the same to the Windows INI functions: equal but
 // for the case of ASCII letters (never of a CP932 trail byte).
-[[nodiscard]] bool SameIniName(const QByteArray& a, const QByteArray& b);
+[[nodiscard]] bool SameIniName(const QByteArray& a, const QByteArray& b,
+                               TSettingsFile::TEncoding encoding = TSettingsFile::TEncoding::Cp932);
 
 // What there is to read at the settings file's path.
 struct TSettingsFileRead {
@@ -140,9 +152,14 @@ struct TSettingsFileRead {
 // block nor flood the start.
 [[nodiscard]] TSettingsFileRead ReadSettingsFile(const QString& path);
 
-// The texts of many CP932 names or cells, decoded in one conversion (a line
-// feed is never part of a CP932 character, nor of a line's text).
-[[nodiscard]] QStringList DecodeEach(const QByteArrayList& texts);
+// The texts of many names or cells as the line model holds them for a file
+// of `encoding`, decoded in one conversion (a line feed is never part of a
+// CP932 or UTF-8 character, nor of a line's text).
+[[nodiscard]] QStringList
+DecodeEach(const QByteArrayList& texts,
+           TSettingsFile::TEncoding encoding = TSettingsFile::TEncoding::Cp932);
+// A text as the line model holds it for a file of `encoding`.
+[[nodiscard]] QByteArray EncodeText(const QString& text, TSettingsFile::TEncoding encoding);
 
 // An optionally signed run of ASCII decimal digits within 32 bits; nothing
 // else (no blanks, no other digits) is an integer.
@@ -157,7 +174,8 @@ struct TSettingsFileRead {
 [[nodiscard]] bool TeigiCellsUsable(const TTeigiCells& cells);
 
 // The three definitions used when the file gives no usable line.
-[[nodiscard]] QList<TIniLine> BuiltInTeigiLines();
+[[nodiscard]] QList<TIniLine>
+BuiltInTeigiLines(TSettingsFile::TEncoding encoding = TSettingsFile::TEncoding::Cp932);
 
 // The dialog's state as a file gives it: the usable SizeList lines (the
 // built-in definitions when there is none), the first of them whose name has
@@ -169,9 +187,12 @@ struct TSettingsFileRead {
 // Selected is no row) as SelectedSize. What else the file holds stays.
 [[nodiscard]] QByteArray BytesWithSettei(const TSettingsFile& file, const TSettei& settei);
 
-// Why a definition name cannot be stored as a key and read back unchanged;
-// empty when it can. The texts are the dialog's error messages.
-[[nodiscard]] QString KeyNameProblem(const QString& name);
+// Why a definition name cannot be stored as a key in a file of `encoding`
+// and read back unchanged; empty when it can. The texts are the dialog's
+// error messages.
+[[nodiscard]] QString
+KeyNameProblem(const QString& name,
+               TSettingsFile::TEncoding encoding = TSettingsFile::TEncoding::Cp932);
 
 // The settings file of an executable: its extension replaced by ".ini", or
 // ".ini" appended when it has none.

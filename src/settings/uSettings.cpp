@@ -33,9 +33,9 @@ namespace {
 QString GDefaultPathOverride;
 
 constexpr int kColumns = 4;
-// Item data of a definition cell: the CP932 bytes it was read from the file
-// as. Its text cannot stand in for them: a byte CP932 cannot decode, or one
-// of two codes of the same character, would not come back from it.
+// Item data of a definition cell: the bytes the line model read it as. Its text cannot stand in for
+// them: a byte CP932 cannot decode, or one of two codes of the same character, would not come back
+// from it.
 constexpr int kBytesRole = Qt::UserRole;
 
 const std::array<QString, kDivideFNamesModes> kDivideFNamesItems = {
@@ -357,12 +357,14 @@ void TFSettings::SetCell(int col, int row, const QString& text) {
     }
 }
 
-QByteArray TFSettings::CellBytes(int col, int row) const {
+QByteArray TFSettings::CellBytes(int col, int row, TSettingsFile::TEncoding encoding) const {
     const QTableWidgetItem* item = grdTeigi->item(row - 1, col);
     if (item == nullptr)
         return {};
     const QVariant bytes = item->data(kBytesRole);
-    return bytes.isValid() ? bytes.toByteArray() : ToCp932(item->text());
+    if (bytes.isValid() && HoldsUtf8(encoding) == HoldsUtf8(FEncoding))
+        return bytes.toByteArray();
+    return EncodeText(item->text(), encoding);
 }
 
 void TFSettings::SetCellBytes(int col, int row, const QByteArray& bytes, const QString& text) {
@@ -512,7 +514,7 @@ void TFSettings::btnReplaceTeigiClick(QPushButton* Sender) {
                       QStringLiteral("最大ファイルサイズは10～1048576までで指定してください。"));
     // A name the file cannot give back unchanged would be lost or altered at
     // the next start.
-    if (const QString problem = KeyNameProblem(name); !problem.isEmpty())
+    if (const QString problem = KeyNameProblem(name, FEncoding); !problem.isEmpty())
         return refuse(edtTeigiName, problem);
 
     const std::array<QString, kColumns> texts = {name, edtWidth->text(), edtHeight->text(),
@@ -604,6 +606,7 @@ void TFSettings::LoadSettei() {
     // latter.
     TSettingsFile ini;
     ini.Parse(ReadSettingsFile(FSettingsPath).Bytes);
+    FEncoding = ini.Encoding();
     const TSettei settei = SetteiOf(ini);
 
     FDivideFNamesGroup->button(settei.DivideFNames)->setChecked(true);
@@ -630,7 +633,11 @@ void TFSettings::SaveSettei() {
         throw failed;
     TSettingsFile ini;
     ini.Parse(read.Bytes);
-    const QByteArray bytes = BytesWithSettei(ini, GridSettei());
+    const QByteArray bytes = BytesWithSettei(ini, GridSettei(ini.Encoding()));
+    // A file the next start would refuse to read is never written: its
+    // encoding and line ends can make it larger than the file it came from.
+    if (bytes.size() > kMaxSettingsFileBytes)
+        throw failed;
     try {
         WriteWholeFile(FSettingsPath, bytes.constData(), bytes.size());
     } catch (const AppError&) {
@@ -642,17 +649,17 @@ void TFSettings::ShowRows(const QList<TTeigiCells>& rows) {
     QByteArrayList bytes;
     for (const TTeigiCells& cells : rows)
         bytes << cells.Name << cells.Width << cells.Height << cells.MaxFileSize;
-    const QStringList texts = DecodeEach(bytes);
+    const QStringList texts = DecodeEach(bytes, FEncoding);
     SetRowCount(static_cast<int>(rows.size()) + 1);
     for (int i = 0; i < bytes.size(); ++i)
         SetCellBytes(i % kColumns, i / kColumns + 1, bytes[i], texts[i]);
 }
 
-TSettei TFSettings::GridSettei() const {
+TSettei TFSettings::GridSettei(TSettingsFile::TEncoding encoding) const {
     TSettei settei;
     for (int row = 1; row < RowCount(); ++row)
-        settei.Rows.append(
-            {CellBytes(0, row), CellBytes(1, row), CellBytes(2, row), CellBytes(3, row)});
+        settei.Rows.append({CellBytes(0, row, encoding), CellBytes(1, row, encoding),
+                            CellBytes(2, row, encoding), CellBytes(3, row, encoding)});
     settei.Selected = CurrentRow() - 1;
     settei.DivideFNames = DivideFNames;
     return settei;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SettingsFile.h"
+
 #include <QDialog>
 #include <QList>
 #include <QString>
@@ -14,8 +16,6 @@ class QShowEvent;
 class QTabWidget;
 class QTableWidget;
 class QWidget;
-struct TSettei;
-struct TTeigiCells;
 
 // The settings dialog: the list of size definitions, the selected one, and
 // the split naming mode, kept in an INI file beside the executable.
@@ -100,9 +100,10 @@ private:
     void btnOKClick();
 
     void SetCell(int col, int row, const QString& text);
-    // A definition cell as the file's bytes: those it was read as while its
-    // text is unchanged, else its text in CP932.
-    [[nodiscard]] QByteArray CellBytes(int col, int row) const;
+    // A definition cell as the line model holds it for a file of `encoding`:
+    // the bytes it was read as while its text is unchanged and the file
+    // holds text the same way, else its text encoded for that file.
+    [[nodiscard]] QByteArray CellBytes(int col, int row, TSettingsFile::TEncoding encoding) const;
     // Sets a cell read from the file: its bytes and their decoded text.
     void SetCellBytes(int col, int row, const QByteArray& bytes, const QString& text);
     // Copies a definition cell, text and bytes, from row `from` to row `to`.
@@ -111,14 +112,17 @@ private:
     // Replaces the definition rows by `rows`, texts decoded from their bytes.
     void ShowRows(const QList<TTeigiCells>& rows);
     // The definitions, the current row and the snapshot's naming mode, in
-    // the form the settings file is written from.
-    [[nodiscard]] TSettei GridSettei() const;
+    // the form a settings file of `encoding` is written from.
+    [[nodiscard]] TSettei GridSettei(TSettingsFile::TEncoding encoding) const;
     void MakeCurrent(int row);
     void SetPending(bool pending);
     [[nodiscard]] QString ItemLabel(int index) const;
     void TakeSnapshot();
 
     QString FSettingsPath;
+    // The encoding of the file last loaded: the grid's cell bytes are held
+    // for it, and names are checked against what it can store.
+    TSettingsFile::TEncoding FEncoding = TSettingsFile::TEncoding::Cp932;
 
     QTabWidget* pagPage = nullptr;
     QWidget* tabSize = nullptr;

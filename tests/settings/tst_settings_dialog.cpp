@@ -1133,9 +1133,61 @@ private slots:
                            "[SizeList]\r\nｶﾒﾗ=240,320,5783\r\n壁紙=120,160,5783\r\n");
         const QStringList rows = {QStringLiteral("ｶﾒﾗ|240|320|5783"),
                                   QStringLiteral("壁紙|120|160|5783")};
-        QTest::newRow("UTF-16LE") << Utf16LeWithBom(text) << rows << 2 << Cp932(text);
-        QTest::newRow("UTF-16BE") << Utf16BeWithBom(text) << rows << 2 << Cp932(text);
-        QTest::newRow("UTF-8 with BOM") << Utf8WithBom(text) << rows << 2 << Cp932(text);
+        QTest::newRow("UTF-16LE") << Utf16LeWithBom(text) << rows << 2 << same;
+        QTest::newRow("UTF-16BE") << Utf16BeWithBom(text) << rows << 2 << same;
+        QTest::newRow("UTF-8 with BOM") << Utf8WithBom(text) << rows << 2 << same;
+    }
+
+    void unicodeFileNames_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message"); // empty: added
+        const QByteArray utf8 = Utf8WithBom(kFourDefinitions);
+        const QByteArray utf16 = Utf16LeWithBom(kFourDefinitions);
+        QTest::newRow("emoji") << utf8 << QStringLiteral("壁紙😀") << QString();
+        QTest::newRow("emoji, UTF-16") << utf16 << QStringLiteral("壁紙😀") << QString();
+        QTest::newRow("yen sign and wave dash") << utf8 << QStringLiteral("¥〜") << QString();
+        // The length stays counted in CP932 bytes, 2 for a character it lacks.
+        QTest::newRow("62 full + emoji + 1 = 127")
+            << utf8 << QString(62, u'漢') + QStringLiteral("😀a") << QString();
+        QTest::newRow("62 full + emoji + 2 = 128")
+            << utf8 << QString(62, u'漢') + QStringLiteral("😀aa") << kTooLong;
+        QTest::newRow("equals") << utf8 << QStringLiteral("😀=") << kEquals;
+        QTest::newRow("emoji in a CP932 file") << Cp932(kFourDefinitions) << QStringLiteral("壁紙😀")
+                                               << QStringLiteral("定義名に「😀」は使用できません。");
+    }
+
+    void unicodeFileNames() {
+        // A Unicode file stores every character, so only the file's own rules
+        // and the length refuse a name there; what is added is saved and read
+        // back as typed.
+        QFETCH(QByteArray, file);
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        QVERIFY(LoadBytes(file));
+        QVERIFY(Show());
+        const QStringList before = GridRows(*FDlg);
+        Retype(Edit("edtTeigiName"), name);
+        Retype(Edit("edtWidth"), QStringLiteral("100"));
+        Retype(Edit("edtHeight"), QStringLiteral("100"));
+        Retype(Edit("edtMaxFileSize"), QStringLiteral("100"));
+        ModalHelper helper;
+        if (!message.isEmpty())
+            helper.ExpectBox(QStringLiteral("OK"));
+        QTest::mouseClick(Button("btnAddTeigi"), Qt::LeftButton);
+        QCOMPARE(helper.Pending(), 0);
+        if (!message.isEmpty()) {
+            QCOMPARE(helper.Boxes().value(0).Text, message);
+            QCOMPARE(GridRows(*FDlg), before);
+            return;
+        }
+        const QStringList after = before + QStringList{name + QStringLiteral("|100|100|100")};
+        QCOMPARE(GridRows(*FDlg), after);
+        FDlg->SaveSettei();
+        QCOMPARE(EncodingOf(ReadFileBytes(Path())), EncodingOf(file));
+        QVERIFY(Load(Path()));
+        QCOMPARE(GridRows(*FDlg), after);
+        QCOMPARE(FDlg->TeigiName, name);
     }
 
     void fileKeptAsRead() {

@@ -91,11 +91,11 @@ void SaveAsLoaded(TSettingsFile& ini) {
 
 // The definitions as "name|width|height|size", each cell decoded by itself
 // (a "|" after a lead byte would be read as its trail).
-QStringList RowTexts(const QList<TTeigiCells>& rows) {
+QStringList RowTexts(const QList<TTeigiCells>& rows, TSettingsFile::TEncoding encoding) {
     QByteArrayList cells;
     for (const TTeigiCells& row : rows)
         cells << row.Name << row.Width << row.Height << row.MaxFileSize;
-    const QStringList texts = DecodeEach(cells);
+    const QStringList texts = DecodeEach(cells, encoding);
     QStringList joined;
     for (qsizetype i = 0; i + 3 < texts.size(); i += 4)
         joined << texts.mid(i, 4).join(u'|');
@@ -107,6 +107,31 @@ TSettei SetteiOfBytes(const QByteArray& bytes) {
     TSettingsFile ini;
     ini.Parse(bytes);
     return SetteiOf(ini);
+}
+
+// A text as a file of `encoding` holds it, with the mark of a Unicode file.
+QByteArray InEncoding(const QString& text, TSettingsFile::TEncoding encoding) {
+    switch (encoding) {
+    case TSettingsFile::TEncoding::Cp932:
+        return Cp932(text);
+    case TSettingsFile::TEncoding::Utf8:
+        return Utf8WithBom(text);
+    case TSettingsFile::TEncoding::Utf16Le:
+        return Utf16LeWithBom(text);
+    case TSettingsFile::TEncoding::Utf16Be:
+        return Utf16BeWithBom(text);
+    }
+    return {};
+}
+
+// UTF-16LE with its mark, unit by unit: unpaired surrogates included.
+QByteArray RawUtf16Le(const QString& text) {
+    QByteArray bytes("\xFF\xFE");
+    for (const QChar c : text) {
+        bytes += char(c.unicode() & 0xFF);
+        bytes += char(c.unicode() >> 8);
+    }
+    return bytes;
 }
 
 // What saving `settei` over the file `bytes` writes.
@@ -231,6 +256,12 @@ private slots:
         QTest::newRow("utf8 without bom") << QStringLiteral("シリーズ").toUtf8() << E::Cp932;
         QTest::newRow("utf8 bom") << QByteArray("\xEF\xBB\xBF[A]\n") << E::Utf8;
         QTest::newRow("utf8 bom only") << QByteArray("\xEF\xBB\xBF") << E::Utf8;
+        QTest::newRow("utf8 bom before CP932")
+            << QByteArray("\xEF\xBB\xBF") + Cp932(QStringLiteral("[壁紙]\n")) << E::Cp932;
+        QTest::newRow("utf8 bom before a surrogate")
+            << QByteArray("\xEF\xBB\xBF\xED\xA0\x80") << E::Cp932;
+        QTest::newRow("utf8 bom, bytes after a NUL")
+            << Raw("\xEF\xBB\xBF[A]\n\0\x82\xA0") << E::Utf8;
         QTest::newRow("part of a bom") << QByteArray("\xEF\xBB[A]\n") << E::Cp932;
         QTest::newRow("bom not first") << QByteArray(" \xEF\xBB\xBF[A]\n") << E::Cp932;
         QTest::newRow("utf16le bom") << QByteArray("\xFF\xFE[\0", 4) << E::Utf16Le;
@@ -371,11 +402,15 @@ private slots:
         QTest::newRow("UTF-8 with BOM, CRLF")
             << Utf8WithBom(QString(unicode).replace(QStringLiteral("\n"), QStringLiteral("\r\n")))
             << unicodeRows << 2 << FieldsOf(unicodeRows[1], 2);
-        // Converted to CP932 when read, as it is saved.
+        // Kept in Unicode, as it is saved.
         QTest::newRow("UTF-8 beyond CP932")
             << Utf8WithBom(QStringLiteral("[SizeList]\n😀=10,10,10\n"))
-            << QStringList{QStringLiteral("?|10|10|10")} << 1
-            << FieldsOf(QStringLiteral("?|10|10|10"), 0);
+            << QStringList{QStringLiteral("😀|10|10|10")} << 1
+            << FieldsOf(QStringLiteral("😀|10|10|10"), 0);
+        // A mark put by hand before a CP932 text: the text is what it is.
+        QTest::newRow("UTF-8 BOM before CP932 text")
+            << QByteArray("\xEF\xBB\xBF") + Cp932(unicode) << unicodeRows << 2
+            << FieldsOf(unicodeRows[1], 2);
         QTest::newRow("UTF-16LE with BOM")
             << Utf16LeWithBom(unicode) << unicodeRows << 2 << FieldsOf(unicodeRows[1], 2);
         QTest::newRow("UTF-16BE with BOM")
@@ -521,12 +556,16 @@ private slots:
         QTest::newRow("CP932 stays CP932") << Cp932(text) << Cp932(saved);
         // Read as CP932, so its bytes go back as they came.
         QTest::newRow("UTF-8 without BOM is kept") << text.toUtf8() << saved.toUtf8();
-        QTest::newRow("UTF-8 BOM becomes CP932") << Utf8WithBom(text) << Cp932(saved);
-        QTest::newRow("UTF-16LE becomes CP932") << Utf16LeWithBom(text) << Cp932(saved);
-        QTest::newRow("UTF-16BE becomes CP932") << Utf16BeWithBom(text) << Cp932(saved);
-        QTest::newRow("UTF-8 beyond CP932 becomes CP932")
+        QTest::newRow("UTF-8 BOM is kept") << Utf8WithBom(text) << Utf8WithBom(saved);
+        QTest::newRow("UTF-16LE is kept") << Utf16LeWithBom(text) << Utf16LeWithBom(saved);
+        QTest::newRow("UTF-16BE is kept") << Utf16BeWithBom(text) << Utf16BeWithBom(saved);
+        QTest::newRow("UTF-8 beyond CP932 is kept")
             << Utf8WithBom(QString(text).replace(QStringLiteral("注記"), QStringLiteral("😀")))
-            << Cp932(QString(saved).replace(QStringLiteral("注記"), QStringLiteral("?")));
+            << Utf8WithBom(QString(saved).replace(QStringLiteral("注記"), QStringLiteral("😀")));
+        // Read as CP932, so written as CP932: without the mark, which would
+        // claim UTF-8 for it.
+        QTest::newRow("UTF-8 BOM before CP932 becomes plain CP932")
+            << QByteArray("\xEF\xBB\xBF") + Cp932(text) << Cp932(saved);
     }
 
     void savedEncoding() {
@@ -535,6 +574,104 @@ private slots:
         QVERIFY(LoadBytes(bytes));
         FDlg->SaveSettei();
         QCOMPARE(ReadFileBytes(Path()), saved);
+    }
+
+    void keepsEncoding_data() {
+        using E = TSettingsFile::TEncoding;
+        QTest::addColumn<E>("encoding");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        const QString grin = QStringLiteral("壁紙😀");
+        const QString beam = QStringLiteral("壁紙😁");
+        QTest::newRow("CP932") << E::Cp932 << QStringLiteral("壁紙ｱ") << QStringLiteral("壁紙ｲ");
+        QTest::newRow("UTF-8") << E::Utf8 << grin << beam;
+        QTest::newRow("UTF-16LE") << E::Utf16Le << grin << beam;
+        QTest::newRow("UTF-16BE") << E::Utf16Be << grin << beam;
+        // CP932 writes both as 81 60: only Unicode tells them apart.
+        QTest::newRow("UTF-8, wave dash and full-width tilde")
+            << E::Utf8 << QStringLiteral("波〜") << QStringLiteral("波～");
+    }
+
+    void keepsEncoding() {
+        // A definition changed in the dialog: the file keeps its encoding and
+        // mark, every other line its bytes, and names that differ stay two
+        // definitions through the save and the next load.
+        QFETCH(TSettingsFile::TEncoding, encoding);
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        const QString text = QStringLiteral("; 設定 %1\r\n[Window]\r\nTitle=%2\r\n"
+                                            "[Setting]\r\nDivideFNames=1\r\nSelectedSize=%2\r\n"
+                                            "[SizeList]\r\n%1=240,320,5783\r\n%2=120,160,5783\r\n");
+        QVERIFY(LoadBytes(InEncoding(text.arg(first, second), encoding)));
+        QCOMPARE(GridRows(*FDlg), (QStringList{first + QStringLiteral("|240|320|5783"),
+                                               second + QStringLiteral("|120|160|5783")}));
+        QCOMPARE(FDlg->CurrentRow(), 2);
+        QVERIFY(Show());
+        ClickRow(1);
+        Retype(Edit("edtWidth"), QStringLiteral("200"));
+        QTest::mouseClick(Button("btnReplaceTeigi"), Qt::LeftButton);
+        FDlg->SaveSettei();
+        const QByteArray saved = InEncoding(
+            QString(text)
+                .replace(QStringLiteral("%1=240"), QStringLiteral("%1=200"))
+                .replace(QStringLiteral("SelectedSize=%2"), QStringLiteral("SelectedSize=%1"))
+                .arg(first, second),
+            encoding);
+        QCOMPARE(ReadFileBytes(Path()), saved);
+
+        QVERIFY(Load(Path()));
+        QCOMPARE(GridRows(*FDlg), (QStringList{first + QStringLiteral("|200|320|5783"),
+                                               second + QStringLiteral("|120|160|5783")}));
+        QCOMPARE(FDlg->CurrentRow(), 1);
+        FDlg->SaveSettei();
+        QCOMPARE(ReadFileBytes(Path()), saved);
+    }
+
+    void saveWithinReadLimit_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("saves");
+        // Selecting BB instead of A makes the file one byte longer.
+        const QByteArray head("[Setting]\r\nDivideFNames=0\r\nSelectedSize=A\r\n"
+                              "[SizeList]\r\nA=10,10,10\r\nBB=20,20,20\r\n");
+        const auto padded = [&head](qint64 size) {
+            QByteArray file = head;
+            const QByteArray line = "; " + QByteArray(60, 'x') + "\r\n";
+            while (file.size() + 2 * line.size() < size)
+                file += line;
+            return file + "; " + QByteArray(size - file.size() - 4, 'x') + "\r\n";
+        };
+        QTest::newRow("grows to the limit") << padded(kMaxSettingsFileBytes - 1) << true;
+        QTest::newRow("grows past the limit") << padded(kMaxSettingsFileBytes) << false;
+        // LF line ends read within the limit become CRLF beyond it.
+        QByteArray lf = QByteArray(head).replace("\r\n", "\n");
+        while (lf.size() < kMaxSettingsFileBytes - 12)
+            lf += "; xxxxxxxx\n";
+        QTest::newRow("LF lines grow past the limit") << lf << false;
+    }
+
+    void saveWithinReadLimit() {
+        // What the next start would refuse to read is never written: the
+        // save is refused and the old file stays.
+        QFETCH(QByteArray, file);
+        QFETCH(bool, saves);
+        QVERIFY(LoadBytes(file));
+        QCOMPARE(ReadSettingsFile(Path()).State, TSettingsFileRead::TState::Read);
+        QVERIFY(Show());
+        ClickRow(2);
+        const QString message = SaveError();
+        if (saves) {
+            QCOMPARE(message, QString());
+            const QByteArray written = ReadFileBytes(Path());
+            QCOMPARE(written.size(), kMaxSettingsFileBytes);
+            QCOMPARE(written,
+                     QByteArray(file).replace("SelectedSize=A\r\n", "SelectedSize=BB\r\n"));
+            QCOMPARE(ReadSettingsFile(Path()).State, TSettingsFileRead::TState::Read);
+        } else {
+            QCOMPARE(message, CannotWrite(Path()));
+            QCOMPARE(ReadFileBytes(Path()), file);
+        }
+        QCOMPARE(QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("zorvane.ini")});
     }
 
     void saveAfterDeleteKeepsKanaName() {
@@ -691,6 +828,49 @@ private slots:
         QCOMPARE(FromCp932(lines[0].Key), name);
     }
 
+    void keyNameProblemUnicode_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("problem");
+        const QString unusable = QStringLiteral("定義名に使用できない文字が含まれています。");
+        QTest::newRow("emoji") << QStringLiteral("壁紙😀") << QString();
+        QTest::newRow("euro sign") << QStringLiteral("€") << QString();
+        QTest::newRow("wave dash") << QStringLiteral("〜") << QString();
+        QTest::newRow("yen sign") << QStringLiteral("¥") << QString();
+        QTest::newRow("half-width kana") << QStringLiteral("ｶﾀｶﾅ") << QString();
+        QTest::newRow("unpaired high surrogate") << QString(QChar(0xD83D)) << unusable;
+        QTest::newRow("unpaired low surrogate") << QStringLiteral("a") + QChar(0xDE00) << unusable;
+        QTest::newRow("C1 control") << QStringLiteral("a\u0085b") << unusable;
+        QTest::newRow("tab inside") << QStringLiteral("a\tb") << unusable;
+        QTest::newRow("equals") << QStringLiteral("😀=b")
+                                << QStringLiteral("定義名に「=」は使用できません。");
+        QTest::newRow("leading bracket")
+            << QStringLiteral("[😀")
+            << QStringLiteral("定義名の先頭に「;」「#」「[」は使用できません。");
+    }
+
+    void keyNameProblemUnicode() {
+        // In a Unicode file every character is storable; a storable name
+        // comes back unchanged through a save and a load.
+        QFETCH(QString, name);
+        QFETCH(QString, problem);
+        for (const auto encoding :
+             {TSettingsFile::TEncoding::Utf8, TSettingsFile::TEncoding::Utf16Le,
+              TSettingsFile::TEncoding::Utf16Be}) {
+            QCOMPARE(KeyNameProblem(name, encoding), problem);
+            if (!problem.isEmpty())
+                continue;
+            TSettingsFile file;
+            file.Parse(InEncoding(QStringLiteral("[SizeList]\r\n"), encoding));
+            file.ReplaceSection("SizeList", {{EncodeText(name, encoding), "10,10,10"}});
+            TSettingsFile back;
+            back.Parse(file.Serialize());
+            QCOMPARE(back.Encoding(), encoding);
+            const QList<TIniLine> lines = back.Lines("SizeList");
+            QCOMPARE(lines.size(), 1);
+            QCOMPARE(DecodeEach({lines[0].Key}, encoding), QStringList{name});
+        }
+    }
+
     // ---- the file format itself, bytes in and bytes out ----
 
     void lookup_data() {
@@ -732,6 +912,25 @@ private slots:
         row("trail bytes keep their case", Cp932(QStringLiteral("[ア]\nK=v\n")),
             Cp932(QStringLiteral("ャ")), "K", none);
         row("UTF-16LE", Raw("\xFF\xFE[\0S\0]\0\n\0K\0=\0v\0"), "s", "k", "v");
+        // The user-defined area F0 to F9 and the IBM codes FA to FC have lead
+        // bytes too: their trail bytes are neither brackets nor letters.
+        row("lead byte F0, trail byte ]", "[\xF0\x5D]\nK=v\n", "\xF0\x5D", "K", "v");
+        row("lead byte F5, trail byte ]", "[\xF5\x5D]\nK=v\n", "\xF5\x5D", "K", "v");
+        row("lead byte FC, trail byte ]", "[\xFC\x5D]\nK=v\n", "\xFC\x5D", "K", "v");
+        row("lead byte F0 before ] is no header", "[\xF0]\nK=v\n", "\xF0", "K", none);
+        row("lead byte F9, trail A keeps its case", "[\xF9\x41]\nK=v\n", "\xF9\x61", "K", none);
+        row("lead byte FC, trail a found as written", "[\xFC\x61]\nK=v\n", "\xFC\x61", "K", "v");
+        row("lead byte F0 and a key in other case", "[\xF0\x40x]\nK=v\n", "\xF0\x40X", "k", "v");
+        row("lead byte FD is a byte of its own", "[\xFD]\nK=v\n", "\xFD", "K", "v");
+        // In UTF-8 there are no trail bytes: C4 81 is a whole character.
+        row("UTF-8: letter after a byte 81 keeps its case rule",
+            "\xEF\xBB\xBF[\xC4\x81"
+            "A]\nK=v\n",
+            "\xC4\x81"
+            "a",
+            "K", "v");
+        row("UTF-8: ] after a byte 81 ends the name", "\xEF\xBB\xBF[\xC4\x81]\nK=v\n", "\xC4\x81",
+            "K", "v");
     }
 
     void lookup() {
@@ -776,9 +975,9 @@ private slots:
             << QByteArray("\f[SizeList]\n\f\n\fA=1\n\f; c\n\fB=2\f\n") << QByteArray("A=1\nB=2");
         QTest::newRow("UTF-8 with BOM")
             << Utf8WithBom(QStringLiteral("[SizeList]\n壁紙=1\nﾃｽ=2\n😀=3\n"))
-            << Cp932(QStringLiteral("壁紙=1\nﾃｽ=2\n?=3"));
+            << QStringLiteral("壁紙=1\nﾃｽ=2\n😀=3").toUtf8();
         QTest::newRow("UTF-16BE with BOM") << Raw("\xFE\xFF\0[\0S\0]\0\n\x58\xC1\x7D\x19\0=\0001")
-                                           << Cp932(QStringLiteral("壁紙=1"));
+                                           << QStringLiteral("壁紙=1").toUtf8();
     }
 
     void sectionLines() {
@@ -804,9 +1003,23 @@ private slots:
         const QString text = QStringLiteral("; 注記\r\n[Setting]\r\nSelectedSize=壁紙\r\n"
                                             "DivideFNames=1\r\n[SizeList]\r\n"
                                             "シリーズ=240,320,5783\r\n壁紙=120,160,5783\r\n");
-        QTest::newRow("UTF-8 with BOM") << Utf8WithBom(QString(text).remove(u'\r')) << Cp932(text);
-        QTest::newRow("UTF-16LE") << Utf16LeWithBom(text) << Cp932(text);
-        QTest::newRow("UTF-16BE") << Utf16BeWithBom(text) << Cp932(text);
+        QTest::newRow("UTF-8 with BOM")
+            << Utf8WithBom(QString(text).remove(u'\r')) << Utf8WithBom(text);
+        QTest::newRow("UTF-16LE") << Utf16LeWithBom(text) << Utf16LeWithBom(text);
+        QTest::newRow("UTF-16BE") << Utf16BeWithBom(text) << Utf16BeWithBom(text);
+        // Units that pair with none, and a last byte that is no unit, go back
+        // as they came.
+        const QByteArray lone = RawUtf16Le(QStringLiteral("[Setting]\r\nDivideFNames=0\r\n"
+                                                          "SelectedSize=A\r\n[SizeList]\r\n"
+                                                          "A=10,10,10\r\n") +
+                                           QChar(0xD800) + QStringLiteral("x=20,20,20\r\n; ") +
+                                           QChar(0xDC00) + QStringLiteral("\r\n"));
+        QTest::newRow("UTF-16LE, unpaired surrogates") << lone << lone;
+        QTest::newRow("UTF-16LE, odd length") << lone + 'z' << lone + 'z';
+        const QByteArray kanji =
+            Cp932(QStringLiteral("[Setting]\r\nDivideFNames=0\r\nSelectedSize=壁紙\r\n"
+                                 "\r\n[SizeList]\r\n壁紙=240,320,5783\r\n"));
+        QTest::newRow("UTF-8 BOM before CP932") << "\xEF\xBB\xBF" + kanji << kanji;
         const QByteArray lower("[setting]\r\ndividefnames=1\r\nselectedsize=B\r\n"
                                "[sizelist]\r\nA=10,10,10\r\nB=20,20,20\r\n");
         QTest::newRow("names in lower case") << lower << lower;
@@ -992,16 +1205,18 @@ private slots:
         QFETCH(int, current);
         QFETCH(QString, fields);
         const TSettei settei = SetteiOfBytes(bytes);
-        QCOMPARE(RowTexts(settei.Rows), rows);
+        const TSettingsFile::TEncoding encoding = EncodingOf(bytes);
+        QCOMPARE(RowTexts(settei.Rows, encoding), rows);
         QCOMPARE(settei.Selected + 1, current);
         // The public fields the dialog takes from it: the numbers as integers.
         const TTeigiCells& selected = settei.Rows[settei.Selected];
         const auto number = [](const QByteArray& cell) {
             return QString::number(IntegerOrZero(QString::fromLatin1(cell)));
         };
-        const QString snapshot = QStringList{FromCp932(selected.Name), number(selected.Width),
-                                             number(selected.Height), number(selected.MaxFileSize)}
-                                     .join(u'|');
+        const QString snapshot =
+            QStringList{DecodeEach({selected.Name}, encoding).value(0), number(selected.Width),
+                        number(selected.Height), number(selected.MaxFileSize)}
+                .join(u'|');
         QCOMPARE(FieldsOf(snapshot, settei.DivideFNames), fields);
     }
 
@@ -1049,10 +1264,10 @@ private slots:
             << QByteArray("[Setting]\r\nSelectedSize=A\r\n") << TSettei{{a}, -1, 0}
             << QByteArray("[Setting]\r\nSelectedSize=\r\nDivideFNames=0\r\n\r\n"
                           "[SizeList]\r\nA=240,320,5783\r\n");
-        QTest::newRow("UTF-8 file is written in CP932")
+        QTest::newRow("UTF-8 file stays UTF-8")
             << Utf8WithBom(QStringLiteral("; 注記\n[SizeList]\nA=1,1,1\n")) << TSettei{{a}, 0, 0}
-            << Cp932(QStringLiteral("; 注記\r\n[SizeList]\r\nA=240,320,5783\r\n\r\n"
-                                    "[Setting]\r\nDivideFNames=0\r\nSelectedSize=A\r\n"));
+            << Utf8WithBom(QStringLiteral("; 注記\r\n[SizeList]\r\nA=240,320,5783\r\n\r\n"
+                                          "[Setting]\r\nDivideFNames=0\r\nSelectedSize=A\r\n"));
     }
 
     void bytesWithSettei() {

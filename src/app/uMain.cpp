@@ -12,6 +12,7 @@
 #include "OpenPreview.h"
 #include "QualityReadout.h"
 #include "SaveNames.h"
+#include "StatusPanels.h"
 #include "TaviImgLib.h"
 #include "UiFont.h"
 #include "ViewNavigation.h"
@@ -20,31 +21,24 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeySequence>
-#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
-#include <QPointer>
 #include <QResizeEvent>
 #include <QScopeGuard>
 #include <QScrollArea>
-#include <QSizeGrip>
 #include <QStatusBar>
-#include <QStyle>
-#include <QStyleOption>
 #include <QToolBar>
 #include <QToolButton>
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <utility>
 
 // Resources of a static library are registered by hand.
@@ -69,86 +63,6 @@ protected:
     }
 };
 
-// The status bar's panels: side by side from the bar's left edge at the
-// widths of kStatusPanelWidths, the last one reaching to the bar's right end
-// (or to the size grip). QStatusBar's own layout would put its spacing
-// between them and make the fixed widths the window's minimum width, so the
-// panels are placed here, as the bar's children but not as its items.
-constexpr int kStatusPanelWidths[3] = {100, 150, 160};
-
-class TStatusBar : public QStatusBar {
-public:
-    explicit TStatusBar(QWidget* parent) : QStatusBar(parent) {}
-
-    void SetPanels(QLabel* const (&panels)[4]) {
-        std::copy(std::begin(panels), std::end(panels), FPanels.begin());
-        for (QLabel* panel : FPanels)
-            panel->lower(); // the size grip stays above and usable
-        if (auto* grip = findChild<QSizeGrip*>()) {
-            FGrip = grip;
-            grip->installEventFilter(this);
-        }
-        Place();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QStatusBar::resizeEvent(event);
-        Place();
-    }
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        // The grip comes and goes with the window's state and moves with the
-        // bar; the last panel ends where it begins.
-        if (watched == FGrip) {
-            switch (event->type()) {
-            case QEvent::Show:
-            case QEvent::Hide:
-            case QEvent::Move:
-            case QEvent::Resize:
-                Place();
-                break;
-            default:
-                break;
-            }
-        }
-        return QStatusBar::eventFilter(watched, event);
-    }
-    void paintEvent(QPaintEvent* event) override {
-        QStatusBar::paintEvent(event);
-        // The frame the style draws around a status bar item, as for items.
-        QPainter painter(this);
-        QStyleOption option;
-        option.palette = palette();
-        option.state = QStyle::State_None;
-        for (QLabel* panel : FPanels) {
-            if (panel == nullptr || panel->width() <= 0)
-                continue;
-            option.rect = panel->geometry();
-            style()->drawPrimitive(QStyle::PE_FrameStatusBarItem, &option, &painter, panel);
-        }
-    }
-
-private:
-    void Place() {
-        if (FPanels[3] == nullptr)
-            return;
-        // The vertical room QStatusBar gives its items.
-        const int top = 3;
-        const int height = std::max(0, this->height() - top - 2);
-        int x = 0;
-        for (int i = 0; i < 3; ++i) {
-            FPanels[i]->setGeometry(x, top, kStatusPanelWidths[i], height);
-            x += kStatusPanelWidths[i];
-        }
-        const int right = FGrip != nullptr && FGrip->isVisible() ? FGrip->x() : width();
-        FPanels[3]->setGeometry(x, top, std::max(0, right - x), height);
-        update();
-    }
-
-    std::array<QLabel*, 4> FPanels{};
-    QPointer<QSizeGrip> FGrip;
-};
-
 // Names an action and gives it its caption and, where given, its tool tip,
 // shortcut and icon (one of the drawings in icons.qrc).
 void Describe(QAction* action, const char* name, const QString& caption,
@@ -169,6 +83,12 @@ QString LiteralInTitle(const QString& text) {
     QString escaped = text;
     escaped.replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
     return escaped;
+}
+
+// The caption of a picture from a file: the title and the file's name.
+QString FileCaption(const QString& fileName) {
+    return ApplicationTitle() + QStringLiteral(" - [") +
+           LiteralInTitle(QFileInfo(fileName).fileName()) + QStringLiteral("]");
 }
 
 // The four-way save takes only a frame of exactly four quarters.
@@ -239,14 +159,14 @@ void TfMain::CreateComponents() {
     stsStatus->setFixedHeight(19);
     const QString texts[4] = {QStringLiteral("画像:"), QStringLiteral("選択:"),
                               QStringLiteral("設定"), QStringLiteral("分割時ファイル名")};
+    std::array<TStatusPanel*, 4> panels{};
     for (int i = 0; i < 4; ++i) {
-        auto* label = new QLabel(texts[i], stsStatus);
-        label->setObjectName(QStringLiteral("stsPanel%1").arg(i));
-        // Names come from the settings file: never read as markup.
-        label->setTextFormat(Qt::PlainText);
-        stsPanels[i] = label;
+        auto* panel = new TStatusPanel(texts[i], stsStatus);
+        panel->setObjectName(QStringLiteral("stsPanel%1").arg(i));
+        panels[std::size_t(i)] = panel;
+        stsPanels[i] = panel;
     }
-    statusBar->SetPanels(stsPanels);
+    statusBar->SetPanels(panels);
     setStatusBar(stsStatus);
 
     CreateOpenDialog();
@@ -383,7 +303,8 @@ QString TfMain::StatusText(int index) const {
 }
 
 void TfMain::SetStatus(int index, const QString& text) {
-    stsPanels[index]->setText(text);
+    // The bar places its panels for the new text at once.
+    static_cast<TStatusBar*>(stsStatus)->SetPanelText(index, text);
 }
 
 void TfMain::SetPanelSize(int width, int height) {
@@ -526,8 +447,7 @@ void TfMain::OpenPicture(const QString& fileName) {
         ClearImage();
         return;
     }
-    setWindowTitle(ApplicationTitle() + QStringLiteral(" - [") +
-                   LiteralInTitle(QFileInfo(fileName).fileName()) + QStringLiteral("]"));
+    setWindowTitle(FileCaption(fileName));
     ImageLoaded();
 }
 
@@ -543,8 +463,8 @@ void TfMain::PastePicture() {
 }
 
 // Paste once it has the picture, in the empty state; a dropped picture comes
-// the same way.
-void TfMain::PastePicture(const QImage& image) {
+// the same way, and a dropped picture file is named in the caption.
+void TfMain::PastePicture(const QImage& image, const QString& fileName) {
     QImage picture = OpaqueRgb32(image);
     if (picture.isNull())
         throw AppError(PictureAllocationMessage(image.width(), image.height()));
@@ -555,7 +475,9 @@ void TfMain::PastePicture(const QImage& image) {
         ClearImage();
         return;
     }
-    setWindowTitle(ApplicationTitle() + QStringLiteral(" - [クリップボードより貼り付け]"));
+    setWindowTitle(fileName.isEmpty()
+                       ? ApplicationTitle() + QStringLiteral(" - [クリップボードより貼り付け]")
+                       : FileCaption(fileName));
     ImageLoaded();
 }
 

@@ -109,7 +109,11 @@ private:
     void ApplySettings();
     void OpenPicture(const QString& fileName);
     void PastePicture();
-    void PastePicture(const QImage& image);
+    // `fileName`: the file a dropped picture came from, else the clipboard.
+    void PastePicture(const QImage& image, const QString& fileName = QString());
     void SetStatus(int index, const QString& text);
     void SetPanelSize(int width, int height);
+    // The steps that run once a drop has ended (uMainDrop.cpp).
+    void DropFile(const QString& fileName);
+    void DropPicture(QImage image, QByteArray bytes);
 };

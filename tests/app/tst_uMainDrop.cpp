@@ -1,7 +1,11 @@
-// Files and pictures dropped on the main window: each drop must leave the
-// window exactly as the Open or Paste command leaves it for the same file or
-// picture, and a drag carrying neither is refused.
+// Files and pictures dropped on the main window: a JPEG file must leave the
+// window exactly as the Open command leaves it, a file of another picture
+// format or picture data as Paste leaves it for the same picture; a drop
+// that brings no picture keeps the current one, and a drag whose types show
+// that it brings nothing usable is refused.
 
+#include "ErrorGuard.h"
+#include "JpegCodec.h"
 #include "JpegFixtures.h"
 #include "MainWindowFixture.h"
 #include "ModalHelper.h"
@@ -15,6 +19,7 @@
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QLabel>
 #include <QMimeData>
 #include <QScrollArea>
@@ -24,6 +29,8 @@
 #include <QUrl>
 
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -81,12 +88,23 @@ QMimeData* FileUrls(const QStringList& paths) {
     return data;
 }
 
-QByteArray PngBytes(const QImage& image) {
+QByteArray EncodedAs(const QImage& image, const char* format) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    if (!image.save(&buffer, format))
+        qWarning("cannot write %s", format);
     return bytes;
+}
+
+QByteArray PngBytes(const QImage& image) {
+    return EncodedAs(image, "PNG");
+}
+
+// A PPM file whose header declares width x height over a few bytes of
+// data: what a small hand-made file can claim.
+QByteArray PpmDeclaring(int width, int height) {
+    return QStringLiteral("P6\n%1 %2\n255\n").arg(width).arg(height).toLatin1() + "rgb";
 }
 
 enum class TDragEnd { Accepted, Refused };
@@ -144,19 +162,38 @@ private:
         QCOMPARE(modal.Pending(), 0);
         state = StateOf(*w, modal);
     }
-    // The same, reached by dropping `data` instead.
-    void AfterDrop(const QString& before, const QMimeData* data, int boxes, TWindowState& state) {
+    // The window after pasting `image` from the clipboard, from a loaded
+    // picture, answering `boxes` boxes.
+    void AfterPaste(const QString& before, const QImage& image, int boxes, TWindowState& state) {
+        auto w = MakeWindow();
+        ModalHelper modal;
+        Open(*w, modal, before);
+        modal.Clear();
+        QGuiApplication::clipboard()->setImage(image);
+        QTRY_VERIFY(w->actEditPaste->isEnabled());
+        for (int i = 0; i < boxes; ++i)
+            modal.ExpectBox(QStringLiteral("OK"));
+        w->actEditPaste->trigger();
+        QCOMPARE(modal.Pending(), 0);
+        state = StateOf(*w, modal);
+        QGuiApplication::clipboard()->clear();
+    }
+    // The same, reached by dropping `data` instead; `loaded` is the window
+    // just before the drop.
+    void AfterDrop(const QString& before, const QMimeData* data, int boxes, TWindowState& state,
+                   TWindowState* loaded = nullptr) {
         auto w = MakeWindow();
         ModalHelper modal;
         Open(*w, modal, before);
         QVERIFY(w->FLoaded);
         modal.Clear();
+        if (loaded != nullptr)
+            *loaded = StateOf(*w, modal);
         for (int i = 0; i < boxes; ++i)
             modal.ExpectBox(QStringLiteral("OK"));
         QCOMPARE(DragAndDrop(*w, data), TDragEnd::Accepted);
-        // The command runs once the drop has ended; it starts by leaving the
-        // earlier picture.
-        QTRY_VERIFY(w->windowTitle() != QStringLiteral("Zorvane - [before.jpg]"));
+        // The command runs once the drop has ended.
+        QCoreApplication::sendPostedEvents(w.get(), QEvent::MetaCall);
         QTRY_COMPARE(modal.Pending(), 0);
         state = StateOf(*w, modal);
     }
@@ -178,33 +215,33 @@ private slots:
         }
     }
 
-    // A file opens exactly as the Open command opens it, whatever happens.
+    // A JPEG file, by its content, opens exactly as the Open command opens
+    // it, whatever happens and whatever its name.
     void dropFile_data() {
-        QTest::addColumn<QByteArray>("bytes"); // empty: no file at all
-        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("boxes");
         QTest::addColumn<bool>("several"); // another file dropped after it
         const QByteArray good = EncodeJpeg(Pattern(300, 400));
-        QTest::newRow("jpeg") << good << true << 0 << false;
+        const QString jpg = QStringLiteral("dropped.jpg");
+        QTest::newRow("jpeg") << jpg << good << 0 << false;
         QTest::newRow("jpeg exactly the frame")
-            << EncodeJpeg(Pattern(240, 320)) << true << 0 << false;
-        QTest::newRow("too small") << EncodeJpeg(Pattern(239, 320)) << true << 1 << false;
-        QTest::newRow("not a jpeg") << QByteArray("BM a bitmap, not a JPEG") << true << 1 << false;
-        QTest::newRow("empty file") << QByteArray() << true << 1 << false;
-        QTest::newRow("huge header") << WithDeclaredSize(good, 65500, 65500) << true << 1 << false;
-        QTest::newRow("missing file") << QByteArray() << false << 1 << false;
+            << jpg << EncodeJpeg(Pattern(240, 320)) << 0 << false;
+        QTest::newRow("jpeg named .png") << QStringLiteral("dropped.png") << good << 0 << false;
+        QTest::newRow("too small") << jpg << EncodeJpeg(Pattern(239, 320)) << 1 << false;
+        QTest::newRow("huge header") << jpg << WithDeclaredSize(good, 65500, 65500) << 1 << false;
+        QTest::newRow("damaged header") << jpg << good.left(40) << 1 << false;
         // Of several files the first is opened.
-        QTest::newRow("first of several files") << good << true << 0 << true;
+        QTest::newRow("first of several files") << jpg << good << 0 << true;
     }
     void dropFile() {
+        QFETCH(QString, name);
         QFETCH(QByteArray, bytes);
-        QFETCH(bool, exists);
         QFETCH(int, boxes);
         QFETCH(bool, several);
         const QString before = PictureFile(QStringLiteral("before.jpg"), 480, 640);
-        const QString path = Path(QStringLiteral("dropped.jpg"));
-        if (exists)
-            WriteFile(path, bytes);
+        const QString path = Path(name);
+        WriteFile(path, bytes);
         QStringList paths{path};
         if (several)
             paths << PictureFile(QStringLiteral("second.jpg"), 500, 500);
@@ -215,8 +252,49 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         CompareStates(dropped, opened);
-        if (boxes == 0)
-            QCOMPARE(dropped.Title, QStringLiteral("Zorvane - [dropped.jpg]"));
+        QCOMPARE(dropped.Title, boxes == 0 ? QStringLiteral("Zorvane - [%1]").arg(name)
+                                           : QStringLiteral("Zorvane"));
+    }
+
+    // A file of another picture format is taken as Paste takes the same
+    // picture from the clipboard, and named in the caption as Open names a
+    // file. The content decides, not the name.
+    void dropPictureFile_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QImage alpha(300, 400, QImage::Format_ARGB32);
+        alpha.fill(qRgba(0, 0, 255, 128));
+        QTest::newRow("PNG") << "dropped.png" << PngBytes(Pattern(320, 480));
+        QTest::newRow("BMP") << "dropped.bmp" << EncodedAs(Pattern(300, 400), "BMP");
+        QTest::newRow("PPM") << "dropped.ppm" << EncodedAs(Pattern(240, 320), "PPM");
+        QTest::newRow("PNG named .jpg") << "dropped.jpg" << PngBytes(Pattern(320, 480));
+        QTest::newRow("transparent PNG") << "dropped.png" << PngBytes(alpha);
+        QTest::newRow("PNG too small") << "small.png" << PngBytes(Pattern(240, 319));
+    }
+    void dropPictureFile() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        const QImage picture = QImage::fromData(bytes);
+        QVERIFY(!picture.isNull());
+        const int boxes = picture.width() < 240 || picture.height() < 320 ? 1 : 0;
+        const QString before = PictureFile(QStringLiteral("before.jpg"), 480, 640);
+        const QString path = Path(name);
+        WriteFile(path, bytes);
+
+        TWindowState pasted, dropped;
+        AfterPaste(before, picture, boxes, pasted);
+        std::unique_ptr<QMimeData> data(FileUrls({path}));
+        AfterDrop(before, data.get(), boxes, dropped);
+        if (QTest::currentTestFailed())
+            return;
+        if (boxes == 0) {
+            QCOMPARE(pasted.Title, QStringLiteral("Zorvane - [クリップボードより貼り付け]"));
+            QCOMPARE(dropped.Title, QStringLiteral("Zorvane - [%1]").arg(name));
+            pasted.Title = dropped.Title;
+            QVERIFY(dropped.Loaded);
+            QCOMPARE(dropped.Bitmap.size(), picture.size());
+        }
+        CompareStates(dropped, pasted);
     }
 
     // Picture data without a file is taken as Paste takes the clipboard's.
@@ -229,6 +307,7 @@ private slots:
         QTest::newRow("transparent image object") << alpha << "object";
         QTest::newRow("PNG bytes") << Pattern(320, 480) << "png";
         QTest::newRow("PNG bytes beside a web address") << Pattern(320, 480) << "png+web";
+        QTest::newRow("PNG bytes beside a folder") << Pattern(320, 480) << "png+folder";
         QTest::newRow("too small") << Pattern(240, 319) << "object";
     }
     void dropPicture() {
@@ -238,20 +317,7 @@ private slots:
         const int boxes = image.width() < 240 || image.height() < 320 ? 1 : 0;
 
         TWindowState pasted;
-        {
-            auto w = MakeWindow();
-            ModalHelper modal;
-            Open(*w, modal, before);
-            modal.Clear();
-            QGuiApplication::clipboard()->setImage(image);
-            QTRY_VERIFY(w->actEditPaste->isEnabled());
-            for (int i = 0; i < boxes; ++i)
-                modal.ExpectBox(QStringLiteral("OK"));
-            w->actEditPaste->trigger();
-            QCOMPARE(modal.Pending(), 0);
-            pasted = StateOf(*w, modal);
-            QGuiApplication::clipboard()->clear();
-        }
+        AfterPaste(before, image, boxes, pasted);
         auto data = std::make_unique<QMimeData>();
         if (how == QLatin1String("object")) {
             data->setImageData(image);
@@ -259,6 +325,8 @@ private slots:
             data->setData(QStringLiteral("image/png"), PngBytes(image));
             if (how == QLatin1String("png+web"))
                 data->setUrls({QUrl(QStringLiteral("https://example.org/picture.png"))});
+            else if (how == QLatin1String("png+folder"))
+                data->setUrls({QUrl::fromLocalFile(Folder())});
         }
         TWindowState dropped;
         AfterDrop(before, data.get(), boxes, dropped);
@@ -269,19 +337,99 @@ private slots:
             QCOMPARE(pasted.Title, QStringLiteral("Zorvane - [クリップボードより貼り付け]"));
     }
 
-    // Picture data that cannot be read: Paste's message, from the empty state.
-    void dropUnreadablePicture() {
+    // A drop that turns out to hold no picture the program can take shows
+    // why in the application's error box and keeps the current picture: a
+    // file gets the message Open gives for it, data Paste's.
+    void dropNoPicture_data() {
+        QTest::addColumn<bool>("file");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("message");
+        const QString unsupported = QStringLiteral("未対応のクリップボード データです");
+        const QString tooLarge = JpegTooLargeMessage(30000, 30000);
+        const QByteArray png = PngBytes(Pattern(320, 480));
+        QTest::newRow("file, no picture")
+            << true << QByteArray("BM a bitmap, not a JPEG") << JpegErrorMessage(53);
+        QTest::newRow("file, empty") << true << QByteArray() << JpegErrorMessage(42);
+        QTest::newRow("file, PNG cut short")
+            << true << png.left(png.size() / 2) << JpegErrorMessage(53);
+        QTest::newRow("file, PPM declaring 30000 x 30000")
+            << true << PpmDeclaring(30000, 30000) << tooLarge;
+        QTest::newRow("data, not PNG") << false << QByteArray("\x89PNG not really") << unsupported;
+        QTest::newRow("data, no bytes") << false << QByteArray() << unsupported;
+        QTest::newRow("data, PPM declaring 30000 x 30000")
+            << false << PpmDeclaring(30000, 30000) << tooLarge;
+    }
+    void dropNoPicture() {
+        QFETCH(bool, file);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, message);
         const QString before = PictureFile(QStringLiteral("before.jpg"), 480, 640);
-        auto data = std::make_unique<QMimeData>();
-        data->setData(QStringLiteral("image/png"), QByteArray("\x89PNG not really"));
-        TWindowState dropped;
-        AfterDrop(before, data.get(), 1, dropped);
+        std::unique_ptr<QMimeData> data;
+        if (file) {
+            const QString path = Path(QStringLiteral("dropped.png"));
+            WriteFile(path, bytes);
+            data.reset(FileUrls({path}));
+        } else {
+            data = std::make_unique<QMimeData>();
+            data->setData(bytes.startsWith("P6") ? QStringLiteral("image/ppm")
+                                                 : QStringLiteral("image/png"),
+                          bytes);
+        }
+        TWindowState loaded, dropped;
+        AfterDrop(before, data.get(), 1, dropped, &loaded);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(dropped.Boxes.size(), 1);
         QCOMPARE(dropped.Boxes[0].Caption, QStringLiteral("Zorvane"));
-        QCOMPARE(dropped.Boxes[0].Text, QStringLiteral("未対応のクリップボード データです."));
-        QVERIFY(!dropped.Loaded);
-        QCOMPARE(dropped.Title, QStringLiteral("Zorvane"));
-        QCOMPARE(dropped.Panel, QSize(480, 640));
+        QCOMPARE(dropped.Boxes[0].Text, ErrorDisplayText(message));
+        dropped.Boxes.clear();
+        CompareStates(dropped, loaded);
+        QCOMPARE(dropped.Title, QStringLiteral("Zorvane - [before.jpg]"));
+    }
+
+    // Nothing is decoded while the dragging program waits for the drop's
+    // answer: the window is unchanged when the drop returns, the data may go
+    // with the drag, and the picture comes once the event loop runs.
+    void decodedAfterDrop_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("PNG file") << "file"
+                                  << "Zorvane - [dropped.png]";
+        QTest::newRow("PNG bytes") << "png"
+                                   << "Zorvane - [クリップボードより貼り付け]";
+        QTest::newRow("image object") << "object"
+                                      << "Zorvane - [クリップボードより貼り付け]";
+        QTest::newRow("JPEG file") << "jpeg"
+                                   << "Zorvane - [dropped.jpg]";
+    }
+    void decodedAfterDrop() {
+        QFETCH(QString, how);
+        QFETCH(QString, title);
+        const QImage picture = Pattern(320, 480);
+        ModalHelper modal;
+        auto w = OpenedWindow(modal, QStringLiteral("before.jpg"), 480, 640);
+        const TWindowState loaded = StateOf(*w, modal);
+        std::unique_ptr<QMimeData> data;
+        if (how == QLatin1String("file") || how == QLatin1String("jpeg")) {
+            const bool jpeg = how == QLatin1String("jpeg");
+            const QString path =
+                Path(jpeg ? QStringLiteral("dropped.jpg") : QStringLiteral("dropped.png"));
+            WriteFile(path, jpeg ? EncodeJpeg(picture) : PngBytes(picture));
+            data.reset(FileUrls({path}));
+        } else {
+            data = std::make_unique<QMimeData>();
+            if (how == QLatin1String("object"))
+                data->setImageData(picture);
+            else
+                data->setData(QStringLiteral("image/png"), PngBytes(picture));
+        }
+        QCOMPARE(DragAndDrop(*w, data.get()), TDragEnd::Accepted);
+        data.reset(); // the drag is over; its data is gone
+        CompareStates(StateOf(*w, modal), loaded);
+        QTRY_COMPARE(w->windowTitle(), title);
+        QVERIFY(w->FLoaded);
+        QCOMPARE(w->pntPaint->Bitmap().size(), picture.size());
+        QCOMPARE(modal.Boxes().size(), 0);
     }
 
     // A drag with nothing to open, or one that may only move its data, is
@@ -293,22 +441,45 @@ private slots:
         QTest::newRow("web address first, then a file") << "web+file";
         QTest::newRow("nothing") << "nothing";
         QTest::newRow("file, move only") << "move";
+        QTest::newRow("missing file") << "missing";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("device") << "device";
+        QTest::newRow("pipe") << "pipe";
+        QTest::newRow("unreadable file") << "unreadable";
+        QTest::newRow("image type without a reader") << "unknown image";
     }
     void dropRefused() {
         QFETCH(QString, kind);
         const QString file = PictureFile(QStringLiteral("other.jpg"), 300, 400);
         auto data = std::make_unique<QMimeData>();
         Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
-        if (kind == QLatin1String("text"))
+        if (kind == QLatin1String("text")) {
             data->setText(QStringLiteral("just text"));
-        else if (kind == QLatin1String("web"))
+        } else if (kind == QLatin1String("web")) {
             data->setUrls({QUrl(QStringLiteral("https://example.org/a.jpg"))});
-        else if (kind == QLatin1String("web+file"))
+        } else if (kind == QLatin1String("web+file")) {
             data->setUrls(
                 {QUrl(QStringLiteral("https://example.org/a.jpg")), QUrl::fromLocalFile(file)});
-        else if (kind == QLatin1String("move")) {
+        } else if (kind == QLatin1String("move")) {
             data->setUrls({QUrl::fromLocalFile(file)});
             actions = Qt::MoveAction;
+        } else if (kind == QLatin1String("missing")) {
+            data->setUrls({QUrl::fromLocalFile(Path(QStringLiteral("gone.jpg")))});
+        } else if (kind == QLatin1String("folder")) {
+            data->setUrls({QUrl::fromLocalFile(Folder()), QUrl::fromLocalFile(file)});
+        } else if (kind == QLatin1String("device")) {
+            data->setUrls({QUrl::fromLocalFile(QStringLiteral("/dev/zero"))});
+        } else if (kind == QLatin1String("pipe")) {
+            const QString pipe = Path(QStringLiteral("pipe.jpg"));
+            QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+            data->setUrls({QUrl::fromLocalFile(pipe)});
+        } else if (kind == QLatin1String("unreadable")) {
+            if (::geteuid() == 0)
+                QSKIP("every file is readable for the superuser");
+            QVERIFY(QFile::setPermissions(file, QFileDevice::WriteOwner));
+            data->setUrls({QUrl::fromLocalFile(file)});
+        } else if (kind == QLatin1String("unknown image")) {
+            data->setData(QStringLiteral("image/x-no-such-format"), QByteArray("bytes"));
         }
         ModalHelper modal;
         auto w = OpenedWindow(modal, QStringLiteral("before.jpg"), 480, 640);

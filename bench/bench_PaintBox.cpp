@@ -48,7 +48,7 @@ public:
         FView.setWidgetResizable(false);
         FBox = new TExPaintBox;
         FBox->SetBitmap(Picture(pictureSize));
-        FBox->SetZoomStep(fit ? FitZoomStep(pictureSize, kViewSize) : 0);
+        FBox->SetScale(TViewScale::Power(fit ? FitZoomStep(pictureSize, kViewSize) : 0));
         FBox->resize(FBox->ContentSize());
         FView.setWidget(FBox);
         FView.resize(kViewSize);
@@ -88,7 +88,7 @@ public:
         return FFrame->Left() != left && FPaints > paints;
     }
 
-    [[nodiscard]] int ZoomStep() const { return FBox->Scale().Step; }
+    [[nodiscard]] int ZoomStep() const { return FBox->Scale().FloorLog2(); }
 
 private:
     QScrollArea FView;

@@ -22,8 +22,6 @@ namespace {
 
 // Room between the box and the viewport's edges.
 constexpr int kMargin = 4;
-// The frame's handles reach this far outside its rectangle on screen.
-constexpr int kHandleReach = 3;
 
 const QColor kTextColour(0, 0, 0);
 const QColor kWarningColour(176, 0, 0);
@@ -341,15 +339,13 @@ void TQualityReadout::Place() {
     if (layout() != nullptr)
         layout()->activate();
     const QSize box = sizeHint();
-    const QRect frame =
-        FrameOnViewport().adjusted(-kHandleReach, -kHandleReach, kHandleReach, kHandleReach);
-    FCorner = ChooseReadoutCorner(FViewport->size(), box, frame, kMargin);
+    FCorner = ChooseReadoutCorner(FViewport->size(), box, FrameOnViewport(), kMargin);
     setGeometry(ReadoutRectAt(FCorner, FViewport->size(), box, kMargin));
 }
 
 QRect TQualityReadout::FrameOnViewport() const {
     const QPoint origin = FPaint->mapTo(FViewport, QPoint(0, 0));
-    return FPaint->WidgetRectOf(FFrame).ToQRect().translated(origin);
+    return FrameRectOnScreen(*FFrame).ToQRect().translated(origin);
 }
 
 bool TQualityReadout::FrameDivides() const {

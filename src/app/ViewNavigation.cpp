@@ -172,7 +172,7 @@ QWidget* TViewNavigator::Viewport() const {
 void TViewNavigator::Reset() {
     FAutoScroll->stop();
     FWheel.Reset();
-    FParts.Paint->SetZoomStep(0);
+    FParts.Paint->SetScale(TViewScale());
 }
 
 // ---------------------------------------------------------------------------
@@ -183,14 +183,14 @@ void TViewNavigator::ZoomTo(int step, QPointF anchorInView) {
         return;
     TExPaintBox* paint = FParts.Paint;
     const TViewScale before = paint->Scale();
-    step = std::clamp(step, kMinZoomStep, kMaxZoomStep);
-    if (step == before.Step)
+    const TViewScale after = TViewScale::Power(std::clamp(step, kMinZoomStep, kMaxZoomStep));
+    if (after == before)
         return;
     const bool keepFrame = FrameWhollyInSight();
     // The paint box lies at the content's origin, so paint-box pixels are
     // content pixels.
     const QPointF anchor = paint->mapFrom(Viewport(), anchorInView);
-    paint->SetZoomStep(step);
+    paint->SetScale(after);
     FParts.SizeContent(paint->ContentSize());
     const double oldFactor = before.Factor();
     const double newFactor = paint->Scale().Factor();
@@ -203,7 +203,8 @@ void TViewNavigator::ZoomTo(int step, QPointF anchorInView) {
 }
 
 void TViewNavigator::ZoomBy(int steps, QPointF anchorInView) {
-    const qint64 step = qint64(FParts.Paint->Scale().Step) + steps;
+    // From the step at or below the scale: the scale's own at a power of two.
+    const qint64 step = qint64(FParts.Paint->Scale().FloorLog2()) + steps;
     ZoomTo(int(std::clamp<qint64>(step, kMinZoomStep, kMaxZoomStep)), anchorInView);
 }
 
@@ -257,16 +258,7 @@ QRect TViewNavigator::VisibleRect() const {
 }
 
 QRect TViewNavigator::FrameRectOnScreen() const {
-    const TExPaintBox* paint = FParts.Paint;
-    const TGRectRange* range = FParts.Range;
-    QRect r = paint->WidgetRectOf(range).ToQRect();
-    for (int i = 0; i < 4; ++i) {
-        const TGHandle* handle = range->Handle(i);
-        if (handle->Visible())
-            r |= paint->WidgetRectOf(handle).ToQRect();
-    }
-    // A handle on the picture's edge reaches past it, where the view cannot go.
-    return r & paint->rect();
+    return ::FrameRectOnScreen(*FParts.Range).ToQRect();
 }
 
 bool TViewNavigator::FrameWhollyInSight() const {

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // Cursors
@@ -33,332 +34,8 @@ Qt::CursorShape CursorShapeOf(TCursor cursor) {
     }
 }
 
-// ---------------------------------------------------------------------------
-// Geometry
-
-TRect ClampIntoArea(const TRect64& proposal, const TRect& area) {
-    // In 64 bits: a proposal's edges reach past int (a left edge plus a
-    // width of up to 2^31 - 1), and so does every shift between them and
-    // the area's edges.
-    TRect64 r = proposal;
-    auto shift = [](qint64& a, qint64& b, qint64 by) {
-        a += by;
-        b += by;
-    };
-    if (r.Top < area.Top)
-        shift(r.Top, r.Bottom, area.Top - r.Top);
-    if (r.Bottom > area.Bottom)
-        shift(r.Top, r.Bottom, area.Bottom - r.Bottom);
-    if (r.Left < area.Left)
-        shift(r.Left, r.Right, area.Left - r.Left);
-    if (r.Right > area.Right)
-        shift(r.Left, r.Right, area.Right - r.Right);
-    return r.ToIntRect();
-}
-
-TRect ClampIntoArea(const TRect& proposal, const TRect& area) {
-    return ClampIntoArea(TRect64::From(proposal), area);
-}
-
-QPoint HandlePosition(int index, const TRect& frame) {
-    const qint64 left =
-        (index == 1 || index == 3) ? qint64(frame.Right) - 3 : qint64(frame.Left) - 2;
-    const qint64 top =
-        (index == 2 || index == 3) ? qint64(frame.Bottom) - 3 : qint64(frame.Top) - 2;
-    return {SaturatedInt(left), SaturatedInt(top)};
-}
-
-TRect HandleAreaFor(const TRect& frameArea) {
-    return frameArea.Inflated(2);
-}
-
 TCursor HandleCursor(int index) {
     return (index == 0 || index == 3) ? crSizeNWSE : crSizeNESW;
-}
-
-std::optional<int> AspectHeight(int width, int aspectX, int aspectY) {
-    if (aspectX == 0)
-        return std::nullopt;
-    const long double ratio = static_cast<long double>(aspectY) / static_cast<long double>(aspectX);
-    const long double height = std::trunc(ratio * static_cast<long double>(width));
-    if (!(height >= static_cast<long double>(std::numeric_limits<int>::min()) &&
-          height <= static_cast<long double>(std::numeric_limits<int>::max())))
-        return std::nullopt;
-    return static_cast<int>(height);
-}
-
-namespace {
-
-[[nodiscard]] bool FitsInt(long long v) {
-    return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
-}
-
-// The locked height for a width that may lie beyond int; empty when there is none.
-[[nodiscard]] std::optional<int> LockedHeight(const TAspectLock& aspect, long long width) {
-    return FitsInt(width) ? AspectHeight(static_cast<int>(width), aspect.X, aspect.Y)
-                          : std::nullopt;
-}
-
-// The frame's part of a corner step: keeps the opposite edges, or with the
-// aspect lock fits the height to the width and refuses what leaves the area.
-[[nodiscard]] TRect ApplyCorner(const TCornerResizeInput& in, long long left, long long top,
-                                long long width, long long height) {
-    const TRect keep = in.Frame;
-    if (in.Aspect.Keep) {
-        const std::optional<int> f = LockedHeight(in.Aspect, width);
-        if (!f)
-            return keep;
-        // The bottom edge stays for the top corners, the top edge for the bottom ones.
-        const long long newTop = in.Corner < 2 ? top + height - *f : top;
-        if (newTop < in.FrameArea.Top || newTop + *f - 1 > in.FrameArea.Bottom)
-            return keep;
-        top = newTop;
-        height = *f;
-    }
-    if (!FitsInt(left) || !FitsInt(top) || !FitsInt(left + width) || !FitsInt(top + height))
-        return keep;
-    return TRect::FromBounds(static_cast<int>(left), static_cast<int>(top), static_cast<int>(width),
-                             static_cast<int>(height));
-}
-
-// The dragged handle's position, in 64 bits since the steps add to it.
-struct THandlePoint {
-    long long X = 0;
-    long long Y = 0;
-};
-
-[[nodiscard]] bool IsLeftCorner(int corner) {
-    return corner == 0 || corner == 2;
-}
-[[nodiscard]] bool IsTopCorner(int corner) {
-    return corner < 2;
-}
-
-// The handle whose left edge holds the frame's fixed side, and the one whose
-// top holds its fixed top or bottom, for the dragged corner. The diagonal
-// handle, except that the top-right corner takes its left side from the
-// top-left handle.
-struct TCornerAnchors {
-    int X;
-    int Y;
-};
-constexpr TCornerAnchors kCornerAnchors[4] = {{3, 3}, {0, 2}, {1, 1}, {0, 0}};
-
-// The dragged handle does not cross the fixed sides: a proposal more than a
-// pixel beyond one stops on it.
-[[nodiscard]] THandlePoint KeptOnItsSide(int corner, THandlePoint p, long long fixedX,
-                                         long long fixedY) {
-    if (IsLeftCorner(corner) ? p.X > fixedX + 1 : p.X < fixedX - 1)
-        p.X = fixedX;
-    if (IsTopCorner(corner) ? p.Y > fixedY + 1 : p.Y < fixedY - 1)
-        p.Y = fixedY;
-    return p;
-}
-
-// The frame's width and height for the dragged handle at p.
-[[nodiscard]] long long SpanX(int corner, long long x, long long fixedX) {
-    return IsLeftCorner(corner) ? fixedX - x + 1 : x - fixedX + 1;
-}
-[[nodiscard]] long long SpanY(int corner, long long y, long long fixedY) {
-    return IsTopCorner(corner) ? fixedY - y + 1 : y - fixedY + 1;
-}
-
-// With the aspect lock the handle's top follows the height the width gives,
-// measured from the bottom handles for a top corner and from the top ones for
-// a bottom corner; a height that leaves the handle's area puts the handle
-// back on the frame's current corner.
-[[nodiscard]] THandlePoint WithLockedAspect(const TCornerResizeInput& in, THandlePoint p,
-                                            long long width) {
-    if (!in.Aspect.Keep)
-        return p;
-    const std::optional<int> f = LockedHeight(in.Aspect, width);
-    const long long topRow = in.Handles[1].y();
-    const long long bottomRow = in.Handles[3].y();
-    if (IsTopCorner(in.Corner)) {
-        if (f && bottomRow - *f + 1 >= in.HandleAreaTop) {
-            p.Y = bottomRow - *f + 1;
-            return p;
-        }
-    } else if (f && topRow + *f + 4 <= in.HandleAreaBottom) {
-        p.Y = topRow + *f - 1;
-        return p;
-    }
-    const QPoint back = HandlePosition(in.Corner, in.Frame);
-    return {back.x(), back.y()};
-}
-
-} // namespace
-
-TCornerResizeResult CornerResize(const TCornerResizeInput& in) {
-    if (in.Corner < 0 || in.Corner > 3)
-        return {in.Proposal, in.Frame};
-    const int corner = in.Corner;
-    const long long fixedX = in.Handles[kCornerAnchors[corner].X].x();
-    const long long fixedY = in.Handles[kCornerAnchors[corner].Y].y();
-
-    THandlePoint p{in.Proposal.x(), in.Proposal.y()};
-    p = KeptOnItsSide(corner, p, fixedX, fixedY);
-    p = WithLockedAspect(in, p, SpanX(corner, p.X, fixedX));
-
-    // The frame's moving edges lie 2 pixels inside the handle's corner.
-    const long long left = IsLeftCorner(corner) ? p.X + 2 : fixedX + 2;
-    const long long top = IsTopCorner(corner) ? p.Y + 2 : fixedY + 2;
-    const TRect frame =
-        ApplyCorner(in, left, top, SpanX(corner, p.X, fixedX), SpanY(corner, p.Y, fixedY));
-    // The point only ever takes values of handles, the proposal or the handle
-    // area's range, all of which are ints.
-    return {QPoint(static_cast<int>(p.X), static_cast<int>(p.Y)), frame};
-}
-
-std::vector<QPoint> FocusRectPoints(const TRect& r) {
-    std::vector<QPoint> points;
-    if (r.IsEmpty())
-        return points;
-    auto add = [&points](int x, int y) {
-        if (((x + y) & 1) == 0)
-            points.emplace_back(x, y);
-    };
-    // Top and bottom rows whole, the columns between them, so that no pixel
-    // is inverted twice.
-    for (int x = r.Left; x < r.Right; ++x)
-        add(x, r.Top);
-    if (r.Height() > 1)
-        for (int x = r.Left; x < r.Right; ++x)
-            add(x, r.Bottom - 1);
-    for (int y = r.Top + 1; y < r.Bottom - 1; ++y) {
-        add(r.Left, y);
-        if (r.Width() > 1)
-            add(r.Right - 1, y);
-    }
-    return points;
-}
-
-// ---------------------------------------------------------------------------
-// Zoom
-
-namespace {
-
-// Floor and ceiling of v / 2^k for k >= 0; the shift floors negatives too.
-[[nodiscard]] qint64 FloorShift(qint64 v, int k) {
-    return v >> k;
-}
-[[nodiscard]] qint64 CeilShift(qint64 v, int k) {
-    return -((-v) >> k);
-}
-// v * 2^k for k >= 0, saturated to int. Coordinates are ints and k is at
-// most 6, so the product fits 64 bits.
-[[nodiscard]] int ScaledUp(qint64 v, int k) {
-    return SaturatedInt(v * (qint64(1) << k));
-}
-
-// A rectangle through a shrinking mapping (dividing by 2^k): a non-empty one
-// grows to whole target pixels, an empty one stays empty.
-[[nodiscard]] TRect ShrunkRect(const TRect& r, int k) {
-    const int left = SaturatedInt(FloorShift(r.Left, k));
-    const int top = SaturatedInt(FloorShift(r.Top, k));
-    if (r.IsEmpty())
-        return {left, top, SaturatedInt(FloorShift(r.Right, k)),
-                SaturatedInt(FloorShift(r.Bottom, k))};
-    return {left, top, SaturatedInt(CeilShift(r.Right, k)), SaturatedInt(CeilShift(r.Bottom, k))};
-}
-
-[[nodiscard]] TRect GrownRect(const TRect& r, int k) {
-    return {ScaledUp(r.Left, k), ScaledUp(r.Top, k), ScaledUp(r.Right, k), ScaledUp(r.Bottom, k)};
-}
-
-} // namespace
-
-double TViewScale::Factor() const {
-    return std::ldexp(1.0, Step);
-}
-
-QPoint TViewScale::ToPicture(QPoint widget) const {
-    if (Step >= 0)
-        return {SaturatedInt(FloorShift(widget.x(), Step)),
-                SaturatedInt(FloorShift(widget.y(), Step))};
-    return {ScaledUp(widget.x(), -Step), ScaledUp(widget.y(), -Step)};
-}
-
-TRect TViewScale::ToWidget(const TRect& picture) const {
-    if (Step == 0)
-        return picture;
-    return Step > 0 ? GrownRect(picture, Step) : ShrunkRect(picture, -Step);
-}
-
-TRect TViewScale::ToPicture(const TRect& widget) const {
-    if (Step == 0)
-        return widget;
-    return Step > 0 ? ShrunkRect(widget, Step) : GrownRect(widget, -Step);
-}
-
-QSize TViewScale::ToWidget(QSize pictureSize) const {
-    const int w = std::max(0, pictureSize.width());
-    const int h = std::max(0, pictureSize.height());
-    if (Step >= 0)
-        return {ScaledUp(w, Step), ScaledUp(h, Step)};
-    return {SaturatedInt(CeilShift(w, -Step)), SaturatedInt(CeilShift(h, -Step))};
-}
-
-int FitZoomStep(QSize pictureSize, QSize viewSize, int maxStep) {
-    for (int step = std::clamp(maxStep, kMinZoomStep, kMaxZoomStep); step > kMinZoomStep; --step) {
-        const QSize shown = TViewScale{step}.ToWidget(pictureSize);
-        if (shown.width() <= viewSize.width() && shown.height() <= viewSize.height())
-            return step;
-    }
-    return kMinZoomStep;
-}
-
-namespace {
-
-// Rounded means of 32-bit pixels, every byte on its own: two bytes at a time
-// in 16-bit lanes, which four bytes and the rounding cannot overflow. Every
-// channel is averaged alike, so the byte order does not matter.
-constexpr quint32 kEvenBytes = 0x00ff00ffu;
-
-[[nodiscard]] inline quint32 Mean4(quint32 a, quint32 b, quint32 c, quint32 d) {
-    const quint32 lo =
-        (a & kEvenBytes) + (b & kEvenBytes) + (c & kEvenBytes) + (d & kEvenBytes) + 0x00020002u;
-    const quint32 hi = ((a >> 8) & kEvenBytes) + ((b >> 8) & kEvenBytes) + ((c >> 8) & kEvenBytes) +
-                       ((d >> 8) & kEvenBytes) + 0x00020002u;
-    return ((lo >> 2) & kEvenBytes) | (((hi >> 2) & kEvenBytes) << 8);
-}
-
-[[nodiscard]] inline quint32 Mean2(quint32 a, quint32 b) {
-    const quint32 lo = (a & kEvenBytes) + (b & kEvenBytes) + 0x00010001u;
-    const quint32 hi = ((a >> 8) & kEvenBytes) + ((b >> 8) & kEvenBytes) + 0x00010001u;
-    return ((lo >> 1) & kEvenBytes) | (((hi >> 1) & kEvenBytes) << 8);
-}
-
-} // namespace
-
-QImage HalvedImage(const QImage& image) {
-    if (image.depth() != 32 || image.isNull())
-        return {};
-    const int w = image.width();
-    const int h = image.height();
-    QImage half((w + 1) / 2, (h + 1) / 2, image.format());
-    if (half.isNull())
-        return {};
-    const int pairs = w / 2; // output pixels with two source columns
-    for (int y = 0; y < half.height(); ++y) {
-        const auto* row0 = reinterpret_cast<const quint32*>(image.constScanLine(2 * y));
-        const auto* row1 = 2 * y + 1 < h
-                               ? reinterpret_cast<const quint32*>(image.constScanLine(2 * y + 1))
-                               : nullptr;
-        auto* out = reinterpret_cast<quint32*>(half.scanLine(y));
-        if (row1 != nullptr) {
-            for (int x = 0; x < pairs; ++x)
-                out[x] = Mean4(row0[2 * x], row0[2 * x + 1], row1[2 * x], row1[2 * x + 1]);
-            if (w % 2 != 0)
-                out[pairs] = Mean2(row0[w - 1], row1[w - 1]);
-        } else {
-            for (int x = 0; x < pairs; ++x)
-                out[x] = Mean2(row0[2 * x], row0[2 * x + 1]);
-            if (w % 2 != 0)
-                out[pairs] = row0[w - 1];
-        }
-    }
-    return half;
 }
 
 // ---------------------------------------------------------------------------
@@ -384,11 +61,12 @@ void TExPaintBox::SetBitmap(const QImage& bitmap) {
     Invalidate();
 }
 
-void TExPaintBox::SetZoomStep(int step) {
-    step = std::clamp(step, kMinZoomStep, kMaxZoomStep);
-    if (step == FScale.Step)
+void TExPaintBox::SetScale(const TViewScale& scale) {
+    const TViewScale clamped =
+        std::clamp(scale, TViewScale::Power(kMinZoomStep), TViewScale::Power(kMaxZoomStep));
+    if (clamped == FScale)
         return;
-    FScale.Step = step;
+    FScale = clamped;
     Invalidate();
 }
 
@@ -443,7 +121,7 @@ TGObject* TExPaintBox::ObjectAt(int x, int y) const {
     for (auto it = FObjects.rbegin(); it != FObjects.rend(); ++it) {
         if (!WidgetRectOf(*it).Contains(x, y) || !(*it)->Visible())
             continue;
-        if (FScale.Step >= 0 || !(*it)->Fixed())
+        if (!FScale.Reduces() || !(*it)->Fixed())
             return *it;
         if (fixedHit == nullptr)
             fixedHit = *it;
@@ -553,12 +231,50 @@ const QImage& TExPaintBox::ReducedLevel(int level) {
     return FLevels[static_cast<std::size_t>(level) - 1];
 }
 
+namespace {
+
+[[nodiscard]] TRect FromQRect(const QRect& r) {
+    return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+// The widget pixels of target, each showing the picture pixel under it by
+// ToPicture, the one its hit test finds: enlarging by a factor that is no
+// whole number makes blocks of two sizes, which only a mapping of every
+// column and row of its own draws alike in every exposed part.
+[[nodiscard]] QImage SampledNearest(const QImage& bitmap, const TViewScale& scale,
+                                    const QRect& target) {
+    const QRect part = scale.ToPicture(FromQRect(target)).ToQRect() & bitmap.rect();
+    if (part.isEmpty())
+        return {};
+    const QImage source = LevelBase(bitmap.copy(part));
+    auto sourceIndex = [&scale](int widget, int start, int length) {
+        const int p = scale.ToPicture(QPoint(widget, 0)).x();
+        return std::clamp(p - start, 0, length - 1);
+    };
+    std::vector<int> columns(static_cast<std::size_t>(target.width()));
+    for (int x = 0; x < target.width(); ++x)
+        columns[static_cast<std::size_t>(x)] =
+            sourceIndex(target.left() + x, part.left(), source.width());
+    QImage out(target.size(), source.format());
+    if (out.isNull())
+        return {};
+    for (int y = 0; y < target.height(); ++y) {
+        const int sy = sourceIndex(target.top() + y, part.top(), source.height());
+        const auto* in = reinterpret_cast<const quint32*>(source.constScanLine(sy));
+        auto* row = reinterpret_cast<quint32*>(out.scanLine(y));
+        for (int x = 0; x < target.width(); ++x)
+            row[x] = in[columns[static_cast<std::size_t>(x)]];
+    }
+    return out;
+}
+
+} // namespace
+
 void TExPaintBox::PaintBitmap(QPainter& canvas, const QRect& exposed) {
     DropStaleLevels();
     if (FBitmap.isNull())
         return;
-    const int step = FScale.Step;
-    if (step == 0) {
+    if (FScale == TViewScale()) {
         // Only the exposed part: a picture of 100 megapixels is not walked
         // through on every drag step.
         const QRect r = exposed & FBitmap.rect();
@@ -566,30 +282,45 @@ void TExPaintBox::PaintBitmap(QPainter& canvas, const QRect& exposed) {
             canvas.drawImage(r.topLeft(), FBitmap, r);
         return;
     }
-    if (step > 0) {
+    if (!FScale.Reduces() && FScale.Denominator() == 1) {
         // Sharp pixels: each picture pixel becomes a block, sampled nearest.
-        const QRect part =
-            FScale
-                .ToPicture(TRect{exposed.left(), exposed.top(), exposed.left() + exposed.width(),
-                                 exposed.top() + exposed.height()})
-                .ToQRect() &
-            FBitmap.rect();
+        const QRect part = FScale.ToPicture(FromQRect(exposed)).ToQRect() & FBitmap.rect();
         if (part.isEmpty())
             return;
-        const TRect target = FScale.ToWidget(
-            TRect{part.left(), part.top(), part.left() + part.width(), part.top() + part.height()});
+        const TRect target = FScale.ToWidget(FromQRect(part));
         canvas.save();
         canvas.setRenderHint(QPainter::SmoothPixmapTransform, false);
         canvas.drawImage(target.ToQRect(), LevelBase(FBitmap.copy(part)));
         canvas.restore();
         return;
     }
-    // Smooth: the exposed part of the picture reduced by 2 x 2 averaging,
-    // level by level, kept until the bitmap changes.
-    const QImage& level = ReducedLevel(-step);
-    const QRect r = exposed & level.rect();
-    if (!r.isEmpty())
-        canvas.drawImage(r.topLeft(), level, r);
+    if (!FScale.Reduces()) {
+        const QRect target = exposed & QRect(QPoint(0, 0), ContentSize());
+        if (!target.isEmpty())
+            canvas.drawImage(target.topLeft(), SampledNearest(FBitmap, FScale, target));
+        return;
+    }
+    // Smooth: the picture reduced by 2 x 2 averaging, level by level, kept
+    // until the bitmap changes; the level at least as large as the view
+    // shows it, drawn as it is at a power of two.
+    const int levelIndex = FScale.HalvingLevel();
+    const TViewScale rest = FScale.TimesPower(levelIndex);
+    if (rest == TViewScale()) {
+        const QImage& level = ReducedLevel(levelIndex);
+        const QRect r = exposed & level.rect();
+        if (!r.isEmpty())
+            canvas.drawImage(r.topLeft(), level, r);
+        return;
+    }
+    // Between two powers the level (the bitmap itself above 1/2) shrinks by
+    // less than half, which smooth (bilinear) scaling does without passing
+    // over pixels. All of it is drawn under the paint's clip, so that every
+    // exposed part samples alike.
+    canvas.save();
+    canvas.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    canvas.scale(rest.Factor(), rest.Factor());
+    canvas.drawImage(QPointF(0, 0), levelIndex == 0 ? FBitmap : ReducedLevel(levelIndex));
+    canvas.restore();
 }
 
 void TExPaintBox::Paint() {
@@ -806,21 +537,7 @@ void TGHandle::Paint() {
 }
 
 TRect TGHandle::WidgetRectFor(const TRect& bounds) const {
-    const TViewScale& scale = PaintBox()->Scale();
-    if (scale.Step == 0)
-        return bounds;
-    // The centre pixel's block on screen; a right (bottom) corner takes its
-    // last column (row), where the frame's outline runs.
-    const int cx = SaturatedInt(qint64(bounds.Left) + kHandleSize / 2);
-    const int cy = SaturatedInt(qint64(bounds.Top) + kHandleSize / 2);
-    const TRect block =
-        scale.ToWidget(TRect{cx, cy, SaturatedInt(qint64(cx) + 1), SaturatedInt(qint64(cy) + 1)});
-    const bool right = FCorner == 1 || FCorner == 3;
-    const bool bottom = FCorner == 2 || FCorner == 3;
-    const int x = right ? SaturatedInt(qint64(block.Right) - 1) : block.Left;
-    const int y = bottom ? SaturatedInt(qint64(block.Bottom) - 1) : block.Top;
-    return TRect::FromBounds(SaturatedInt(qint64(x) - kHandleSize / 2),
-                             SaturatedInt(qint64(y) - kHandleSize / 2), kHandleSize, kHandleSize);
+    return HandleRectOnScreen(PaintBox()->Scale(), bounds, FCorner);
 }
 
 // ---------------------------------------------------------------------------
@@ -930,4 +647,15 @@ void TGRectRange::HandleBoundsChanging(TGObject* Sender, TRect& rect) {
     rect.Left = result.Proposal.x();
     rect.Top = result.Proposal.y();
     SetBounds(result.Frame.Left, result.Frame.Top, result.Frame.Width(), result.Frame.Height());
+}
+
+TRect FrameRectOnScreen(const TGRectRange& frame) {
+    const TExPaintBox* paint = frame.PaintBox();
+    QRect r = paint->WidgetRectOf(&frame).ToQRect();
+    for (int i = 0; i < 4; ++i) {
+        const TGHandle* handle = frame.Handle(i);
+        if (handle->Visible())
+            r |= paint->WidgetRectOf(handle).ToQRect();
+    }
+    return FromQRect(r & paint->rect());
 }

@@ -5,6 +5,8 @@
 // frame with its four corner handles.
 
 #include "TRect.h"
+#include "TViewScale.h"
+#include "TaviGeometry.h"
 
 #include <QImage>
 #include <QPoint>
@@ -36,6 +38,8 @@ inline constexpr TCursor crSizeAll = -22;
 
 // The Qt shape shown for a cursor number; unknown numbers show the arrow.
 [[nodiscard]] Qt::CursorShape CursorShapeOf(TCursor cursor);
+// The cursor of corner handle index while resizing is allowed.
+[[nodiscard]] TCursor HandleCursor(int index);
 
 // ---------------------------------------------------------------------------
 // Events
@@ -66,108 +70,10 @@ using TPaintBoxMouseMoveEvent =
     std::function<void(TExPaintBox* Sender, TShiftState Shift, int X, int Y)>;
 
 // ---------------------------------------------------------------------------
-// Geometry, as free functions so that it can be checked from tables
-
-// The extremes of a practically unbounded movement area.
-inline constexpr int kUnboundedAreaMin = -1073741824; // -2^30
-inline constexpr int kUnboundedAreaMax = 1073741823;  // 2^30 - 1
-
-// Moves proposal into area without changing its size: top, then bottom, then left,
-// then right. A rectangle taller (wider) than the area ends on its bottom
-// (right) edge. Worked out in 64 bits; a result that int coordinates cannot
-// hold (only for areas at the very ends of int) becomes the nearest one of
-// the same size that they can (TRect64::ToIntRect).
-[[nodiscard]] TRect ClampIntoArea(const TRect64& proposal, const TRect& area);
-[[nodiscard]] TRect ClampIntoArea(const TRect& proposal, const TRect& area);
-
-// Side length of a corner handle, and its top-left position for corner index
-// 0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right of a frame's bounds.
-// The handle's centre pixel is the frame's corner pixel.
-inline constexpr int kHandleSize = 5;
-[[nodiscard]] QPoint HandlePosition(int index, const TRect& frame);
-// A handle's movement area for a frame's movement area.
-[[nodiscard]] TRect HandleAreaFor(const TRect& frameArea);
-// The cursor of handle index while resizing is allowed.
-[[nodiscard]] TCursor HandleCursor(int index);
-
-// The height a locked aspect gives a width: Trunc(aspectY / aspectX * width)
-// in extended precision (quotient first). Empty when aspectX is 0 or the
-// result does not fit an int.
-[[nodiscard]] std::optional<int> AspectHeight(int width, int aspectX, int aspectY);
-
-struct TAspectLock {
-    bool Keep = false;
-    int X = 1;
-    int Y = 1;
-};
-
-// The state a corner resize step reads.
-struct TCornerResizeInput {
-    int Corner = 0;                  // index of the dragged handle
-    QPoint Proposal;                 // the dragged handle's clamped proposal (left, top)
-    std::array<QPoint, 4> Handles{}; // current positions of handles 0..3
-    TRect Frame;                     // the frame's current bounds
-    TRect FrameArea;                 // the frame's movement area
-    int HandleAreaTop = 0;           // top and bottom of the dragged handle's area
-    int HandleAreaBottom = 0;
-    TAspectLock Aspect;
-};
-
-struct TCornerResizeResult {
-    QPoint Proposal; // the dragged handle's adjusted proposal (left, top)
-    TRect Frame;     // the bounds to pass to the frame's SetBounds (left, top, width, height)
-};
-
-// One drag step of a corner handle: the corner diagonally opposite stays, the
-// dragged corner follows the handle; with the aspect lock the height follows
-// the width, and a resize that would leave the area keeps the frame's bounds.
-[[nodiscard]] TCornerResizeResult CornerResize(const TCornerResizeInput& in);
-
-// The pixels of a dotted focus outline of r, each listed once: the outline
-// pixels whose x + y is even. Empty for an empty rectangle.
-[[nodiscard]] std::vector<QPoint> FocusRectPoints(const TRect& r);
-
-// ---------------------------------------------------------------------------
-// Zoom
-
-// Zoom steps: the view's scale is 2^step.
-inline constexpr int kMinZoomStep = -6; // 1/64 (a 65500-pixel panorama still fits a window)
-inline constexpr int kMaxZoomStep = 3;  // 8x
-
-// The one scale between paint-box (widget) pixels and picture pixels. At step
-// 0 every mapping is the identity. Worked out in 64 bits and saturated to int.
-struct TViewScale {
-    int Step = 0;
-
-    // 2^Step
-    [[nodiscard]] double Factor() const;
-    // The picture pixel under a widget pixel (floor, negatives too).
-    [[nodiscard]] QPoint ToPicture(QPoint widget) const;
-    // The widget pixels showing any part of those picture pixels. An empty
-    // rectangle stays empty (every edge goes where a left edge would).
-    [[nodiscard]] TRect ToWidget(const TRect& picture) const;
-    // The picture pixels that those widget pixels show (for painting).
-    [[nodiscard]] TRect ToPicture(const TRect& widget) const;
-    // The paint box's size for a picture (ceil; 1 x 1 at least for a
-    // non-empty picture).
-    [[nodiscard]] QSize ToWidget(QSize pictureSize) const;
-
-    friend bool operator==(const TViewScale&, const TViewScale&) = default;
-};
-
-// The largest step, at most maxStep and at least kMinZoomStep, at which the
-// whole picture fits into a view of viewSize; kMinZoomStep when none does.
-[[nodiscard]] int FitZoomStep(QSize pictureSize, QSize viewSize, int maxStep = 0);
-
-// The picture reduced to half its size, rounded up, each pixel the rounded
-// mean of the (up to) 2 x 2 pixels it covers. 32-bit formats only.
-[[nodiscard]] QImage HalvedImage(const QImage& image);
-
-// ---------------------------------------------------------------------------
 // TExPaintBox
 
 // Shows Bitmap at its top-left corner through the view's scale (natural size
-// at step 0) and, above it, the registered objects in stacking order; hands
+// at 1:1) and, above it, the registered objects in stacking order; hands
 // mouse events to the right object in object-relative picture coordinates and
 // shows that object's cursor. Objects keep picture coordinates; mouse
 // positions, invalidated rectangles and the paint are widget pixels, and all
@@ -201,11 +107,11 @@ public:
     // in widget pixels.
     [[nodiscard]] QPainter* Canvas() const { return FCanvas; }
 
-    // The view's scale; step 0 until SetZoomStep changes it.
+    // The view's scale; 1:1 until SetScale changes it.
     [[nodiscard]] const TViewScale& Scale() const { return FScale; }
-    // Clamps to the steps and repaints; does not resize the box (its owner
-    // sizes it to ContentSize()).
-    void SetZoomStep(int step);
+    // Clamps between the smallest and the largest zoom step's scale and
+    // repaints; does not resize the box (its owner sizes it to ContentSize()).
+    void SetScale(const TViewScale& scale);
     // Scale().ToWidget(Bitmap().size())
     [[nodiscard]] QSize ContentSize() const;
     // An object's rectangle on screen: its bounds through the scale; a handle
@@ -266,7 +172,7 @@ private:
     [[nodiscard]] QPoint RelativeTo(const TGObject* object, int x, int y) const;
     // The bitmap drawn into the exposed widget rectangle at the current scale.
     void PaintBitmap(QPainter& canvas, const QRect& exposed);
-    // The bitmap reduced step times (1 .. -kMinZoomStep), built on first use.
+    // The bitmap halved level times (1 .. -kMinZoomStep), built on first use.
     [[nodiscard]] const QImage& ReducedLevel(int level);
     // Forgets the reduced pictures once the bitmap is no longer theirs.
     void DropStaleLevels();
@@ -372,9 +278,8 @@ private:
 // TGHandle
 
 // A corner handle: always 5 x 5 picture pixels, drawn as a filled black
-// square of 5 x 5 widget pixels at every zoom, centred on the widget pixel of
-// its corner: the outer one of its centre pixel's block at zoom-in, on the
-// side its corner index names.
+// square of 5 x 5 widget pixels at every zoom where HandleRectOnScreen puts
+// it.
 class TGHandle : public TGObject {
 public:
     explicit TGHandle(TExPaintBox* paintBox);
@@ -439,3 +344,9 @@ private:
     int FAspectY = 1;
     bool FTrackHandles = true;
 };
+
+// The frame and its visible handles on screen: their rectangles on the paint
+// box united, within the paint box (a handle on the picture's edge reaches
+// past it, where nothing is drawn). What the view keeps in sight and what the
+// readout keeps clear of.
+[[nodiscard]] TRect FrameRectOnScreen(const TGRectRange& frame);

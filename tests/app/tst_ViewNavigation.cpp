@@ -49,8 +49,12 @@ QScrollBar* VBar(const TfMain& w) {
 QPoint Scrolled(const TfMain& w) {
     return {HBar(w)->value(), VBar(w)->value()};
 }
+// The zoom step of the view's scale; a scale that is no power of two gives
+// a value below every step, so that it fails any comparison with one.
 int Step(const TfMain& w) {
-    return w.pntPaint->Scale().Step;
+    const TViewScale& scale = w.pntPaint->Scale();
+    const int step = scale.FloorLog2();
+    return scale == TViewScale::Power(step) ? step : kMinZoomStep - 1;
 }
 
 // The view shows or hides its scroll bars a little later (a queued call).
@@ -570,7 +574,7 @@ private slots:
         QCOMPARE(w->pnlPanel->size(), shown);
         QVERIFY(shown.width() <= room.width() && shown.height() <= room.height());
         if (fit < 0) { // one step larger would not fit
-            const QSize larger = TViewScale{fit + 1}.ToWidget(picture);
+            const QSize larger = TViewScale::Power(fit + 1).ToWidget(picture);
             QVERIFY(larger.width() > room.width() || larger.height() > room.height());
         }
         QTRY_COMPARE(HBar(*w)->maximum(), 0);

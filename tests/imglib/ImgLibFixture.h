@@ -22,6 +22,11 @@ inline QString RectText(const TRect& r) {
     return QStringLiteral("(%1, %2, %3, %4)").arg(r.Left).arg(r.Top).arg(r.Right).arg(r.Bottom);
 }
 
+// How QCOMPARE shows a scale: "numerator/denominator".
+inline char* toString(const TViewScale& scale) {
+    return QTest::toString(QStringLiteral("%1/%2").arg(scale.Numerator()).arg(scale.Denominator()));
+}
+
 inline QString RectsText(const std::vector<TRect>& rects) {
     QStringList parts;
     for (const TRect& r : rects)

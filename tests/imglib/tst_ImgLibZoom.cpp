@@ -6,10 +6,14 @@
 
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <set>
+#include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -46,11 +50,13 @@ QPoint OutlineCorner(const TRect& w, int i) {
     return {(i == 1 || i == 3) ? w.Right - 1 : w.Left, (i == 2 || i == 3) ? w.Bottom - 1 : w.Top};
 }
 
-// A paint box of the picture's size at a step, holding a frame.
+// A paint box of the picture's size at a scale, holding a frame.
 struct TZoomScene {
-    explicit TZoomScene(const QImage& picture, int step = 0) {
+    explicit TZoomScene(const QImage& picture, int step = 0)
+        : TZoomScene(picture, TViewScale::Power(step)) {}
+    TZoomScene(const QImage& picture, const TViewScale& scale) {
         Box.SetBitmap(picture);
-        Box.SetZoomStep(step);
+        Box.SetScale(scale);
         Box.resize(Box.ContentSize());
         Frame = new TGRectRange(&Box);
         Frame->SetArea(TRect{0, 0, picture.width(), picture.height()});
@@ -103,6 +109,10 @@ private slots:
     void fitStep_data();
     void fitStep();
     void halvedImage();
+    void powersMapAsShifts_data();
+    void powersMapAsShifts();
+    void otherScalesRoundTrip_data();
+    void otherScalesRoundTrip();
 
     void zoomStepClampsAndRepaints();
     void frameMoveInvalidates_data();
@@ -113,6 +123,8 @@ private slots:
     void hitTestOnScreen();
     void dragMovesByPicturePixels_data();
     void dragMovesByPicturePixels();
+    void frameRectOnScreen_data();
+    void frameRectOnScreen();
 
     void paintAtOneToOneUnchanged();
     void exposedPartsMakeTheWhole_data();
@@ -122,6 +134,8 @@ private slots:
     void reducedPictureIsAveraged();
     void reducedOutlineOnWidgetRect();
     void reducedCacheFollowsBitmap();
+    void otherScalesPaint_data();
+    void otherScalesPaint();
 };
 
 // --- the mapping -----------------------------------------------------------
@@ -146,7 +160,7 @@ void tst_ImgLibZoom::pointToPicture() {
     QFETCH(int, step);
     QFETCH(QPoint, widget);
     QFETCH(QPoint, picture);
-    QCOMPARE(TViewScale{step}.ToPicture(widget), picture);
+    QCOMPARE(TViewScale::Power(step).ToPicture(widget), picture);
 }
 
 void tst_ImgLibZoom::rectToWidget_data() {
@@ -176,7 +190,7 @@ void tst_ImgLibZoom::rectToWidget() {
     QFETCH(int, step);
     QFETCH(TRect, picture);
     QFETCH(TRect, widget);
-    QCOMPARE(RectText(TViewScale{step}.ToWidget(picture)), RectText(widget));
+    QCOMPARE(RectText(TViewScale::Power(step).ToWidget(picture)), RectText(widget));
 }
 
 void tst_ImgLibZoom::rectToPicture_data() {
@@ -195,7 +209,7 @@ void tst_ImgLibZoom::rectToPicture() {
     QFETCH(int, step);
     QFETCH(TRect, widget);
     QFETCH(TRect, picture);
-    QCOMPARE(RectText(TViewScale{step}.ToPicture(widget)), RectText(picture));
+    QCOMPARE(RectText(TViewScale::Power(step).ToPicture(widget)), RectText(picture));
 }
 
 void tst_ImgLibZoom::pixelsAndBlocksAgree() {
@@ -204,7 +218,7 @@ void tst_ImgLibZoom::pixelsAndBlocksAgree() {
     // over a block containing it when zoomed out; a rectangle's round trip
     // covers it, exactly so when zoomed in.
     for (int step = kMinZoomStep; step <= kMaxZoomStep; ++step) {
-        const TViewScale scale{step};
+        const TViewScale scale = TViewScale::Power(step);
         for (int p = -70; p <= 70; p += 3) {
             const TRect pixel{p, -p, p + 1, -p + 1};
             const TRect shown = scale.ToWidget(pixel);
@@ -256,8 +270,8 @@ void tst_ImgLibZoom::sizeToWidget() {
     QFETCH(QSize, picture);
     QFETCH(QSize, widget);
     QFETCH(double, factor);
-    QCOMPARE(TViewScale{step}.ToWidget(picture), widget);
-    QCOMPARE(TViewScale{step}.Factor(), factor);
+    QCOMPARE(TViewScale::Power(step).ToWidget(picture), widget);
+    QCOMPARE(TViewScale::Power(step).Factor(), factor);
 }
 
 void tst_ImgLibZoom::fitStep_data() {
@@ -301,28 +315,201 @@ void tst_ImgLibZoom::halvedImage() {
     QVERIFY(HalvedImage(QImage(4, 4, QImage::Format_Indexed8)).isNull());
 }
 
+namespace {
+
+// The mapping as shifts by the step, as the scale worked when it held only
+// powers of two: the reference that every power of two still matches.
+struct TShiftMapping {
+    int Step = 0;
+
+    static qint64 FloorShift(qint64 v, int k) { return v >> k; }
+    static qint64 CeilShift(qint64 v, int k) { return -((-v) >> k); }
+    static int Up(qint64 v, int k) { return SaturatedInt(v * (qint64(1) << k)); }
+    static TRect Shrunk(const TRect& r, int k) {
+        const int left = SaturatedInt(FloorShift(r.Left, k));
+        const int top = SaturatedInt(FloorShift(r.Top, k));
+        if (r.IsEmpty())
+            return {left, top, SaturatedInt(FloorShift(r.Right, k)),
+                    SaturatedInt(FloorShift(r.Bottom, k))};
+        return {left, top, SaturatedInt(CeilShift(r.Right, k)),
+                SaturatedInt(CeilShift(r.Bottom, k))};
+    }
+    static TRect Grown(const TRect& r, int k) {
+        return {Up(r.Left, k), Up(r.Top, k), Up(r.Right, k), Up(r.Bottom, k)};
+    }
+
+    [[nodiscard]] QPoint ToPicture(QPoint w) const {
+        if (Step >= 0)
+            return {SaturatedInt(FloorShift(w.x(), Step)), SaturatedInt(FloorShift(w.y(), Step))};
+        return {Up(w.x(), -Step), Up(w.y(), -Step)};
+    }
+    [[nodiscard]] TRect ToWidget(const TRect& r) const {
+        if (Step == 0)
+            return r;
+        return Step > 0 ? Grown(r, Step) : Shrunk(r, -Step);
+    }
+    [[nodiscard]] TRect ToPicture(const TRect& r) const {
+        if (Step == 0)
+            return r;
+        return Step > 0 ? Shrunk(r, Step) : Grown(r, -Step);
+    }
+    [[nodiscard]] QSize ToWidget(QSize s) const {
+        const int w = std::max(0, s.width());
+        const int h = std::max(0, s.height());
+        if (Step >= 0)
+            return {Up(w, Step), Up(h, Step)};
+        return {SaturatedInt(CeilShift(w, -Step)), SaturatedInt(CeilShift(h, -Step))};
+    }
+};
+
+QString PointText(QPoint p) {
+    return QStringLiteral("(%1, %2)").arg(p.x()).arg(p.y());
+}
+
+// Coordinates to map: a range around 0 and the ends of int.
+std::vector<int> MappedCoordinates() {
+    std::vector<int> values;
+    for (int v = -300; v <= 300; ++v)
+        values.push_back(v);
+    for (int v : {kIntMin, kIntMin + 1, -65537, -65536, 65535, 65536, kIntMax - 1, kIntMax})
+        values.push_back(v);
+    return values;
+}
+
+} // namespace
+
+void tst_ImgLibZoom::powersMapAsShifts_data() {
+    QTest::addColumn<int>("step");
+    for (int step : {-10, -6, -5, -4, -3, -2, -1, 0, 1, 2, 3, 6, 10})
+        QTest::newRow(qPrintable(QStringLiteral("2^%1").arg(step))) << step;
+}
+
+void tst_ImgLibZoom::powersMapAsShifts() {
+    QFETCH(int, step);
+    const TViewScale scale = TViewScale::Power(step);
+    const TShiftMapping shift{step};
+    QCOMPARE(scale.Factor(), std::ldexp(1.0, step));
+    QCOMPARE(scale.FloorLog2(), step);
+    QCOMPARE(scale.HalvingLevel(), std::max(0, -step));
+    QCOMPARE(scale.Reduces(), step < 0);
+    auto fail = [step](const char* what, int v, const QString& got, const QString& want) {
+        return QStringLiteral("2^%1 %2 at %3: %4, shifted %5")
+            .arg(step)
+            .arg(QLatin1String(what))
+            .arg(v)
+            .arg(got, want);
+    };
+    for (const int v : MappedCoordinates()) {
+        const QPoint point(v, SaturatedInt(-qint64(v)));
+        if (scale.ToPicture(point) != shift.ToPicture(point))
+            QFAIL(qPrintable(fail("point", v, PointText(scale.ToPicture(point)),
+                                  PointText(shift.ToPicture(point)))));
+        // Non-empty, empty and inverted rectangles.
+        for (const int d : {17, 1, 0, -3}) {
+            const TRect r{v, point.y(), SaturatedInt(qint64(v) + d),
+                          SaturatedInt(qint64(point.y()) + 2 * d)};
+            if (scale.ToWidget(r) != shift.ToWidget(r))
+                QFAIL(qPrintable(fail("rect to widget", v, RectText(scale.ToWidget(r)),
+                                      RectText(shift.ToWidget(r)))));
+            if (scale.ToPicture(r) != shift.ToPicture(r))
+                QFAIL(qPrintable(fail("rect to picture", v, RectText(scale.ToPicture(r)),
+                                      RectText(shift.ToPicture(r)))));
+        }
+        const QSize size(v, SaturatedInt(qint64(v) / 3 + 7));
+        if (scale.ToWidget(size) != shift.ToWidget(size))
+            QFAIL(qPrintable(fail("size", v, QString::number(scale.ToWidget(size).width()),
+                                  QString::number(shift.ToWidget(size).width()))));
+    }
+}
+
+void tst_ImgLibZoom::otherScalesRoundTrip_data() {
+    QTest::addColumn<int>("num");
+    QTest::addColumn<int>("den");
+    QTest::newRow("2/3") << 2 << 3;
+    QTest::newRow("1/3") << 1 << 3;
+    QTest::newRow("3/2") << 3 << 2;
+    QTest::newRow("3x") << 3 << 1;
+    QTest::newRow("a fit, 1905/6000") << 1905 << 6000;
+    QTest::newRow("7/5") << 7 << 5;
+}
+
+void tst_ImgLibZoom::otherScalesRoundTrip() {
+    QFETCH(int, num);
+    QFETCH(int, den);
+    const TViewScale scale = TViewScale::Ratio(num, den);
+    // Lowest terms, so that equal scales compare equal.
+    QCOMPARE(TViewScale::Ratio(6 * num, 6 * den), scale);
+    QCOMPARE(scale.Factor(), double(num) / den);
+    // The steps around it.
+    QVERIFY(TViewScale::Power(scale.FloorLog2()) <= scale);
+    QVERIFY(TViewScale::Power(scale.FloorLog2() + 1) > scale);
+    if (scale.Reduces()) {
+        QVERIFY(TViewScale::Power(-scale.HalvingLevel()) >= scale);
+        QVERIFY(TViewScale::Power(-scale.HalvingLevel() - 1) < scale);
+    }
+    QCOMPARE(scale.TimesPower(scale.HalvingLevel()),
+             TViewScale::Ratio(num << scale.HalvingLevel(), den));
+
+    for (int x = -200; x <= 200; ++x) {
+        const int p = scale.ToPicture(QPoint(x, 0)).x();
+        // The picture pixel a widget pixel hits shows on it.
+        QVERIFY2(scale.ToWidget(TRect{p, 0, p + 1, 1}).Contains(x, 0),
+                 qPrintable(QStringLiteral("widget %1 picture %2").arg(x).arg(p)));
+        // Hits move forward, and enlarged they skip no picture pixel.
+        const int next = scale.ToPicture(QPoint(x + 1, 0)).x();
+        QVERIFY(next >= p);
+        if (!scale.Reduces())
+            QVERIFY(next - p <= 1);
+
+        // Round trips cover what they started from, by less than a pixel of
+        // the other side on each edge.
+        const TRect r{x, -x, x + 13, -x + 1};
+        const TRect shown = scale.ToWidget(r);
+        const TRect back = scale.ToPicture(shown);
+        QVERIFY2(back.Left <= r.Left && back.Top <= r.Top && back.Right >= r.Right &&
+                     back.Bottom >= r.Bottom,
+                 qPrintable(RectText(r) + QStringLiteral(" came back as ") + RectText(back)));
+        QVERIFY(shown.Width() >= r.Width() * scale.Factor() &&
+                shown.Width() < r.Width() * scale.Factor() + 2);
+        const TRect picture = scale.ToPicture(r);
+        const TRect again = scale.ToWidget(picture);
+        QVERIFY2(again.Left <= r.Left && again.Top <= r.Top && again.Right >= r.Right &&
+                     again.Bottom >= r.Bottom,
+                 qPrintable(RectText(r) + QStringLiteral(" came back as ") + RectText(again)));
+
+        // A picture's size: the fewest widget pixels that hold all of it.
+        if (x >= 0) {
+            const int w = scale.ToWidget(QSize(x, 1)).width();
+            QVERIFY(qint64(w) * den >= qint64(x) * num);
+            QVERIFY(qint64(w - 1) * den < qint64(x) * num);
+        }
+    }
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, (void)TViewScale::Ratio(0, den));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, (void)TViewScale::Ratio(num, -1));
+}
+
 // --- the paint box and its objects -------------------------------------------
 
 void tst_ImgLibZoom::zoomStepClampsAndRepaints() {
     TRecordingPaintBox box;
     box.resize(50, 40);
     box.SetBitmap(QImage(100, 60, QImage::Format_RGB32));
-    QCOMPARE(box.Scale().Step, 0);
+    QCOMPARE(box.Scale(), TViewScale::Power(0));
     QCOMPARE(box.ContentSize(), QSize(100, 60));
     box.Reset();
-    box.SetZoomStep(-2);
-    QCOMPARE(box.Scale().Step, -2);
+    box.SetScale(TViewScale::Power(-2));
+    QCOMPARE(box.Scale(), TViewScale::Power(-2));
     QCOMPARE(box.ContentSize(), QSize(25, 15));
     // The owner resizes; the box itself does not.
     QCOMPARE(box.size(), QSize(50, 40));
     QCOMPARE(RectsText(box.Invalidated), QStringLiteral("(0, 0, 50, 40)"));
     box.Reset();
-    box.SetZoomStep(-2);
+    box.SetScale(TViewScale::Power(-2));
     QVERIFY(box.Invalidated.empty());
-    box.SetZoomStep(-100);
-    QCOMPARE(box.Scale().Step, kMinZoomStep);
-    box.SetZoomStep(100);
-    QCOMPARE(box.Scale().Step, kMaxZoomStep);
+    box.SetScale(TViewScale::Power(-100));
+    QCOMPARE(box.Scale(), TViewScale::Power(kMinZoomStep));
+    box.SetScale(TViewScale::Power(100));
+    QCOMPARE(box.Scale(), TViewScale::Power(kMaxZoomStep));
     QCOMPARE(box.ContentSize(), QSize(800, 480));
 }
 
@@ -374,9 +561,9 @@ void tst_ImgLibZoom::handlesOnOutlineCorners() {
     TZoomScene scene(NoisePicture(400, 400));
     scene.Frame->SetBounds(frame.Left, frame.Top, frame.Width(), frame.Height());
     for (int step = kMinZoomStep; step <= kMaxZoomStep; ++step) {
-        scene.Box.SetZoomStep(step);
+        scene.Box.SetScale(TViewScale::Power(step));
         const TRect outline = scene.Box.WidgetRectOf(scene.Frame);
-        QCOMPARE(RectText(outline), RectText(TViewScale{step}.ToWidget(frame)));
+        QCOMPARE(RectText(outline), RectText(TViewScale::Power(step).ToWidget(frame)));
         for (int i = 0; i < 4; ++i) {
             const TGHandle* handle = scene.Frame->Handle(i);
             QCOMPARE(handle->Corner(), i);
@@ -455,7 +642,7 @@ void tst_ImgLibZoom::dragMovesByPicturePixels() {
     THost host;
     QVERIFY(host.Ready);
     host.Box->SetBitmap(NoisePicture(300, 200));
-    host.Box->SetZoomStep(step);
+    host.Box->SetScale(TViewScale::Power(step));
     auto* range = new TGRectRange(host.Box);
     range->SetArea(TRect{0, 0, 300, 200});
     range->SetResizable(false);
@@ -477,6 +664,46 @@ void tst_ImgLibZoom::dragMovesByPicturePixels() {
     QVERIFY(!range->Dragging());
 }
 
+void tst_ImgLibZoom::frameRectOnScreen_data() {
+    QTest::addColumn<int>("num");
+    QTest::addColumn<int>("den");
+    QTest::addColumn<TRect>("frame");
+    const TRect inside = TRect::FromBounds(13, 11, 40, 30);
+    const TRect topLeft = TRect::FromBounds(0, 0, 40, 30);
+    const TRect bottomRight = TRect::FromBounds(81, 47, 40, 30);
+    QTest::newRow("1:1") << 1 << 1 << inside;
+    QTest::newRow("1:1 top left") << 1 << 1 << topLeft;
+    QTest::newRow("1:1 bottom right") << 1 << 1 << bottomRight;
+    QTest::newRow("4x") << 4 << 1 << inside;
+    QTest::newRow("4x bottom right") << 4 << 1 << bottomRight;
+    QTest::newRow("1/4") << 1 << 4 << inside;
+    QTest::newRow("1/2 top left") << 1 << 2 << topLeft;
+    QTest::newRow("3/2") << 3 << 2 << inside;
+    QTest::newRow("2/3 bottom right") << 2 << 3 << bottomRight;
+}
+
+void tst_ImgLibZoom::frameRectOnScreen() {
+    // Exactly the pixels the frame and its handles change: the box painted
+    // with it and without it differ inside the rectangle, up to each edge.
+    QFETCH(int, num);
+    QFETCH(int, den);
+    QFETCH(TRect, frame);
+    TZoomScene scene(NoisePicture(121, 77), TViewScale::Ratio(num, den));
+    scene.Frame->SetBounds(frame.Left, frame.Top, frame.Width(), frame.Height());
+    const QImage with = Rendered(scene.Box);
+    const TRect r = FrameRectOnScreen(*scene.Frame);
+    scene.Frame->SetVisible(false);
+    const QImage without = Rendered(scene.Box);
+    QRect changed;
+    for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x)
+            if ((with.pixel(x, y) & 0xffffff) != (without.pixel(x, y) & 0xffffff))
+                changed |= QRect(x, y, 1, 1);
+    QCOMPARE(RectText(r),
+             RectText(TRect{changed.left(), changed.top(), changed.left() + changed.width(),
+                            changed.top() + changed.height()}));
+}
+
 // --- the paint -------------------------------------------------------------
 
 void tst_ImgLibZoom::paintAtOneToOneUnchanged() {
@@ -486,13 +713,13 @@ void tst_ImgLibZoom::paintAtOneToOneUnchanged() {
     untouched.Frame->SetBounds(frame.Left, frame.Top, frame.Width(), frame.Height());
     TZoomScene zoomed(picture);
     zoomed.Frame->SetBounds(frame.Left, frame.Top, frame.Width(), frame.Height());
-    zoomed.Box.SetZoomStep(2);
+    zoomed.Box.SetScale(TViewScale::Power(2));
     zoomed.Box.resize(zoomed.Box.ContentSize());
     (void)zoomed.Box.grab();
-    zoomed.Box.SetZoomStep(-3);
+    zoomed.Box.SetScale(TViewScale::Power(-3));
     zoomed.Box.resize(zoomed.Box.ContentSize());
     (void)zoomed.Box.grab();
-    zoomed.Box.SetZoomStep(0);
+    zoomed.Box.SetScale(TViewScale::Power(0));
     zoomed.Box.resize(zoomed.Box.ContentSize());
 
     // The drawing made without a scale: the picture as it is, the outline
@@ -556,7 +783,7 @@ void tst_ImgLibZoom::enlargedPixelsAreSharp() {
     const QImage picture = NoisePicture(13, 9).convertToFormat(format);
     TRecordingPaintBox box;
     box.SetBitmap(picture);
-    box.SetZoomStep(step);
+    box.SetScale(TViewScale::Power(step));
     box.resize(box.ContentSize());
     const QImage shot = Rendered(box);
     for (int y = 0; y < shot.height(); ++y)
@@ -575,7 +802,7 @@ void tst_ImgLibZoom::reducedPictureIsAveraged() {
     const QImage picture = NoisePicture(37, 22);
     TRecordingPaintBox box;
     box.SetBitmap(picture);
-    box.SetZoomStep(-2);
+    box.SetScale(TViewScale::Power(-2));
     box.resize(box.ContentSize());
     QCOMPARE(box.size(), QSize(10, 6));
     const QImage shot = Rendered(box);
@@ -648,7 +875,7 @@ void tst_ImgLibZoom::reducedCacheFollowsBitmap() {
     QImage picture(8, 8, QImage::Format_RGB32);
     picture.fill(QColor(10, 20, 30));
     box.SetBitmap(picture);
-    box.SetZoomStep(-1);
+    box.SetScale(TViewScale::Power(-1));
     box.resize(box.ContentSize());
     QCOMPARE(Rendered(box).pixel(1, 1), qRgb(10, 20, 30));
 
@@ -665,11 +892,65 @@ void tst_ImgLibZoom::reducedCacheFollowsBitmap() {
 
     picture.fill(QColor(1, 2, 3));
     box.SetBitmap(picture);
-    box.SetZoomStep(-2);
+    box.SetScale(TViewScale::Power(-2));
     box.resize(box.ContentSize());
     QCOMPARE(Rendered(box).pixel(1, 1), qRgb(1, 2, 3));
-    box.SetZoomStep(-1);
+    box.SetScale(TViewScale::Power(-1));
     QCOMPARE(Rendered(box).pixel(1, 1), qRgb(1, 2, 3));
+}
+
+void tst_ImgLibZoom::otherScalesPaint_data() {
+    QTest::addColumn<int>("num");
+    QTest::addColumn<int>("den");
+    QTest::newRow("3/2") << 3 << 2;
+    QTest::newRow("5/2") << 5 << 2;
+    QTest::newRow("2/3") << 2 << 3;
+    QTest::newRow("3/10") << 3 << 10;
+}
+
+void tst_ImgLibZoom::otherScalesPaint() {
+    // Between the powers of two: a part repainted draws what the whole
+    // paint draws there; enlarged, each widget pixel shows the picture pixel
+    // its hit test finds; reduced, a plain picture stays plain.
+    QFETCH(int, num);
+    QFETCH(int, den);
+    const TViewScale scale = TViewScale::Ratio(num, den);
+    const QImage picture = NoisePicture(61, 47);
+    TZoomScene scene(picture, scale);
+    QCOMPARE(scene.Box.size(), scale.ToWidget(picture.size()));
+    const QImage whole = Rendered(scene.Box);
+    QImage pieces = whole;
+    pieces.fill(Qt::white);
+    const QSize size = scene.Box.size();
+    const int cutX = size.width() / 3 + 1;
+    const int cutY = size.height() / 2 - 1;
+    for (const QRect& part : {QRect(0, 0, cutX, cutY), QRect(cutX, 0, size.width() - cutX, cutY),
+                              QRect(0, cutY, size.width(), size.height() - cutY)})
+        pieces = RenderedPart(scene.Box, part, pieces);
+    QCOMPARE(FirstDifference(pieces, whole), QString());
+
+    scene.Frame->SetVisible(false);
+    const QImage shot = Rendered(scene.Box);
+    if (!scale.Reduces()) {
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QPoint p = scale.ToPicture(QPoint(x, y));
+                const QRgb want = picture.pixel(p);
+                if ((shot.pixel(x, y) & 0xffffff) != (want & 0xffffff))
+                    QFAIL(qPrintable(PixelText({x, y}, shot.pixel(x, y), want)));
+            }
+        return;
+    }
+    QImage plain(picture.size(), QImage::Format_RGB32);
+    plain.fill(QColor(90, 140, 30));
+    scene.Box.SetBitmap(plain);
+    const QImage plainShot = Rendered(scene.Box);
+    // The last column and row lie partly outside the picture, where the
+    // smooth scaling may blend in the edge.
+    for (int y = 0; y + 1 < plainShot.height(); ++y)
+        for (int x = 0; x + 1 < plainShot.width(); ++x)
+            if ((plainShot.pixel(x, y) & 0xffffff) != (qRgb(90, 140, 30) & 0xffffff))
+                QFAIL(qPrintable(PixelText({x, y}, plainShot.pixel(x, y), qRgb(90, 140, 30))));
 }
 
 QTEST_MAIN(tst_ImgLibZoom)

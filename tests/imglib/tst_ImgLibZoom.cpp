@@ -92,6 +92,37 @@ QString FirstDifference(const QImage& a, const QImage& b) {
     return {};
 }
 
+// Paints the widget whole, then again in four parts whose edges cut through
+// enlarged pixels and reduced blocks: the first pixel where the parts differ
+// from the whole, or empty.
+QString PartsAgainstWhole(QWidget& widget) {
+    const QImage whole = Rendered(widget);
+    QImage pieces = whole;
+    pieces.fill(Qt::white);
+    const QSize size = widget.size();
+    const int cutX = size.width() / 3 + 1;
+    const int cutY = size.height() / 2 - 1;
+    for (const QRect& part : {QRect(0, 0, cutX, cutY), QRect(cutX, 0, size.width() - cutX, cutY),
+                              QRect(0, cutY, size.width() - 3, size.height() - cutY),
+                              QRect(size.width() - 3, cutY, 3, size.height() - cutY)})
+        pieces = RenderedPart(widget, part, pieces);
+    return FirstDifference(pieces, whole);
+}
+
+// Scales between and beside the powers of two, as num / den.
+void AddOtherScaleRows() {
+    QTest::addColumn<int>("num");
+    QTest::addColumn<int>("den");
+    QTest::newRow("2/3") << 2 << 3;
+    QTest::newRow("1/3") << 1 << 3;
+    QTest::newRow("3/10") << 3 << 10;
+    QTest::newRow("a fit, 1905/6000") << 1905 << 6000;
+    QTest::newRow("3/2") << 3 << 2;
+    QTest::newRow("7/5") << 7 << 5;
+    QTest::newRow("5/2") << 5 << 2;
+    QTest::newRow("3x") << 3 << 1;
+}
+
 } // namespace
 
 class tst_ImgLibZoom : public QObject {
@@ -423,14 +454,7 @@ void tst_ImgLibZoom::powersMapAsShifts() {
 }
 
 void tst_ImgLibZoom::otherScalesRoundTrip_data() {
-    QTest::addColumn<int>("num");
-    QTest::addColumn<int>("den");
-    QTest::newRow("2/3") << 2 << 3;
-    QTest::newRow("1/3") << 1 << 3;
-    QTest::newRow("3/2") << 3 << 2;
-    QTest::newRow("3x") << 3 << 1;
-    QTest::newRow("a fit, 1905/6000") << 1905 << 6000;
-    QTest::newRow("7/5") << 7 << 5;
+    AddOtherScaleRows();
 }
 
 void tst_ImgLibZoom::otherScalesRoundTrip() {
@@ -755,17 +779,7 @@ void tst_ImgLibZoom::exposedPartsMakeTheWhole() {
     QFETCH(int, step);
     TZoomScene scene(NoisePicture(61, 47), step);
     scene.Frame->SetBounds(5, 6, 40, 30);
-    const QImage whole = Rendered(scene.Box);
-    QImage pieces = whole;
-    pieces.fill(Qt::white);
-    const QSize size = scene.Box.size();
-    const int cutX = size.width() / 3 + 1;
-    const int cutY = size.height() / 2 - 1;
-    for (const QRect& part : {QRect(0, 0, cutX, cutY), QRect(cutX, 0, size.width() - cutX, cutY),
-                              QRect(0, cutY, size.width() - 3, size.height() - cutY),
-                              QRect(size.width() - 3, cutY, 3, size.height() - cutY)})
-        pieces = RenderedPart(scene.Box, part, pieces);
-    QCOMPARE(FirstDifference(pieces, whole), QString());
+    QCOMPARE(PartsAgainstWhole(scene.Box), QString());
 }
 
 void tst_ImgLibZoom::enlargedPixelsAreSharp_data() {
@@ -900,12 +914,7 @@ void tst_ImgLibZoom::reducedCacheFollowsBitmap() {
 }
 
 void tst_ImgLibZoom::otherScalesPaint_data() {
-    QTest::addColumn<int>("num");
-    QTest::addColumn<int>("den");
-    QTest::newRow("3/2") << 3 << 2;
-    QTest::newRow("5/2") << 5 << 2;
-    QTest::newRow("2/3") << 2 << 3;
-    QTest::newRow("3/10") << 3 << 10;
+    AddOtherScaleRows();
 }
 
 void tst_ImgLibZoom::otherScalesPaint() {
@@ -918,16 +927,8 @@ void tst_ImgLibZoom::otherScalesPaint() {
     const QImage picture = NoisePicture(61, 47);
     TZoomScene scene(picture, scale);
     QCOMPARE(scene.Box.size(), scale.ToWidget(picture.size()));
-    const QImage whole = Rendered(scene.Box);
-    QImage pieces = whole;
-    pieces.fill(Qt::white);
-    const QSize size = scene.Box.size();
-    const int cutX = size.width() / 3 + 1;
-    const int cutY = size.height() / 2 - 1;
-    for (const QRect& part : {QRect(0, 0, cutX, cutY), QRect(cutX, 0, size.width() - cutX, cutY),
-                              QRect(0, cutY, size.width(), size.height() - cutY)})
-        pieces = RenderedPart(scene.Box, part, pieces);
-    QCOMPARE(FirstDifference(pieces, whole), QString());
+    scene.Frame->SetBounds(5, 6, 40, 30);
+    QCOMPARE(PartsAgainstWhole(scene.Box), QString());
 
     scene.Frame->SetVisible(false);
     const QImage shot = Rendered(scene.Box);

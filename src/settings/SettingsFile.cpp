@@ -449,6 +449,13 @@ QByteArray TSettingsFile::Serialize() const {
     text += FUnread;
     switch (FEncoding) {
     case TEncoding::Cp932:
+        // A UTF-8 mark that the text after it belied is not written back:
+        // it would claim UTF-8 for CP932. Only a text that itself begins
+        // like a mark keeps it, since without it that text would be read as
+        // Unicode.
+        if (text.startsWith(kUtf8Bom) || text.startsWith(kUtf16LeBom) ||
+            text.startsWith(kUtf16BeBom))
+            return kUtf8Bom + text;
         return text;
     case TEncoding::Utf8:
         return kUtf8Bom + text;

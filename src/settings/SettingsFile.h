@@ -94,7 +94,8 @@ public:
     void ReplaceSection(const QByteArray& section, const QList<TIniLine>& lines);
 
     // The whole file as it is to be written: in the encoding it was read in,
-    // with its byte-order mark (CP932 without one), CRLF line ends.
+    // with its byte-order mark (CP932 without one, unless its text begins
+    // with bytes that would read as a mark), CRLF line ends.
     [[nodiscard]] QByteArray Serialize() const;
 
 private:

@@ -1,7 +1,10 @@
 // libFuzzer target: the settings file parser, as the program loads a file and
 // saves it again. Besides the sanitizers' findings it aborts when a round trip
 // loses or changes a definition:
-// - a CP932 file loaded and written unchanged keeps every line's bytes;
+// - a CP932 or UTF-8 file loaded and written unchanged keeps every line's
+//   bytes, the UTF-8 file its mark (a UTF-8 mark before text that is not
+//   UTF-8 goes, since that text is CP932, unless the text begins like a
+//   mark itself);
 // - a loaded file, written and loaded again, writes the same bytes and holds
 //   the same lines in every section, with Value() agreeing with Lines();
 // - the dialog's state read from any file is one it can show, and that state
@@ -13,6 +16,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QSet>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cstddef>
@@ -47,9 +51,9 @@ QList<QByteArray> SectionNames(const QByteArray& text) {
     return names.values();
 }
 
-// A CP932 file as written back unchanged: every line as it stands, ended by
+// A file's text as written back unchanged: every line as it stands, ended by
 // CRLF whatever ended it, and everything from the first NUL on at the end.
-QByteArray UnchangedCp932File(const QByteArray& bytes) {
+QByteArray UnchangedText(const QByteArray& bytes) {
     const qsizetype nul = bytes.indexOf('\0');
     const QByteArray text = nul < 0 ? bytes : bytes.left(nul);
     QByteArray written;
@@ -66,6 +70,19 @@ QByteArray UnchangedCp932File(const QByteArray& bytes) {
     return nul < 0 ? written : written + bytes.mid(nul);
 }
 
+// The text of a written file in which to look for section names: UTF-16
+// as UTF-8, as the line model holds it.
+QByteArray SearchableText(const QByteArray& written, TSettingsFile::TEncoding encoding) {
+    if (encoding != TSettingsFile::TEncoding::Utf16Le &&
+        encoding != TSettingsFile::TEncoding::Utf16Be)
+        return written;
+    QStringDecoder decode(encoding == TSettingsFile::TEncoding::Utf16Le
+                              ? QStringConverter::Utf16LE
+                              : QStringConverter::Utf16BE);
+    const QString text = decode(written.mid(2));
+    return text.toUtf8();
+}
+
 // Lines() and Value() of one section agree: Value() gives the first line of
 // a key in any letter case, Lines() the first of each exact spelling.
 void CheckSection(const TSettingsFile& file, const QByteArray& section) {
@@ -75,7 +92,7 @@ void CheckSection(const TSettingsFile& file, const QByteArray& section) {
         Require(value.has_value(), "Value() misses a key that Lines() lists");
         const bool firstSpelling =
             std::none_of(lines.begin(), lines.begin() + i, [&](const TIniLine& earlier) {
-                return SameIniName(earlier.Key, lines[i].Key);
+                return SameIniName(earlier.Key, lines[i].Key, file.Encoding());
             });
         if (firstSpelling)
             Require(*value == lines[i].Value, "Value() and Lines() disagree on a value");
@@ -92,13 +109,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TSettingsFile loaded;
     loaded.Parse(bytes);
     const QByteArray written = loaded.Serialize();
-    if (EncodingOf(bytes) == TSettingsFile::TEncoding::Cp932)
-        Require(written == UnchangedCp932File(bytes), "an unchanged file is written otherwise");
+    const QByteArray mark("\xEF\xBB\xBF");
+    const TSettingsFile::TEncoding encoding = EncodingOf(bytes);
+    Require(loaded.Encoding() == encoding, "the file is read in another encoding");
+    if (encoding == TSettingsFile::TEncoding::Cp932) {
+        const QByteArray text = bytes.startsWith(mark) ? bytes.mid(mark.size()) : bytes;
+        const bool marklike =
+            text.startsWith(mark) || text.startsWith("\xFF\xFE") || text.startsWith("\xFE\xFF");
+        Require(written == (marklike ? mark : QByteArray()) + UnchangedText(text),
+                "an unchanged file is written otherwise");
+    }
+    if (encoding == TSettingsFile::TEncoding::Utf8)
+        Require(written == mark + UnchangedText(bytes.mid(mark.size())),
+                "an unchanged UTF-8 file is written otherwise");
 
     TSettingsFile reloaded;
     reloaded.Parse(written);
     Require(reloaded.Serialize() == written, "writing a loaded file again changes it");
-    const QList<QByteArray> sections = SectionNames(written);
+    Require(reloaded.Encoding() == encoding, "a written file is read in another encoding");
+    const QList<QByteArray> sections = SectionNames(SearchableText(written, encoding));
     for (const QByteArray& section : sections) {
         Require(reloaded.Lines(section) == loaded.Lines(section),
                 "a section's lines change when the file is written and loaded again");
@@ -115,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QByteArrayList cells;
     for (const TTeigiCells& row : settei.Rows)
         cells << row.Name << row.Width << row.Height << row.MaxFileSize;
-    Require(DecodeEach(cells).size() == cells.size(), "DecodeEach() lost or split a cell");
+    Require(DecodeEach(cells, encoding).size() == cells.size(),
+            "DecodeEach() lost or split a cell");
 
     // What the dialog saves, changed as a user may change it: the list in
     // another order, another row selected, another naming mode.

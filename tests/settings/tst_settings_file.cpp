@@ -1020,6 +1020,16 @@ private slots:
             Cp932(QStringLiteral("[Setting]\r\nDivideFNames=0\r\nSelectedSize=壁紙\r\n"
                                  "\r\n[SizeList]\r\n壁紙=240,320,5783\r\n"));
         QTest::newRow("UTF-8 BOM before CP932") << "\xEF\xBB\xBF" + kanji << kanji;
+        // Without its mark this text would read as UTF-16 or UTF-8. Those
+        // bytes start its first line, which is then no header.
+        const QByteArray setting =
+            "\r\n[Setting]\r\nDivideFNames=0\r\nSelectedSize=" + Cp932(QStringLiteral("壁紙")) +
+            "\r\n";
+        for (const QByteArray& start : {QByteArray("\xFE\xFF"), QByteArray("\xEF\xBB\xBF")}) {
+            const QByteArray file = "\xEF\xBB\xBF" + start + kanji;
+            QTest::addRow("UTF-8 BOM before CP932 that begins with %s", start.toHex().constData())
+                << file << file + setting;
+        }
         const QByteArray lower("[setting]\r\ndividefnames=1\r\nselectedsize=B\r\n"
                                "[sizelist]\r\nA=10,10,10\r\nB=20,20,20\r\n");
         QTest::newRow("names in lower case") << lower << lower;

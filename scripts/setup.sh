@@ -12,10 +12,10 @@ KIND=${1:-release}
 
 PACKAGES="build-essential cmake pkg-config git
 qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-qpa-plugins qt6-translations-l10n libgl-dev libxkbcommon-x11-0
-libjpeg62-turbo-dev
+libjpeg62-turbo-dev libxcb1-dev
 fonts-ipafont-gothic libc-l10n locales"
 if [ "$KIND" = test ]; then
-    PACKAGES="$PACKAGES libbenchmark-dev xvfb xkb-data x11-xkb-utils xauth xdotool xclip x11-utils libxcb1-dev
+    PACKAGES="$PACKAGES libbenchmark-dev xvfb xkb-data x11-xkb-utils xauth xdotool xclip x11-utils
 libjpeg-turbo-progs desktop-file-utils appstream clang libclang-rt-14-dev dbus-daemon at-spi2-core"
     # Rendered wallpapers (CC-BY-SA-3.0) and camera photographs (LGPL-3) that
     # the quality search's tests and benchmark crop and the README's

@@ -4,6 +4,7 @@
 #include "ApplicationTitle.h"
 #include "ClipBrdUtil.h"
 #include "ClipboardImage.h"
+#include "ClipboardReader.h"
 #include "ErrorGuard.h"
 #include "FileIO.h"
 #include "FileSaveAs.h"
@@ -102,20 +103,6 @@ QString SettingsQuestion() {
                           "［いいえ］をクリックすると、現在読み込み中の画像をクリアします。");
 }
 
-// A picture the view can show and the save code can crop: 32-bit, opaque.
-// Transparent parts are laid on white.
-QImage OpaqueRgb32(const QImage& source) {
-    if (!source.hasAlphaChannel())
-        return source.convertToFormat(QImage::Format_RGB32);
-    QImage out(source.size(), QImage::Format_RGB32);
-    if (out.isNull())
-        return out;
-    out.fill(Qt::white);
-    QPainter painter(&out);
-    painter.drawImage(0, 0, source);
-    return out;
-}
-
 } // namespace
 
 TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
@@ -174,6 +161,11 @@ void TfMain::CreateComponents() {
     clpNotify = new TClipBrdNotify(this);
     clpNotify->setObjectName(QStringLiteral("clpNotify"));
     clpNotify->OnDrawClipBoard = [this](QObject* sender) { clpNotifyDrawClipBoard(sender); };
+    FClipboard = new TClipboardReader(this);
+    FClipboard->OnOffer = [this](QObject*, bool offers) { actEditPaste->setEnabled(offers); };
+    FClipboard->OnPicture = [this](QObject*, const TClipboardPicture& result) {
+        PasteReceived(result);
+    };
 
     // The client area below the menu bar is 526 x 565 at 96 dpi.
     resize(526, 565 + mmuMain->sizeHint().height());
@@ -403,7 +395,8 @@ bool TfMain::CheckImageSize() {
 }
 
 void TfMain::clpNotifyDrawClipBoard(QObject* /*Sender*/) {
-    Guard([this] { actEditPaste->setEnabled(ClipboardOffersImage()); });
+    // The answer may come later: under X11 another program is asked.
+    Guard([this] { FClipboard->CheckOffer(); });
 }
 
 // ---------------------------------------------------------------------------
@@ -427,6 +420,8 @@ void TfMain::actFileOpenExecute(QObject* /*Sender*/) {
 }
 
 void TfMain::OpenPicture(const QString& fileName) {
+    // The newer command wins over a paste still on its way.
+    FClipboard->CancelRead();
     ClearImage();
     {
         // The file's bytes live only for the decoding; whatever happens, the
@@ -456,15 +451,29 @@ void TfMain::actEditPasteExecute(QObject* /*Sender*/) {
 }
 
 void TfMain::PastePicture() {
+    // Ctrl+V again while the same clipboard's picture is on its way changes
+    // nothing; after a clipboard change the newer content is read instead.
+    if (FClipboard->ReadingCurrent())
+        return;
     ClearImage();
     // Held to the same pixel bound as opened files: the view and every save
-    // hold further copies of it.
-    PastePicture(ReadClipboardImage());
+    // hold further copies of it. The window stays empty and answering until
+    // the picture or the reason there is none arrives (PasteReceived).
+    FClipboard->ReadPicture();
+}
+
+void TfMain::PasteReceived(const TClipboardPicture& result) {
+    Guard([&] {
+        if (result.Error)
+            std::rethrow_exception(result.Error);
+        PastePicture(result.Picture);
+    });
 }
 
 // Paste once it has the picture, in the empty state; a dropped picture comes
 // the same way, and a dropped picture file is named in the caption.
 void TfMain::PastePicture(const QImage& image, const QString& fileName) {
+    FClipboard->CancelRead();
     QImage picture = OpaqueRgb32(image);
     if (picture.isNull())
         throw AppError(PictureAllocationMessage(image.width(), image.height()));

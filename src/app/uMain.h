@@ -24,6 +24,8 @@ class QToolBar;
 class QWidget;
 
 class TClipBrdNotify;
+class TClipboardReader;
+struct TClipboardPicture;
 class TExPaintBox;
 class TFSettings;
 class TFileSaveAs;
@@ -54,6 +56,7 @@ public:
     QLabel* stsPanels[4] = {nullptr, nullptr, nullptr, nullptr};
     QFileDialog* dlgOpenPicture = nullptr;
     TClipBrdNotify* clpNotify = nullptr;
+    TClipboardReader* FClipboard = nullptr; // Paste's state and picture, off the GUI thread
     TFSettings* FSettings = nullptr;
     TQualityReadout* FReadout = nullptr; // over the view: what Save would write
 
@@ -109,6 +112,7 @@ private:
     void ApplySettings();
     void OpenPicture(const QString& fileName);
     void PastePicture();
+    void PasteReceived(const TClipboardPicture& result);
     // `fileName`: the file a dropped picture came from, else the clipboard.
     void PastePicture(const QImage& image, const QString& fileName = QString());
     void SetStatus(int index, const QString& text);

@@ -9,6 +9,7 @@
 #include <QImageReader>
 #include <QList>
 #include <QMimeData>
+#include <QPainter>
 
 namespace {
 
@@ -32,24 +33,68 @@ const QStringList& ReadableImageTypes() {
 }
 
 [[noreturn]] void RaiseUnsupported() {
-    throw AppError(QStringLiteral("未対応のクリップボード データです"));
+    throw AppError(UnsupportedClipboardMessage());
 }
 
-void CheckPictureSize(QSize size) {
-    if (qint64(size.width()) * size.height() > kMaxPicturePixels)
+void CheckPictureSize(QSize size, qint64 maxPixels) {
+    if (qint64(size.width()) * size.height() > maxPixels)
         throw AppError(JpegTooLargeMessage(size.width(), size.height()));
+}
+
+// The picture of an image object, held to the same bound as decoded bytes.
+QImage CheckedPicture(const QImage& image, qint64 maxPixels) {
+    if (image.isNull())
+        RaiseUnsupported();
+    CheckPictureSize(image.size(), maxPixels);
+    return image;
 }
 
 } // namespace
 
-QImage DecodePictureBytes(QByteArray bytes) {
+QString UnsupportedClipboardMessage() {
+    return QStringLiteral("未対応のクリップボード データです");
+}
+
+QString QtImageMimeType() {
+    return kQtImageMimeType;
+}
+
+QImage DecodePictureBytes(QByteArray bytes, qint64 maxPixels) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     const QSize declared = reader.size();
     if (declared.isValid())
-        CheckPictureSize(declared);
+        CheckPictureSize(declared, maxPixels);
     return reader.read();
+}
+
+bool CheckPictureHeader(const QByteArray& bytes, qint64 maxPixels) {
+    QByteArray head = bytes; // shared, not copied
+    QBuffer buffer(&head);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize declared = reader.size();
+    if (!declared.isValid())
+        return false;
+    CheckPictureSize(declared, maxPixels);
+    return true;
+}
+
+QImage PictureFromBytes(QByteArray bytes, qint64 maxPixels) {
+    return CheckedPicture(DecodePictureBytes(std::move(bytes), maxPixels), maxPixels);
+}
+
+QImage OpaqueRgb32(const QImage& source) {
+    if (!source.hasAlphaChannel())
+        return source.convertToFormat(QImage::Format_RGB32);
+    QImage out(source.size(), QImage::Format_RGB32);
+    if (out.isNull())
+        return out;
+    out.fill(Qt::white);
+    QPainter painter(&out);
+    painter.drawImage(0, 0, source);
+    return out;
 }
 
 QString ImageMimeType(const QStringList& formats) {
@@ -79,14 +124,9 @@ QImage ReadImage(const QMimeData* data) {
     // (it is how this process holds a picture); any other type is fetched
     // once as bytes. Nothing else is asked for when that fails: with an
     // owner that does not answer, each further type would cost another wait.
-    const QImage image = type == kQtImageMimeType ? qvariant_cast<QImage>(data->imageData())
-                                                  : DecodePictureBytes(data->data(type));
-    if (image.isNull())
-        RaiseUnsupported();
-    // Readers that cannot tell the size before decoding are held to the same
-    // bound afterwards.
-    CheckPictureSize(image.size());
-    return image;
+    return type == kQtImageMimeType
+               ? CheckedPicture(qvariant_cast<QImage>(data->imageData()), kMaxPicturePixels)
+               : PictureFromBytes(data->data(type));
 }
 
 QImage ReadClipboardImage() {

@@ -1,4 +1,5 @@
 #include "ClipboardImage.h"
+#include "ClipboardReader.h"
 
 #include "RaisedMessage.h"
 
@@ -124,7 +125,30 @@ private slots:
     void readImage();
     void readImageObject();
     void readsPictureBeyondQtsDefaultLimit();
+    void readerTakesAnyDepthWithinLimit_data();
+    void readerTakesAnyDepthWithinLimit();
+    void readerGivesOnlyNewestRead();
 };
+
+namespace {
+
+// The results a reader raised.
+struct TReadResults {
+    QList<QImage> Pictures;
+    QStringList Errors;
+    [[nodiscard]] qsizetype Count() const { return Pictures.size() + Errors.size(); }
+};
+
+void Collect(TClipboardReader& reader, TReadResults& results) {
+    reader.OnPicture = [&results](QObject*, const TClipboardPicture& result) {
+        if (result.Error)
+            results.Errors << RaisedMessage([&] { std::rethrow_exception(result.Error); });
+        else
+            results.Pictures << result.Picture;
+    };
+}
+
+} // namespace
 
 void tst_ClipboardImage::initTestCase() {
     // As the program's main() sets it.
@@ -133,6 +157,7 @@ void tst_ClipboardImage::initTestCase() {
 
 void tst_ClipboardImage::cleanup() {
     QGuiApplication::clipboard()->clear();
+    QImageReader::setAllocationLimit(kPictureReaderLimitMB);
 }
 
 void tst_ClipboardImage::offersImage_data() {
@@ -258,6 +283,90 @@ void tst_ClipboardImage::readsPictureBeyondQtsDefaultLimit() {
     QCOMPARE(image.size(), QSize(6000, 6000));
     QCOMPARE(image.pixel(0, 0), qRgb(20, 120, 220));
     QCOMPARE(image.pixel(5999, 5999), qRgb(255, 0, 255));
+}
+
+// Qt counts a pixel at the depth of the bitmap its reader fills: 8 bytes for
+// a 16-bit PNG. Every picture within the program's pixel limit is taken all
+// the same, and one beyond it gets the program's own message, never the false
+// "unsupported". A limit of 1 MP stands in for the program's 400 MP, with Qt's
+// reader limit worked out from it as the program works out its own.
+void tst_ClipboardImage::readerTakesAnyDepthWithinLimit_data() {
+    QTest::addColumn<QImage::Format>("format");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("message"); // empty: the picture is taken
+
+    const QSize atLimit(1024, 1024);
+    QTest::newRow("16-bit at the limit") << QImage::Format_RGBX64 << atLimit << QString();
+    QTest::newRow("16-bit with alpha at the limit")
+        << QImage::Format_RGBA64 << atLimit << QString();
+    QTest::newRow("8-bit at the limit") << QImage::Format_RGB32 << atLimit << QString();
+    QTest::newRow("16-bit one row beyond")
+        << QImage::Format_RGBX64 << QSize(1024, 1025) << JpegTooLargeMessage(1024, 1025);
+}
+
+void tst_ClipboardImage::readerTakesAnyDepthWithinLimit() {
+    QFETCH(QImage::Format, format);
+    QFETCH(QSize, size);
+    QFETCH(QString, message);
+    constexpr qint64 kLimit = 1024 * 1024;
+    QImageReader::setAllocationLimit(PictureReaderLimitMB(kLimit));
+
+    QImage picture = TestPicture(size.width(), size.height()).convertToFormat(format);
+    const QByteArray png = Encoded(picture, "png");
+    // The file is as deep as the row says: Qt's reader fills a bitmap of it.
+    QByteArray copy = png;
+    QBuffer buffer(&copy);
+    QCOMPARE(QImageReader(&buffer).imageFormat(), format);
+    OnClipboard({"image/png"}, {{QStringLiteral("image/png"), png}});
+
+    TClipboardReader reader;
+    reader.MaxPixels = kLimit;
+    TReadResults results;
+    Collect(reader, results);
+    reader.ReadPicture();
+    // Encoded bytes are decoded off the GUI thread: the result comes later.
+    QTRY_COMPARE(results.Count(), 1);
+    QVERIFY(!reader.Reading());
+    if (!message.isEmpty()) {
+        QCOMPARE(results.Errors, QStringList{message});
+        return;
+    }
+    QCOMPARE(results.Errors, QStringList{});
+    const QImage& got = results.Pictures.constFirst();
+    QCOMPARE(got.size(), size);
+    QCOMPARE(got.format(), QImage::Format_RGB32);
+    QCOMPARE(got.pixel(0, 0), qRgb(255, 0, 255));
+    QCOMPARE(got.pixel(1023, 1023), TestPicture(size.width(), size.height()).pixel(1023, 1023));
+}
+
+// A newer read supersedes one under way, and a cancelled read raises nothing.
+void tst_ClipboardImage::readerGivesOnlyNewestRead() {
+    TClipboardReader reader;
+    TReadResults results;
+    Collect(reader, results);
+    OnClipboard({"image/png"},
+                {{QStringLiteral("image/png"), Encoded(TestPicture(40, 30), "png")}});
+    reader.ReadPicture();
+    QVERIFY(reader.ReadingCurrent());
+    OnClipboard({"image/png"},
+                {{QStringLiteral("image/png"), Encoded(TestPicture(50, 20), "png")}});
+    // The clipboard changed: the read under way is of the older content.
+    QVERIFY(reader.Reading());
+    QVERIFY(!reader.ReadingCurrent());
+    reader.ReadPicture();
+    QTRY_VERIFY(!reader.Reading());
+    // Anything the first read could still post has arrived by now.
+    QTest::qWait(100);
+    QCOMPARE(results.Errors, QStringList{});
+    QCOMPARE(results.Pictures.size(), 1);
+    QCOMPARE(results.Pictures.constFirst().size(), QSize(50, 20));
+
+    reader.ReadPicture();
+    QVERIFY(reader.Reading());
+    reader.CancelRead();
+    QVERIFY(!reader.Reading());
+    QTest::qWait(100);
+    QCOMPARE(results.Count(), 1);
 }
 
 QTEST_MAIN(tst_ClipboardImage)

@@ -7,6 +7,7 @@
 #include "JpegFixtures.h"
 #include "MainWindowFixture.h"
 #include "ModalHelper.h"
+#include "StatusPanels.h"
 #include "SystemErrorText.h"
 #include "TaviImgLib.h"
 #include "TestFiles.h"
@@ -22,6 +23,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -106,6 +108,60 @@ private:
         QCOMPARE(w.StatusText(0), kImage);
         QCOMPARE(w.StatusText(1), kSelection);
     }
+    // The panels as they stand: each of the first three at its given width
+    // where its text fits with the gap to spare, else wide enough for the
+    // text and the gap; each starting where the one before ends, so they
+    // never overlap and stand at the given positions while the texts before
+    // them fit; the last one reaching to the grip or the bar's end and
+    // shortened with "…" between two characters where its text is longer.
+    // Fails unless at least `minGrown` of the first three grew.
+    static void VerifyPanels(const TfMain& w, int minGrown) {
+        const int lefts[3] = {0, 100, 250};
+        int x = 0;
+        int grown = 0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto* panel = dynamic_cast<const TStatusPanel*>(w.stsPanels[i]);
+            QVERIFY(panel != nullptr);
+            const int need = panel->TextWidth();
+            QVERIFY(need >= panel->fontMetrics().horizontalAdvance(panel->text()));
+            QCOMPARE(panel->x(), x);
+            if (grown == 0)
+                QCOMPARE(panel->x(), lefts[i]);
+            if (need + kStatusPanelGap <= kStatusPanelWidths[i]) {
+                QCOMPARE(panel->width(), kStatusPanelWidths[i]);
+            } else {
+                QVERIFY2(panel->width() >= need + kStatusPanelGap, qPrintable(panel->text()));
+                ++grown;
+            }
+            QCOMPARE(panel->DisplayedText(), panel->text());
+            x += panel->width();
+        }
+        QVERIFY2(grown >= minGrown, qPrintable(QString::number(grown)));
+        const auto* last = dynamic_cast<const TStatusPanel*>(w.stsPanels[3]);
+        QVERIFY(last != nullptr);
+        const auto* grip = w.stsStatus->findChild<QSizeGrip*>();
+        const int right = grip != nullptr && grip->isVisible() ? grip->x() : w.stsStatus->width();
+        QCOMPARE(last->x(), x);
+        QCOMPARE(last->width(), qMax(0, right - x));
+        const QString shown = last->DisplayedText();
+        const QFontMetrics metrics = last->fontMetrics();
+        const int margins = last->TextWidth() - metrics.horizontalAdvance(last->text());
+        const int room = last->width() - margins;
+        if (last->TextWidth() <= last->width()) {
+            QCOMPARE(shown, last->text());
+            return;
+        }
+        // Without room even for "…" the panel shows nothing.
+        if (shown.isEmpty()) {
+            QVERIFY(room < metrics.horizontalAdvance(QChar(0x2026)));
+            return;
+        }
+        QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+        const QString kept = shown.chopped(1);
+        QVERIFY(last->text().startsWith(kept));
+        QVERIFY(kept.isEmpty() || !kept.back().isHighSurrogate());
+        QVERIFY(metrics.horizontalAdvance(shown) <= room);
+    }
 
 private slots:
     void init() { Init(); }
@@ -189,6 +245,74 @@ private slots:
         QCOMPARE(w->stsPanels[3]->width(), qMax(0, right - 410));
         if (grip != nullptr && grip->isVisible())
             QVERIFY(right > width - 40);
+    }
+
+    // No panel cuts its text: a text too wide for its panel widens it, the
+    // panels after it move along, and the last one ends in "…" when the
+    // rest has no room, at the default window size and a wider one.
+    void statusPanelsFitTheirTexts_data() {
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<int>("width");
+        // Of the first three, at least; the photo sizes are those that were cut.
+        QTest::addColumn<int>("minGrown");
+        const QString name = QStringLiteral("J-0xシリーズ用QVGA");
+        const QString mode = QStringLiteral("J-SH010準拠ファイル名");
+        const QString longMode = QStringLiteral("左上・左下・右上・右下の順で連番をつける");
+        QTest::newRow("start-up") << QStringList{kImage, kSelection, name, mode} << 526 << 0;
+        QTest::newRow("a small picture")
+            << QStringList{QStringLiteral("画像:480 x 640"), QStringLiteral("選択:(0,0)-(239,319)"),
+                           name, longMode}
+            << 526 << 0;
+        QTest::newRow("100 MP photo")
+            << QStringList{QStringLiteral("画像:11547 x 8660"),
+                           QStringLiteral("選択:(11307,8340)-(11546,8659)"), name, mode}
+            << 526 << 2;
+        QTest::newRow("12288 x 8192, wider window")
+            << QStringList{QStringLiteral("画像:12288 x 8192"),
+                           QStringLiteral("選択:(12048,7872)-(12287,8191)"), name, longMode}
+            << 900 << 2;
+        QTest::newRow("long definition name")
+            << QStringList{QStringLiteral("画像:1600 x 1200"),
+                           QStringLiteral("選択:(1360,880)-(1599,1199)"),
+                           QStringLiteral("とても長い名前のサイズ定義（壁紙用・縦長の高解像度）"),
+                           longMode}
+            << 526 << 2;
+        QTest::newRow("every panel wide")
+            << QStringList{QStringLiteral("画像:65500 x 65500 (a very long text)"),
+                           QStringLiteral("選択:(65260,65180)-(65499,65499) and more"),
+                           QStringLiteral("とても長い名前のサイズ定義（壁紙用・縦長の高解像度）"),
+                           longMode}
+            << 1600 << 3;
+        QTest::newRow("last text of characters in two halves")
+            << QStringList{kImage, kSelection, name, QString::fromUtf8("😀🎉😀🎉😀🎉😀🎉😀🎉😀🎉")} << 526 << 0;
+    }
+    void statusPanelsFitTheirTexts() {
+        QFETCH(QStringList, texts);
+        QFETCH(int, width);
+        QFETCH(int, minGrown);
+        auto w = MakeWindow();
+        w->resize(width, w->height());
+        QTRY_COMPARE(w->stsStatus->width(), width);
+        auto* bar = dynamic_cast<TStatusBar*>(w->stsStatus);
+        QVERIFY(bar != nullptr);
+        for (int i = 0; i < 4; ++i)
+            bar->SetPanelText(i, texts[i]);
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(w->StatusText(i), texts[i]);
+        VerifyPanels(*w, minGrown);
+    }
+
+    // The texts the commands write widen their panels the same way.
+    void statusPanelsFollowTheCommands() {
+        auto w = LoadedWindow(Pattern(1920, 1440), TRect{1439, 1079, 1679, 1399}, 0, 1);
+        QCOMPARE(w->StatusText(0), QStringLiteral("画像:1920 x 1440"));
+        QCOMPARE(w->StatusText(1), QStringLiteral("選択:(1439,1079)-(1678,1398)"));
+        VerifyPanels(*w, 1);
+        // Back to short texts, back to the given positions.
+        w->ClearImage();
+        VerifyPanels(*w, 0);
+        QCOMPARE(w->stsPanels[2]->x(), 250);
+        QCOMPARE(w->stsPanels[3]->x(), 410);
     }
 
     // Texts from the settings file are shown as they are, never as markup.

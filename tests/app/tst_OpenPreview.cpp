@@ -86,6 +86,19 @@ private slots:
         // Within the decoder's limits: decoded at 1/8, whatever the data holds.
         QTest::newRow("48 MP header")
             << WithDeclaredSize(wide, 8000, 6000) << QSize(8000, 6000) << true;
+        // Camera metadata (Exif, XMP, embedded previews) can take megabytes
+        // before the frame header, or between the tables and it.
+        constexpr qsizetype kMetadata = 1536 * 1024;
+        const QByteArray afterStart = WithMetadata(wide, kMetadata);
+        QTest::newRow("frame header after metadata") << afterStart << QSize(400, 100) << true;
+        QTest::newRow("frame header after tables and metadata")
+            << WithMetadata(wide, kMetadata, FindMarker(wide, 0xC0)) << QSize(400, 100) << true;
+        QTest::newRow("file ends in the metadata")
+            << afterStart.left(kMetadata) << QSize() << false;
+        // Stray bytes and fill bytes before a marker are passed over.
+        QByteArray stray = afterStart;
+        stray.insert(FindMarker(stray, 0xC0), QByteArray::fromHex("0012ff00ffff"));
+        QTest::newRow("stray bytes before the frame header") << stray << QSize(400, 100) << true;
     }
     void previewOfFiles() {
         QFETCH(QByteArray, bytes);
@@ -107,8 +120,16 @@ private slots:
     }
 
     // A file too big to read for a preview still shows its size.
+    void previewOfLargeFile_data() {
+        QTest::addColumn<qsizetype>("metadata");
+        QTest::newRow("header at the start") << qsizetype(0);
+        QTest::newRow("header after metadata") << qsizetype(3 * 1024 * 1024);
+    }
     void previewOfLargeFile() {
+        QFETCH(qsizetype, metadata);
         QByteArray bytes = WithDeclaredSize(EncodeJpeg(Pattern(64, 64)), 12000, 9000);
+        if (metadata > 0)
+            bytes = WithMetadata(bytes, metadata);
         bytes.append(QByteArray(70 * 1024 * 1024, '\0'));
         const QString path = Path(QStringLiteral("large.jpg"));
         WriteFile(path, bytes);

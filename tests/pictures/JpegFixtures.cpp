@@ -206,6 +206,23 @@ QByteArray WithDeclaredSize(QByteArray jpeg, int width, int height, int sof) {
     return jpeg;
 }
 
+QByteArray WithMetadata(QByteArray jpeg, qsizetype bytes, qsizetype offset) {
+    // SOF0 for a 16 x 16 picture with one component.
+    const QByteArray decoy = QByteArray::fromHex("ffc0000b080010001001011100");
+    constexpr qsizetype kLargestBody = 65535 - 2;
+    QByteArray metadata;
+    while (metadata.size() < bytes) {
+        const qsizetype body = std::clamp<qsizetype>(bytes - metadata.size() - 4, 0, kLargestBody);
+        metadata.append(char(0xFF)).append(char(0xE1));
+        metadata.append(char((body + 2) >> 8)).append(char((body + 2) & 0xFF));
+        QByteArray content = decoy.repeated(body / decoy.size() + 1);
+        content.truncate(body);
+        metadata.append(content);
+    }
+    jpeg.insert(offset, metadata);
+    return jpeg;
+}
+
 int CountScans(const QByteArray& jpeg) {
     int n = 0;
     while (FindMarker(jpeg, 0xDA, n) >= 0)

@@ -42,5 +42,11 @@ struct TFixture {
 // The file with its frame header (the SOFn marker `sof`) declaring another size.
 [[nodiscard]] QByteArray WithDeclaredSize(QByteArray jpeg, int width, int height, int sof = 0xC0);
 
+// The file with metadata (APP1 segments of up to 64 KiB) of at least `bytes`
+// bytes in all inserted at `offset` (2: right after the start-of-image
+// marker). The segments hold copies of a frame header declaring 16 x 16, so
+// that a reader must skip them by their lengths to find the real one.
+[[nodiscard]] QByteArray WithMetadata(QByteArray jpeg, qsizetype bytes, qsizetype offset = 2);
+
 // The CMYK values the fixtures store for an RGB pixel (Adobe-inverted form).
 void RgbToInvertedCmyk(QRgb rgb, unsigned char out[4]);

@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QtTest>
 
@@ -41,9 +42,11 @@ const QImage& Photo(const QString& name) {
     return *it;
 }
 
+// Source is a photograph, "synthetic" (a photo-like picture drawn here, X its
+// seed) or "flat" (one colour, X its 0xRRGGBB).
 struct TCropCase {
-    const char* Source;      // a photograph, or "synthetic": a photo-like picture drawn here
-    int X, Y, Width, Height; // for "synthetic", X is the drawing's seed
+    const char* Source;
+    int X, Y, Width, Height;
 };
 
 // The crops of the proof: the frame sizes the program offers and odd ones
@@ -67,9 +70,24 @@ const TCropCase kCrops[] = {
     {"synthetic", 2, 0, 241, 319},
     {"synthetic", 3, 0, 13, 10},
     {"synthetic", 4, 0, 1080, 1920},
+    // One colour: every block codes its DC difference and an end of block
+    // only, at every quality, so the weak bound is the exact one.
+    {"flat", 0x000000, 0, 13, 10},
+    {"flat", 0xffffff, 0, 13, 10},
+    {"flat", 0x808080, 0, 13, 10},
+    {"flat", 0xd02010, 0, 13, 10},
+    {"flat", 0x000000, 0, 240, 320},
+    {"flat", 0xffffff, 0, 240, 320},
+    {"flat", 0x808080, 0, 240, 320},
+    {"flat", 0x10a0f0, 0, 240, 320},
 };
 
 QString CropName(const TCropCase& c) {
+    if (QLatin1String(c.Source) == QLatin1String("flat"))
+        return QStringLiteral("flat #%1 %2x%3")
+            .arg(c.X, 6, 16, QLatin1Char('0'))
+            .arg(c.Width)
+            .arg(c.Height);
     return QStringLiteral("%1 %2x%3 at %4,%5")
         .arg(QLatin1String(c.Source))
         .arg(c.Width)
@@ -78,10 +96,40 @@ QString CropName(const TCropCase& c) {
         .arg(c.Y);
 }
 
+// The Debian package that installs a photograph, by the folder it is in.
+const char* PhotoPackage(const TCropCase& c) {
+    return QByteArray(c.Source).startsWith("backgrounds/") ? "ukui-wallpapers"
+                                                           : "plasma-workspace-wallpapers";
+}
+
+// False, with the row skipped or failed, when the crop's photograph could
+// not be read. Under CTest (ZORVANE_REQUIRE_WALLPAPERS=1) a missing
+// photograph fails the row, since the tests' set-up installs the packages
+// and a proof that silently shrinks proves less; run by hand without them,
+// the row is skipped with the same reason.
+bool CropAvailable(const QImage& picture, const TCropCase& c) {
+    if (!picture.isNull())
+        return true;
+    const QByteArray why = QStringLiteral("%1%2 cannot be read: install the Debian package %3")
+                               .arg(QLatin1String(kPhotoFolder), QLatin1String(c.Source),
+                                    QLatin1String(PhotoPackage(c)))
+                               .toUtf8();
+    if (qEnvironmentVariableIntValue("ZORVANE_REQUIRE_WALLPAPERS") != 0)
+        (void)QTest::qFail(why.constData(), __FILE__, __LINE__);
+    else
+        QTest::qSkip(why.constData(), __FILE__, __LINE__);
+    return false;
+}
+
 // The crop, or a null picture when its photograph is not installed.
 QImage Crop(const TCropCase& c) {
     if (QLatin1String(c.Source) == QLatin1String("synthetic"))
         return MakePhotoLike(c.Width, c.Height, std::uint32_t(c.X));
+    if (QLatin1String(c.Source) == QLatin1String("flat")) {
+        QImage flat(c.Width, c.Height, QImage::Format_RGB32);
+        flat.fill(QRgb(0xff000000u | std::uint32_t(c.X)));
+        return flat;
+    }
     const QImage& photo = Photo(QLatin1String(c.Source));
     if (photo.isNull())
         return {};
@@ -151,6 +199,7 @@ private slots:
     void sameAsLinearSearch();
     void fitsAtTopIsOneEncode();
     void selfTestMismatchFallsBack();
+    void selfTestCatchesOtherRounding();
     void otherCropFallsBack();
     void cancelledBeforeAnswer();
     void saveFormRaisesWhenNothingFits();
@@ -179,9 +228,8 @@ void tst_QualitySearch::boundsHoldAtEveryQuality() {
     QFETCH(int, crop);
     const TCropCase& c = kCrops[crop];
     const QImage picture = Crop(c);
-    if (picture.isNull())
-        QSKIP("the photograph is not installed (Debian packages ukui-wallpapers and "
-              "plasma-workspace-wallpapers)");
+    if (!CropAvailable(picture, c))
+        return;
     const int step = qint64(c.Width) * c.Height > 100'000 ? 3 : 1;
     TJpegSizeBound bound(picture);
     QVERIFY(bound.Valid());
@@ -229,9 +277,8 @@ void tst_QualitySearch::sameAsLinearSearch() {
     QFETCH(int, caps);
     const TCropCase& c = kCrops[crop];
     const QImage picture = Crop(c);
-    if (picture.isNull())
-        QSKIP("the photograph is not installed (Debian packages ukui-wallpapers and "
-              "plasma-workspace-wallpapers)");
+    if (!CropAvailable(picture, c))
+        return;
     const std::vector<qint64>& sizes = Ladder(CropName(c), picture);
     // The larger crops at every few qualities, to keep the sanitizer build quick.
     const qint64 pixels = qint64(c.Width) * c.Height;
@@ -301,6 +348,54 @@ void tst_QualitySearch::selfTestMismatchFallsBack() {
     QVERIFY(again.has_value());
     QCOMPARE(*again, expected);
     QVERIFY(stats.Bounded);
+}
+
+void tst_QualitySearch::selfTestCatchesOtherRounding() {
+    // The bounds follow the rounding of libjpeg-turbo's SIMD code; its plain
+    // C code, which JSIMD_FORCENONE selects, rounds a quantized value that
+    // lies exactly on a half the other way. In a process that starts that
+    // way, the check at the first search must find the bounds untrusted and
+    // the search run the plain way. This test runs itself as that process.
+    if (qEnvironmentVariable("JSIMD_FORCENONE") != QLatin1String("1")) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("JSIMD_FORCENONE"), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("selfTestCatchesOtherRounding")});
+        QVERIFY2(child.waitForFinished(120'000), qPrintable(child.errorString()));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 output.constData());
+        QVERIFY2(output.contains("PASS   : tst_QualitySearch::selfTestCatchesOtherRounding()"),
+                 output.constData());
+        return;
+    }
+
+    const QImage picture = MakePhotoLike(240, 320, 4);
+    JpegEncoder probe(picture);
+    const qint64 cap = probe.Encode(60);
+    const TQualityChoice expected = SearchJpegQualityLinear(probe, cap);
+    JpegEncoder encoder(picture);
+    TQualitySearchStats stats;
+    const auto got = SearchJpegQuality(encoder, picture, cap, nullptr, &stats);
+    QVERIFY(!QualityBoundsTrusted());
+    QVERIFY(got.has_value());
+    QCOMPARE(*got, expected);
+    QVERIFY(!stats.Bounded);
+    QCOMPARE(stats.Evaluations, 0);
+    QCOMPARE(stats.Encodes, 100 - expected.Quality + 1); // every quality from the top
+
+    // Untrusted is the right answer here: libjpeg's file at 100 really holds
+    // other coefficients than the bounds work out.
+    (void)encoder.Encode(100);
+    const TStoredCoefficients stored =
+        ReadStoredCoefficients(encoder.Buffer().data(), encoder.Buffer().size());
+    QVERIFY(stored.Ok);
+    const TJpegSizeBound bound(picture);
+    QVERIFY2(stored.Blocks[0] != bound.Coefficients(100, 0),
+             "JSIMD_FORCENONE=1 did not change libjpeg's rounding in this build");
 }
 
 void tst_QualitySearch::otherCropFallsBack() {

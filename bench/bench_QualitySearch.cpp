@@ -28,11 +28,17 @@
 namespace {
 
 // Photographs from the Debian package ukui-wallpapers (CC-BY-SA-3.0); a
-// photo-like picture drawn here stands in when it is not installed.
+// photo-like picture drawn here stands in when it is not installed, and the
+// run says so, since its numbers are then not the photographs'.
 QImage Photo(const char* name) {
-    QFile file(QStringLiteral("/usr/share/backgrounds/") + QLatin1String(name));
+    const QString path = QStringLiteral("/usr/share/backgrounds/") + QLatin1String(name);
+    QFile file(path);
     if (file.open(QIODevice::ReadOnly))
         return OpenJpeg(file.readAll());
+    std::fprintf(stderr,
+                 "%s cannot be read (Debian package ukui-wallpapers): a photo-like picture "
+                 "stands in\n",
+                 qPrintable(path));
     return MakePhotoLike(3840, 2400, 11);
 }
 

@@ -77,6 +77,23 @@ QImage Flat(int w, int h) {
     return img;
 }
 
+// Pixels no encoder can shrink: a PNG file of about 3 bytes a pixel, large
+// enough that the clipboard's owner sends it in pieces (INCR).
+QImage Noise(int w, int h) {
+    QImage img(w, h, QImage::Format_RGB32);
+    if (img.isNull())
+        return img;
+    quint32 state = 2463534242u;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            img.setPixel(x, y, 0xFF000000u | (state & 0xFFFFFFu));
+        }
+    return img;
+}
+
 bool WriteJpeg(const QImage& img, const QString& path) {
     return WriteFileBytes(path, EncodeJpeg(img, 95));
 }
@@ -101,7 +118,7 @@ double MeanDiff(const QImage& cut, const QImage& src, int ox, int oy) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: desktoptool make-jpeg OUT W H | make-scene OUT W H | make-png OUT W H |\n"
-                 "       make-flat-png OUT W H |\n"
+                 "       make-flat-png OUT W H | make-noise-png OUT W H |\n"
                  "       size JPEG |\n"
                  "       locate CUT SOURCE X Y RADIUS | screenshot OUT [X Y W H] |\n"
                  "       find-marker PNG | encoded-at FILE SOURCE X Y W H QUALITY\n");
@@ -122,8 +139,10 @@ int main(int argc, char* argv[]) {
         return WriteJpeg(Scene(std::atoi(argv[3]), std::atoi(argv[4])), arg) ? 0 : 1;
     if (cmd == "make-png" && argc == 5)
         return Pattern(std::atoi(argv[3]), std::atoi(argv[4])).save(arg, "PNG") ? 0 : 1;
-    if (cmd == "make-flat-png" && argc == 5) {
-        const QImage img = Flat(std::atoi(argv[3]), std::atoi(argv[4]));
+    if ((cmd == "make-flat-png" || cmd == "make-noise-png") && argc == 5) {
+        const int w = std::atoi(argv[3]);
+        const int h = std::atoi(argv[4]);
+        const QImage img = cmd == "make-flat-png" ? Flat(w, h) : Noise(w, h);
         return !img.isNull() && img.save(arg, "PNG") ? 0 : 1;
     }
     if (cmd == "size") {

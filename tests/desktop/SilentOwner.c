@@ -2,7 +2,9 @@
  * and then ignores every request for it, as a hung or stopped program does.
  * Prints "ready" once the X server has made it the owner, then waits until
  * it is killed; the X connection stays open, so the selection stays its own.
- *   zorvane_silentowner
+ * With "targets" it answers the question for its list of types, TARGETS and
+ * image/png, and then never sends the picture it lists.
+ *   zorvane_silentowner [targets]
  */
 #include <xcb/xcb.h>
 
@@ -39,7 +41,39 @@ static xcb_timestamp_t ServerTime(xcb_connection_t* c, xcb_window_t window) {
     return XCB_CURRENT_TIME;
 }
 
-int main(void) {
+/* Answers every request for TARGETS with TARGETS and image/png; any other
+ * request is left unanswered. */
+static void AnswerTargetsOnly(xcb_connection_t* c, xcb_atom_t targets, xcb_atom_t png) {
+    xcb_generic_event_t* event;
+    while ((event = xcb_wait_for_event(c)) != NULL) {
+        if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+            const xcb_selection_request_event_t* request = (xcb_selection_request_event_t*)event;
+            if (request->target == targets) {
+                /* Old requestors name no property: the target is the property. */
+                const xcb_atom_t property =
+                    request->property != XCB_NONE ? request->property : request->target;
+                const xcb_atom_t list[2] = {targets, png};
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property,
+                                    XCB_ATOM_ATOM, 32, 2, list);
+                xcb_selection_notify_event_t notify;
+                memset(&notify, 0, sizeof notify);
+                notify.response_type = XCB_SELECTION_NOTIFY;
+                notify.time = request->time;
+                notify.requestor = request->requestor;
+                notify.selection = request->selection;
+                notify.target = request->target;
+                notify.property = property;
+                xcb_send_event(c, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT,
+                               (const char*)&notify);
+                xcb_flush(c);
+            }
+        }
+        free(event);
+    }
+}
+
+int main(int argc, char** argv) {
+    const int targetsOnly = argc > 1 && strcmp(argv[1], "targets") == 0;
     xcb_connection_t* c = xcb_connect(NULL, NULL);
     if (xcb_connection_has_error(c)) {
         fprintf(stderr, "silentowner: cannot connect to the X server\n");
@@ -65,6 +99,8 @@ int main(void) {
     }
     printf("ready\n");
     fflush(stdout);
+    if (targetsOnly)
+        AnswerTargetsOnly(c, InternAtom(c, "TARGETS"), InternAtom(c, "image/png"));
     /* Requests pile up unread in the connection; nobody is ever answered. */
     for (;;)
         pause();

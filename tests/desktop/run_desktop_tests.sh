@@ -283,12 +283,13 @@ paste_png_from_xclip() {
     keys ctrl+v
 }
 
-# start_silent_owner: starts a program that takes the clipboard and never
-# answers a request for it (as a hung or stopped one does), and waits until
-# it owns the clipboard.
+# start_silent_owner [targets]: starts a program that takes the clipboard and
+# never answers a request for it (as a hung or stopped one does), and waits
+# until it owns the clipboard. With "targets" it lists image/png when asked
+# for its types but never sends the picture.
 start_silent_owner() {
     local out=$WORK/silent.$RANDOM i
-    "$SILENT" >"$out" 2>&1 &
+    "$SILENT" "$@" >"$out" 2>&1 &
     PIDS+=("$!")
     SILENT_PIDS+=("$!")
     for i in $(seq 1 50); do
@@ -300,12 +301,48 @@ start_silent_owner() {
 }
 SILENT_PIDS=()
 
+stop_silent_owners() {
+    local p
+    for p in "${SILENT_PIDS[@]}"; do
+        kill "$p" 2>/dev/null
+        wait "$p" 2>/dev/null
+    done
+    SILENT_PIDS=()
+}
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# answers_quickly WHAT: Ctrl+O in the main window must bring up the open
+# dialog within 300 ms, which only a GUI thread that waits for nobody does;
+# the dialog is closed again.
+answers_quickly() {
+    local start took w found=""
+    focus_main
+    start=$(now_ms)
+    xdotool key ctrl+o
+    while [ -z "$found" ] && [ $(($(now_ms) - start)) -le 300 ]; do
+        for w in $(app_windows); do
+            [ "$w" != "$MAINWIN" ] && found=$w
+        done
+    done
+    took=$(($(now_ms) - start))
+    if [ -n "$found" ]; then
+        pass "$1: a dialog within $took ms"
+    else
+        fail "$1: no dialog within 300 ms"
+        wait_other_window >/dev/null
+    fi
+    keys Escape
+    wait_no_other_window || fail "$1: the dialog did not close"
+}
+
 # --- fixtures -------------------------------------------------------------------
 "$TOOL" make-jpeg "$WORK/pic.jpg" 640 480 || { echo "could not make fixture"; exit 1; }
 "$TOOL" make-png "$WORK/paste.png" 400 360 || exit 1
 # 6000 x 6000: beyond Qt's default image-reader limit of 128 MB, far inside
 # the program's own picture limit.
 "$TOOL" make-flat-png "$WORK/large.png" 6000 6000 || exit 1
+"$TOOL" make-noise-png "$WORK/noise.png" 1500 1500 || exit 1
 printf 'this is not a picture\n' >"$WORK/notjpeg.jpg"
 cp "$ZORVANE" "$APPDIR/zorvane"
 
@@ -467,41 +504,56 @@ else
     fail "restart: no window titled Zorvane"
 fi
 
-# A clipboard owner that never answers. Asking it anything costs Qt five
-# seconds; the window must never wait for more than one such question, at
-# start or after a clipboard change (asking once for each image type Qt
-# knows froze it for over a minute). The bounds below leave room for one.
+# A clipboard owner that never answers. The window asks it only from a worker
+# thread of its own, so it keeps answering at once: at start, after a
+# clipboard change, and while Ctrl+V waits for a picture that never comes.
 if start_silent_owner; then
     if start_app; then
         pass "window appears while the clipboard's owner does not answer"
-        if dlg=$(open_settings); then
-            pass "window answers while the clipboard's owner does not answer"
-            keys Escape
-            wait_no_other_window || fail "settings dialog did not close"
-        else
-            fail "settings dialog did not appear while the clipboard's owner does not answer"
-        fi
+        answers_quickly "at start with a silent owner"
         # A clipboard change: another silent owner takes over.
         if start_silent_owner; then
-            sleep 0.5
-            focus_main
-            keys alt+o
-            sleep 0.3
-            keys s
-            if wait_other_window_for 15 >/dev/null; then
-                pass "window answers after a change to a silent owner"
-                keys Escape
-                wait_no_other_window || fail "settings dialog did not close"
-            else
-                fail "window did not answer within 15 s of a change to a silent owner"
-            fi
+            answers_quickly "at a change to a silent owner"
         else
             fail "second silent owner"
         fi
-        for p in "${SILENT_PIDS[@]}"; do
-            kill "$p" 2>/dev/null
-            wait "$p" 2>/dev/null
-        done
+        stop_silent_owners
+
+        # A picture the owner sends in pieces (INCR), as xclip sends anything
+        # over about a megabyte.
+        paste_png_from_xclip "$WORK/noise.png"
+        if wait_title "Zorvane - [クリップボードより貼り付け]" && wait_no_other_window; then
+            pass "1500 x 1500 paste of a $(stat -c %s "$WORK/noise.png")-byte PNG"
+        else
+            fail "noise paste: title [$(title)], windows $(window_names)"
+            answer_box Zorvane >/dev/null
+        fi
+        kill "$XCLIP" 2>/dev/null
+
+        # An owner that lists a picture and never sends it: Paste is enabled
+        # by its list; Ctrl+V empties the window at once, the window keeps
+        # answering, and after the time-out the program's error box says
+        # the clipboard's data cannot be taken.
+        if start_silent_owner targets; then
+            sleep 0.5
+            focus_main
+            start=$(now_ms)
+            keys ctrl+v
+            if wait_title "Zorvane"; then pass "Ctrl+V from an owner that never sends: the window is emptied"; else fail "Ctrl+V from an owner that never sends: title [$(title)]"; fi
+            answers_quickly "during Ctrl+V from an owner that never sends"
+            if msg=$(answer_box "Zorvane"); then
+                took=$(($(now_ms) - start))
+                if [ $took -ge 4000 ]; then pass "the error box after the time-out ($took ms)"; else fail "the error box came after $took ms, before the time-out"; fi
+            else
+                fail "no error box after Ctrl+V from an owner that never sends: $msg"
+            fi
+            # Nothing on its way any more: the window is empty and answers.
+            if [ "$(title)" = "Zorvane" ]; then pass "empty state after the failed paste"; else fail "after the failed paste: title [$(title)]"; fi
+            answers_quickly "after the failed paste"
+        else
+            fail "silent owner listing image/png"
+        fi
+        stop_silent_owners
 
         # A picture beyond Qt's default reader limit is pasted like any other.
         paste_png_from_xclip "$WORK/large.png"

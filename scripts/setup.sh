@@ -11,7 +11,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 KIND=${1:-release}
 
 PACKAGES="build-essential cmake pkg-config git
-qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-qpa-plugins qt6-translations-l10n libgl-dev libxkbcommon-x11-0
+qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-image-formats-plugins qt6-qpa-plugins qt6-translations-l10n libgl-dev libxkbcommon-x11-0
 libjpeg62-turbo-dev libxcb1-dev
 fonts-ipafont-gothic libc-l10n locales"
 if [ "$KIND" = test ]; then

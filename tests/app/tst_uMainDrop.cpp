@@ -267,6 +267,9 @@ private slots:
         QTest::newRow("PNG") << "dropped.png" << PngBytes(Pattern(320, 480));
         QTest::newRow("BMP") << "dropped.bmp" << EncodedAs(Pattern(300, 400), "BMP");
         QTest::newRow("PPM") << "dropped.ppm" << EncodedAs(Pattern(240, 320), "PPM");
+        // Qt's extra image formats, which the program's packages install.
+        QTest::newRow("WebP") << "dropped.webp" << EncodedAs(Pattern(320, 400), "WEBP");
+        QTest::newRow("TIFF") << "dropped.tiff" << EncodedAs(Pattern(330, 420), "TIFF");
         QTest::newRow("PNG named .jpg") << "dropped.jpg" << PngBytes(Pattern(320, 480));
         QTest::newRow("transparent PNG") << "dropped.png" << PngBytes(alpha);
         QTest::newRow("PNG too small") << "small.png" << PngBytes(Pattern(240, 319));

@@ -5,9 +5,9 @@
 // Run from the build folder: ./bench/bench_Jpeg --benchmark_repetitions=5
 // The counters give the ratios and the opening's peak memory.
 
-#include "AppError.h"
 #include "JpegCodec.h"
 #include "JpegFixtures.h"
+#include "JpegQualitySearch.h"
 #include "OpenPreview.h"
 #include "TestPictures.h"
 
@@ -297,12 +297,9 @@ unsigned long BareEncode(const TCrop& crop, int quality) {
 // quality 50, 1 = nothing fits.
 int Search(const TCrop& crop, bool nothingFits) {
     JpegEncoder encoder(crop.Picture);
-    try {
-        return FindJpegQuality(nothingFits ? 1 : crop.CapNear50,
-                               [&](int q) { return encoder.Encode(q); });
-    } catch (const AppError&) {
-        return 0;
-    }
+    return PlainQualitySearch(nothingFits ? 1 : crop.CapNear50,
+                              [&](int q) { return encoder.Encode(q); })
+        ->Quality;
 }
 
 int BareSearch(const TCrop& crop, bool nothingFits) {

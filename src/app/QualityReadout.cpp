@@ -1,7 +1,7 @@
 #include "QualityReadout.h"
 
 #include "AppError.h"
-#include "JpegCodec.h"
+#include "JpegExport.h"
 #include "PictureCrop.h"
 #include "SaveNames.h"
 #include "TaviImgLib.h"
@@ -29,8 +29,10 @@ const QColor kWarningColour(176, 0, 0);
 // Searches one crop as Save does; only the answer is kept, not the file.
 std::optional<TQualityChoice> Search(const QImage& crop, qint64 cap,
                                      const std::atomic<bool>* cancel) {
-    JpegEncoder encoder(crop);
-    return SearchJpegQuality(encoder, crop, cap, cancel);
+    const std::optional<TJpegExport> file = ExportCrop(crop, cap, cancel);
+    if (!file)
+        return std::nullopt;
+    return file->Choice;
 }
 
 QString ErrorText() {
@@ -256,7 +258,7 @@ void TQualityReadout::NewGeneration() {
     ++FGeneration;
     FPending = true;
     SetLines(ReadoutPendingText(), false,
-             FrameDivides() ? ReadoutQuartersPendingText() : QString());
+             FrameDivides(FFrame->GetBoundsRect()) ? ReadoutQuartersPendingText() : QString());
 }
 
 void TQualityReadout::RunNow() {
@@ -269,7 +271,7 @@ void TQualityReadout::RunNow() {
     try {
         const QImage& picture = FPaint->Bitmap();
         job.Frame = CropPicture(picture, FFrame->GetBoundsRect());
-        if (FrameDivides())
+        if (FrameDivides(FFrame->GetBoundsRect()))
             for (const TRect& quarter : QuarterRects(FFrame->Left(), FFrame->Top()))
                 job.Quarters.push_back(CropPicture(picture, quarter));
     } catch (const std::exception&) {
@@ -346,8 +348,4 @@ void TQualityReadout::Place() {
 QRect TQualityReadout::FrameOnViewport() const {
     const QPoint origin = FPaint->mapTo(FViewport, QPoint(0, 0));
     return FrameRectOnScreen(*FFrame).ToQRect().translated(origin);
-}
-
-bool TQualityReadout::FrameDivides() const {
-    return FFrame->Width() == 2 * kQuarterWidth && FFrame->Height() == 2 * kQuarterHeight;
 }

@@ -135,7 +135,6 @@ private:
     void SetLines(const QString& frame, bool warning, const QString& quarters);
     void Place();
     [[nodiscard]] QRect FrameOnViewport() const;
-    [[nodiscard]] bool FrameDivides() const;
 
     QWidget* FViewport;
     TExPaintBox* FPaint;

@@ -92,11 +92,6 @@ QString FileCaption(const QString& fileName) {
            LiteralInTitle(QFileInfo(fileName).fileName()) + QStringLiteral("]");
 }
 
-// The four-way save takes only a frame of exactly four quarters.
-bool FrameDivides(const TGRectRange& range) {
-    return range.Width() == 2 * kQuarterWidth && range.Height() == 2 * kQuarterHeight;
-}
-
 QString SettingsQuestion() {
     return QStringLiteral("画像のサイズよりも選択範囲が大きくなりますので処理できません。\r\r"
                           "［はい］をクリックすると、設定画面に戻ります。\r"
@@ -352,7 +347,7 @@ void TfMain::ClearImage() {
 
 void TfMain::ImageLoaded() {
     const QImage& bitmap = pntPaint->Bitmap();
-    actFileSaveAsDivide->setEnabled(FrameDivides(*FRange));
+    actFileSaveAsDivide->setEnabled(FrameDivides(FRange->GetBoundsRect()));
     actFileSave->setEnabled(true);
     FLoaded = true;
     FRange->SetVisible(true);
@@ -520,6 +515,6 @@ void TfMain::ApplySettings() {
     FDivideFNames = FSettings->DivideFNames;
     SetStatus(2, FSettings->TeigiName);
     SetStatus(3, FSettings->DivideFNamesLabel);
-    actFileSaveAsDivide->setEnabled(FLoaded && FrameDivides(*FRange));
+    actFileSaveAsDivide->setEnabled(FLoaded && FrameDivides(FRange->GetBoundsRect()));
     FReadout->Restart();
 }

@@ -3,23 +3,13 @@
 
 #include "FileIO.h"
 #include "FileSaveAs.h"
-#include "JpegCodec.h"
-#include "JpegQualitySearch.h"
+#include "JpegExport.h"
 #include "MessageBoxes.h"
-#include "PictureCrop.h"
-#include "SaveNames.h"
 #include "TaviImgLib.h"
 
-#include <array>
-
 void TfMain::SaveJpeg(const QString& FileName, const TRect& Rect) {
-    // One crop, one encoder and one buffer serve every attempt of the search.
-    const QImage crop = CropPicture(pntPaint->Bitmap(), Rect);
-    JpegEncoder encoder(crop);
-    // The search stops at the first quality that fits, so the encoder's buffer
-    // holds exactly the bytes to write.
-    (void)FindJpegQualityForSave(encoder, crop, static_cast<qint64>(FMaxFileSize));
-    const std::vector<std::uint8_t>& bytes = encoder.Buffer();
+    const std::vector<std::uint8_t> bytes =
+        JpegToSave(pntPaint->Bitmap(), Rect, static_cast<qint64>(FMaxFileSize));
     WriteWholeFile(FileName, reinterpret_cast<const char*>(bytes.data()),
                    static_cast<qint64>(bytes.size()));
 }
@@ -31,13 +21,13 @@ void TfMain::actFileSaveAccept(QObject* /*Sender*/) {
 }
 
 void TfMain::actFileSaveAsDivideAccept(QObject* /*Sender*/) {
-    // The names first: an unknown naming mode fails before any file is written.
-    const std::array<QString, 4> names =
-        DividedFileNames(actFileSaveAsDivide->FileName(), FDivideFNames);
-    const std::array<TRect, 4> quarters = QuarterRects(FRange->Left(), FRange->Top());
+    // The plan names the files first: an unknown naming mode fails before
+    // any file is written.
+    const TDividedSave plan =
+        DividedSavePlan(FRange->GetBoundsRect(), FDivideFNames, actFileSaveAsDivide->FileName());
     // One after the other: a failing quarter leaves those before it written
     // and writes none after it.
-    for (std::size_t i = 0; i < quarters.size(); ++i)
-        SaveJpeg(names[i], quarters[i]);
+    for (std::size_t i = 0; i < plan.Rects.size(); ++i)
+        SaveJpeg(plan.FileNames[i], plan.Rects[i]);
     ShowInformation(QStringLiteral("４分割保存完了しました。"));
 }

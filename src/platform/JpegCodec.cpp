@@ -567,11 +567,3 @@ qint64 JpegEncoder::Encode(int quality) {
         throw AppError(JpegErrorMessage(job.Code));
     }
 }
-
-int FindJpegQuality(qint64 cap, const std::function<qint64(int quality)>& encodeAt) {
-    for (int quality = 100; quality >= 1; --quality) {
-        if (encodeAt(quality) <= cap)
-            return quality;
-    }
-    throw AppError(QStringLiteral("圧縮してもサイズが小さくなりませんので保存できません"));
-}

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 // libjpeg (6b interface, version 62) codec. Every fatal libjpeg error is
@@ -113,6 +112,13 @@ public:
     qint64 Encode(int quality);
     // The bytes of the last Encode().
     [[nodiscard]] const std::vector<std::uint8_t>& Buffer() const { return FBuffer; }
+    // Hands the bytes of the last Encode() over; the next Encode() grows a
+    // new buffer.
+    [[nodiscard]] std::vector<std::uint8_t> TakeBuffer() {
+        std::vector<std::uint8_t> bytes;
+        bytes.swap(FBuffer);
+        return bytes;
+    }
     [[nodiscard]] int Width() const { return FWidth; }
     [[nodiscard]] int Height() const { return FHeight; }
 
@@ -122,8 +128,3 @@ private:
     QImage FRgb; // the crop as R, G, B bytes (Format_RGB888)
     std::vector<std::uint8_t> FBuffer;
 };
-
-// The quality search: calls encodeAt(100), encodeAt(99), ... and returns the
-// first quality whose size is no larger than cap (equal fits); at most 100
-// calls. Raises "圧縮してもサイズが小さくなりませんので保存できません" when none fits.
-[[nodiscard]] int FindJpegQuality(qint64 cap, const std::function<qint64(int quality)>& encodeAt);

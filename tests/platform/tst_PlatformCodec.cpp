@@ -1,5 +1,4 @@
-// The libjpeg codec: decoding with its limits, encoding, and the search for
-// the quality that fits.
+// The libjpeg codec: decoding with its limits and encoding.
 
 #include "AppError.h"
 #include "JpegCodec.h"
@@ -307,10 +306,6 @@ private slots:
     void encoderTakesAnyCropFormat();
     void encoderReusesItsBuffer();
     void encoderRejectsEmptyCrop();
-    void findQualitySequences_data();
-    void findQualitySequences();
-    void chosenQualityIsHighestThatFits_data();
-    void chosenQualityIsHighestThatFits();
 
 private:
     std::unique_ptr<QTemporaryDir> FDir; // a fresh one for every test
@@ -1207,107 +1202,6 @@ void tst_PlatformCodec::encoderRejectsEmptyCrop() {
     JpegEncoder encoder{QImage()};
     QCOMPARE(ErrorOf([&] { (void)encoder.Encode(90); }), JpegErrorMessage(JERR_EMPTY_IMAGE));
     QVERIFY(encoder.Buffer().empty());
-}
-
-void tst_PlatformCodec::findQualitySequences_data() {
-    QTest::addColumn<qint64>("cap");
-    QTest::addColumn<QList<qint64>>("sizes"); // sizes[i] is the size at quality 100 - i
-    QTest::addColumn<int>("expected");        // 0: nothing fits
-
-    auto falling = [](qint64 top, qint64 step) {
-        QList<qint64> s;
-        for (int i = 0; i < 100; ++i)
-            s.append(top - step * i);
-        return s;
-    };
-    QTest::newRow("quality 100 fits") << qint64(5000) << falling(4000, 10) << 100;
-    QTest::newRow("quality 100 equals the cap") << qint64(4000) << falling(4000, 10) << 100;
-    QTest::newRow("one byte over at 100") << qint64(3999) << falling(4000, 10) << 99;
-    QTest::newRow("equal in the middle") << qint64(3500) << falling(4000, 10) << 50;
-    QTest::newRow("only quality 1") << qint64(3010) << falling(4000, 10) << 1;
-    QTest::newRow("nothing fits") << qint64(3009) << falling(4000, 10) << 0;
-    QTest::newRow("cap of zero, nothing fits") << qint64(0) << falling(4000, 10) << 0;
-
-    QList<qint64> bump = falling(4000, 10); // 60 fits, 59 and 58 are larger again
-    bump[41] = 3600;
-    bump[42] = 3700;
-    QTest::newRow("larger below the first fit") << qint64(3600) << bump << 60;
-    QList<qint64> dip = falling(4000, 10); // 80 dips under the cap, 79 is over again
-    dip[20] = 3000;
-    QTest::newRow("a dip ends the search") << qint64(3300) << dip << 80;
-    QList<qint64> rising; // sizes grow as the quality falls
-    for (int i = 0; i < 100; ++i)
-        rising.append(1000 + i);
-    QTest::newRow("rising sizes") << qint64(1000) << rising << 100;
-    QTest::newRow("rising sizes, none fits") << qint64(999) << rising << 0;
-    QList<qint64> saw;
-    for (int i = 0; i < 100; ++i)
-        saw.append(i % 2 == 0 ? 900 : 100);
-    QTest::newRow("alternating") << qint64(500) << saw << 99;
-    QTest::newRow("cap beyond 32 bits") << (qint64(1) << 40) << falling(qint64(1) << 41, 1) << 0;
-    QTest::newRow("size beyond 32 bits fits")
-        << (qint64(1) << 33) << falling((qint64(1) << 33) + 5, 1) << 95;
-}
-
-void tst_PlatformCodec::findQualitySequences() {
-    QFETCH(qint64, cap);
-    QFETCH(QList<qint64>, sizes);
-    QFETCH(int, expected);
-    QList<int> calls;
-    int result = 0;
-    const QString error = ErrorOf([&] {
-        result = FindJpegQuality(cap, [&](int q) {
-            calls.append(q);
-            return sizes.value(100 - q, -1);
-        });
-    });
-    // Each call one step below the last, from 100 down to the result.
-    QList<int> expectedCalls;
-    for (int q = 100; q >= std::max(expected, 1); --q)
-        expectedCalls.append(q);
-    QCOMPARE(calls, expectedCalls);
-    if (expected == 0) {
-        QCOMPARE(calls.size(), 100);
-        QCOMPARE(error, QStringLiteral("圧縮してもサイズが小さくなりませんので保存できません"));
-    } else {
-        QCOMPARE(error, QStringLiteral("<no error>"));
-        QCOMPARE(result, expected);
-    }
-}
-
-void tst_PlatformCodec::chosenQualityIsHighestThatFits_data() {
-    QTest::addColumn<QSize>("size");
-    QTest::addColumn<int>("capQuality"); // cap = size at this quality, plus slack
-    QTest::addColumn<qint64>("slack");
-    QTest::newRow("240x320, cap = size at 50") << QSize(240, 320) << 50 << qint64(0);
-    QTest::newRow("240x320, cap between 80 and 79") << QSize(240, 320) << 80 << qint64(1);
-    QTest::newRow("240x320, cap = size at 100") << QSize(240, 320) << 100 << qint64(0);
-    QTest::newRow("120x160, cap = 5783") << QSize(120, 160) << 0 << qint64(5783);
-    QTest::newRow("640x640, cap = size at 30") << QSize(640, 640) << 30 << qint64(0);
-}
-
-void tst_PlatformCodec::chosenQualityIsHighestThatFits() {
-    QFETCH(QSize, size);
-    QFETCH(int, capQuality);
-    QFETCH(qint64, slack);
-    const QImage photo = MakePhotoLike(size.width(), size.height(), 12);
-    JpegEncoder encoder(photo);
-    const qint64 cap = (capQuality > 0 ? encoder.Encode(capQuality) : 0) + slack;
-    int calls = 0;
-    qint64 last = -1;
-    const int q = FindJpegQuality(cap, [&](int quality) {
-        ++calls;
-        return last = encoder.Encode(quality);
-    });
-    QCOMPARE(calls, 101 - q);
-    // The buffer holds the fitting attempt, the file that would be written.
-    QCOMPARE(qint64(encoder.Buffer().size()), last);
-    QVERIFY(last <= cap);
-    if (capQuality > 0)
-        QVERIFY(q >= capQuality);
-    JpegEncoder check(photo);
-    for (int higher = q + 1; higher <= 100; ++higher)
-        QVERIFY2(check.Encode(higher) > cap, qPrintable(QString("quality %1 fits").arg(higher)));
 }
 
 QTEST_GUILESS_MAIN(tst_PlatformCodec)

@@ -5,14 +5,15 @@
 
 #include "AppError.h"
 #include "JpegCodec.h"
+#include "JpegExport.h"
 #include "JpegQualityBound.h"
 #include "JpegQualitySearch.h"
+#include "RaisedMessage.h"
 #include "TestPictures.h"
 
 #include <QFile>
 #include <QHash>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QtTest>
 
 #include <array>
@@ -203,6 +204,10 @@ private slots:
     void otherCropFallsBack();
     void cancelledBeforeAnswer();
     void saveFormRaisesWhenNothingFits();
+    void findQualitySequences_data();
+    void findQualitySequences();
+    void chosenQualityIsHighestThatFits_data();
+    void chosenQualityIsHighestThatFits();
     void stuffingCount_data();
     void stuffingCount();
 };
@@ -210,7 +215,7 @@ private slots:
 void tst_QualitySearch::selfTestPassesHere() {
     // On this machine the bounds must be the encoder's arithmetic, or the
     // program silently runs the slow search.
-    QVERIFY(QualityBoundsTrusted());
+    QVERIFY(DefaultBoundsTrust().Trusted());
 }
 
 void tst_QualitySearch::boundsHoldAtEveryQuality_data() {
@@ -331,20 +336,22 @@ void tst_QualitySearch::selfTestMismatchFallsBack() {
     const qint64 cap = probe.Encode(60);
     const TQualityChoice expected = SearchJpegQualityLinear(probe, cap);
 
-    const auto restore = qScopeGuard([] { RecheckQualityBoundsForTesting(false); });
-    QVERIFY(!RecheckQualityBoundsForTesting(true));
-    QVERIFY(!QualityBoundsTrusted());
+    // The self-test with one of the bounds' coefficients altered must fail,
+    // and a search given its verdict goes the plain way.
+    const TBoundsTrust altered = TBoundsTrust::SelfTested(true);
+    QVERIFY(!altered.Trusted());
     JpegEncoder encoder(picture);
     TQualitySearchStats stats;
-    const auto got = SearchJpegQuality(encoder, picture, cap, nullptr, &stats);
+    const auto got = SearchJpegQuality(encoder, picture, cap, nullptr, &stats, &altered);
     QVERIFY(got.has_value());
     QCOMPARE(*got, expected);
     QVERIFY(!stats.Bounded);
     QCOMPARE(stats.Evaluations, 0);
     QCOMPARE(stats.Encodes, 100 - expected.Quality + 1); // every quality from the top
 
-    QVERIFY(RecheckQualityBoundsForTesting(false));
-    const auto again = SearchJpegQuality(encoder, picture, cap, nullptr, &stats);
+    const TBoundsTrust checked = TBoundsTrust::SelfTested();
+    QVERIFY(checked.Trusted());
+    const auto again = SearchJpegQuality(encoder, picture, cap, nullptr, &stats, &checked);
     QVERIFY(again.has_value());
     QCOMPARE(*again, expected);
     QVERIFY(stats.Bounded);
@@ -380,7 +387,7 @@ void tst_QualitySearch::selfTestCatchesOtherRounding() {
     JpegEncoder encoder(picture);
     TQualitySearchStats stats;
     const auto got = SearchJpegQuality(encoder, picture, cap, nullptr, &stats);
-    QVERIFY(!QualityBoundsTrusted());
+    QVERIFY(!DefaultBoundsTrust().Trusted());
     QVERIFY(got.has_value());
     QCOMPARE(*got, expected);
     QVERIFY(!stats.Bounded);
@@ -430,22 +437,127 @@ void tst_QualitySearch::cancelledBeforeAnswer() {
     TQualitySearchStats stats;
     QVERIFY(!SearchJpegQuality(encoder, picture, 2000, &cancel, &stats).has_value());
     QCOMPARE(stats.Encodes, 0);
-    QVERIFY(!SearchJpegQuality(encoder, 2000, &cancel).has_value());
+    QVERIFY(!PlainQualitySearch(
+                 2000, [&](int q) { return encoder.Encode(q); }, 100, &cancel)
+                 .has_value());
+    QVERIFY(!ExportCrop(picture, 2000, &cancel).has_value());
 }
 
 void tst_QualitySearch::saveFormRaisesWhenNothingFits() {
+    // What Save writes: the file of the plain search's quality, or its error.
     const QImage picture = MakePhotoLike(240, 320, 9);
-    JpegEncoder encoder(picture);
-    QString message;
-    try {
-        (void)FindJpegQualityForSave(encoder, picture, 100);
-    } catch (const AppError& e) {
-        message = e.Message();
-    }
-    QCOMPARE(message, QStringLiteral("圧縮してもサイズが小さくなりませんので保存できません"));
+    const TRect whole{0, 0, 240, 320};
+    QCOMPARE(RaisedMessage([&] { (void)JpegToSave(picture, whole, 100); }),
+             QStringLiteral("圧縮してもサイズが小さくなりませんので保存できません"));
     const qint64 cap = JpegEncoder(picture).Encode(42);
-    const int q = FindJpegQualityForSave(encoder, picture, cap);
-    QCOMPARE(q, SearchJpegQualityLinear(encoder, cap).Quality);
+    JpegEncoder linear(picture);
+    const TQualityChoice expected = SearchJpegQualityLinear(linear, cap);
+    QVERIFY(JpegToSave(picture, whole, cap) == linear.Buffer());
+    const std::optional<TJpegExport> exported = ExportCrop(picture, cap);
+    QVERIFY(exported.has_value());
+    QCOMPARE(exported->Choice, expected);
+    QVERIFY(exported->File == linear.Buffer());
+}
+
+void tst_QualitySearch::findQualitySequences_data() {
+    QTest::addColumn<qint64>("cap");
+    QTest::addColumn<QList<qint64>>("sizes"); // sizes[i] is the size at quality 100 - i
+    QTest::addColumn<int>("expected");        // 0: nothing fits
+
+    auto falling = [](qint64 top, qint64 step) {
+        QList<qint64> s;
+        for (int i = 0; i < 100; ++i)
+            s.append(top - step * i);
+        return s;
+    };
+    QTest::newRow("quality 100 fits") << qint64(5000) << falling(4000, 10) << 100;
+    QTest::newRow("quality 100 equals the cap") << qint64(4000) << falling(4000, 10) << 100;
+    QTest::newRow("one byte over at 100") << qint64(3999) << falling(4000, 10) << 99;
+    QTest::newRow("equal in the middle") << qint64(3500) << falling(4000, 10) << 50;
+    QTest::newRow("only quality 1") << qint64(3010) << falling(4000, 10) << 1;
+    QTest::newRow("nothing fits") << qint64(3009) << falling(4000, 10) << 0;
+    QTest::newRow("cap of zero, nothing fits") << qint64(0) << falling(4000, 10) << 0;
+
+    QList<qint64> bump = falling(4000, 10); // 60 fits, 59 and 58 are larger again
+    bump[41] = 3600;
+    bump[42] = 3700;
+    QTest::newRow("larger below the first fit") << qint64(3600) << bump << 60;
+    QList<qint64> dip = falling(4000, 10); // 80 dips under the cap, 79 is over again
+    dip[20] = 3000;
+    QTest::newRow("a dip ends the search") << qint64(3300) << dip << 80;
+    QList<qint64> rising; // sizes grow as the quality falls
+    for (int i = 0; i < 100; ++i)
+        rising.append(1000 + i);
+    QTest::newRow("rising sizes") << qint64(1000) << rising << 100;
+    QTest::newRow("rising sizes, none fits") << qint64(999) << rising << 0;
+    QList<qint64> saw;
+    for (int i = 0; i < 100; ++i)
+        saw.append(i % 2 == 0 ? 900 : 100);
+    QTest::newRow("alternating") << qint64(500) << saw << 99;
+    QTest::newRow("cap beyond 32 bits") << (qint64(1) << 40) << falling(qint64(1) << 41, 1) << 0;
+    QTest::newRow("size beyond 32 bits fits")
+        << (qint64(1) << 33) << falling((qint64(1) << 33) + 5, 1) << 95;
+}
+
+void tst_QualitySearch::findQualitySequences() {
+    QFETCH(qint64, cap);
+    QFETCH(QList<qint64>, sizes);
+    QFETCH(int, expected);
+    QList<int> calls;
+    int result = 0;
+    const QString error = RaisedMessage([&] {
+        result = FittingQuality(*PlainQualitySearch(cap, [&](int q) {
+            calls.append(q);
+            return sizes.value(100 - q, -1);
+        }));
+    });
+    // Each call one step below the last, from 100 down to the result.
+    QList<int> expectedCalls;
+    for (int q = 100; q >= std::max(expected, 1); --q)
+        expectedCalls.append(q);
+    QCOMPARE(calls, expectedCalls);
+    if (expected == 0) {
+        QCOMPARE(calls.size(), 100);
+        QCOMPARE(error, QStringLiteral("圧縮してもサイズが小さくなりませんので保存できません"));
+    } else {
+        QCOMPARE(error, QString());
+        QCOMPARE(result, expected);
+    }
+}
+
+void tst_QualitySearch::chosenQualityIsHighestThatFits_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("capQuality"); // cap = size at this quality, plus slack
+    QTest::addColumn<qint64>("slack");
+    QTest::newRow("240x320, cap = size at 50") << QSize(240, 320) << 50 << qint64(0);
+    QTest::newRow("240x320, cap between 80 and 79") << QSize(240, 320) << 80 << qint64(1);
+    QTest::newRow("240x320, cap = size at 100") << QSize(240, 320) << 100 << qint64(0);
+    QTest::newRow("120x160, cap = 5783") << QSize(120, 160) << 0 << qint64(5783);
+    QTest::newRow("640x640, cap = size at 30") << QSize(640, 640) << 30 << qint64(0);
+}
+
+void tst_QualitySearch::chosenQualityIsHighestThatFits() {
+    QFETCH(QSize, size);
+    QFETCH(int, capQuality);
+    QFETCH(qint64, slack);
+    const QImage photo = MakePhotoLike(size.width(), size.height(), 12);
+    JpegEncoder encoder(photo);
+    const qint64 cap = (capQuality > 0 ? encoder.Encode(capQuality) : 0) + slack;
+    int calls = 0;
+    qint64 last = -1;
+    const int q = FittingQuality(*PlainQualitySearch(cap, [&](int quality) {
+        ++calls;
+        return last = encoder.Encode(quality);
+    }));
+    QCOMPARE(calls, 101 - q);
+    // The buffer holds the fitting attempt, the file that would be written.
+    QCOMPARE(qint64(encoder.Buffer().size()), last);
+    QVERIFY(last <= cap);
+    if (capQuality > 0)
+        QVERIFY(q >= capQuality);
+    JpegEncoder check(photo);
+    for (int higher = q + 1; higher <= 100; ++higher)
+        QVERIFY2(check.Encode(higher) > cap, qPrintable(QString("quality %1 fits").arg(higher)));
 }
 
 void tst_QualitySearch::stuffingCount_data() {

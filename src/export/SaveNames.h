@@ -37,3 +37,8 @@ inline constexpr int kQuarterHeight = 160;
 // order top-left, top-right, bottom-left, bottom-right. Only the position is
 // taken: the quarter size is fixed.
 [[nodiscard]] std::array<TRect, 4> QuarterRects(int left, int top);
+
+// The four-way save takes only a frame of exactly four quarters.
+[[nodiscard]] constexpr bool FrameDivides(const TRect& frame) {
+    return frame.Width() == 2 * kQuarterWidth && frame.Height() == 2 * kQuarterHeight;
+}

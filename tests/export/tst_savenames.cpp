@@ -1,7 +1,8 @@
 // The pure pieces of saving: the Base/Ext split, the split naming table, the
-// quarter rectangles and the crop.
+// quarter rectangles, the four-way save's plan and the crop.
 #include "AppError.h"
 #include "JpegCodec.h"
+#include "JpegExport.h"
 #include "PictureCrop.h"
 #include "SaveNames.h"
 
@@ -23,6 +24,8 @@ private slots:
     void invalidMode();
     void quarterRects_data();
     void quarterRects();
+    void frameDivides_data();
+    void frameDivides();
     void crop_data();
     void crop();
     void cropOfEmptyRectangle_data();
@@ -137,9 +140,12 @@ void tst_SaveNames::invalidMode_data() {
 
 void tst_SaveNames::invalidMode() {
     QFETCH(int, mode);
-    for (const bool viaNames : {false, true}) {
+    // The suffixes, the names, and the four-way save's plan.
+    for (const int via : {0, 1, 2}) {
         try {
-            if (viaNames)
+            if (via == 2)
+                (void)DividedSavePlan(TRect{0, 0, 240, 320}, mode, QStringLiteral("/d/wall.jpg"));
+            else if (via == 1)
                 (void)DividedFileNames(QStringLiteral("/d/wall.jpg"), mode);
             else
                 (void)DivideSuffixes(mode);
@@ -178,6 +184,11 @@ void tst_SaveNames::quarterRects() {
     QCOMPARE(q[1], topRight);
     QCOMPARE(q[2], bottomLeft);
     QCOMPARE(q[3], bottomRight);
+    // The four-way save's plan cuts the same quarters and names them in that order.
+    const TDividedSave plan =
+        DividedSavePlan(TRect::FromBounds(left, top, 240, 320), 1, QStringLiteral("/d/w.jpg"));
+    QVERIFY(plan.Rects == q);
+    QVERIFY(plan.FileNames == DividedFileNames(QStringLiteral("/d/w.jpg"), 1));
 
     // Together they tile the 240 x 320 selection exactly once.
     const TRect whole = TRect::FromBounds(left, top, 240, 320);
@@ -190,6 +201,24 @@ void tst_SaveNames::quarterRects() {
                 QFAIL(qPrintable(
                     QStringLiteral("pixel (%1, %2) covered %3 times").arg(x).arg(y).arg(covering)));
         }
+}
+
+void tst_SaveNames::frameDivides_data() {
+    QTest::addColumn<TRect>("frame");
+    QTest::addColumn<bool>("divides");
+    QTest::newRow("240 x 320") << TRect{0, 0, 240, 320} << true;
+    QTest::newRow("240 x 320 elsewhere") << TRect{-7, 500, 233, 820} << true;
+    QTest::newRow("241 x 320") << TRect{0, 0, 241, 320} << false;
+    QTest::newRow("240 x 319") << TRect{0, 0, 240, 319} << false;
+    QTest::newRow("320 x 240") << TRect{0, 0, 320, 240} << false;
+    QTest::newRow("one quarter") << TRect{0, 0, 120, 160} << false;
+    QTest::newRow("empty") << TRect{} << false;
+}
+
+void tst_SaveNames::frameDivides() {
+    QFETCH(TRect, frame);
+    QFETCH(bool, divides);
+    QCOMPARE(FrameDivides(frame), divides);
 }
 
 namespace {

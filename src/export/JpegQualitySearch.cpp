@@ -1,0 +1,407 @@
+#include "JpegQualitySearch.h"
+
+#include "AppError.h"
+#include "JpegCodec.h"
+#include "JpegQualityBound.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <new>
+
+namespace {
+
+// --- the self-test ---------------------------------------------------------------
+
+// Noise over the whole range of every channel: large coefficients, and at
+// quality 100 many products that land exactly on a half, where the
+// rounding rule shows.
+QImage NoisyPicture(int width, int height, std::uint32_t seed) {
+    QImage picture(width, height, QImage::Format_RGB32);
+    std::uint32_t state = seed;
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            // Every other pixel grey from one channel: smooth stretches as well.
+            const int v = int(state >> 24);
+            row[x] = (x + y) % 3 == 0 ? qRgb(v, v, v)
+                                      : qRgb(v, int(state >> 16) & 255, int(state >> 8) & 255);
+        }
+    }
+    return picture;
+}
+
+// The file libjpeg wrote has exactly the length the exact bound and the
+// stuffed zeros in it make.
+bool FileMatchesBound(const TJpegBounds& bounds, const std::vector<std::uint8_t>& file) {
+    const TStuffing stuffing = CountStuffing(file.data(), file.size());
+    return stuffing.Stuffed >= 0 && stuffing.DataStart + 2 == JpegFixedBytes() &&
+           qint64(file.size()) == bounds.Exact + stuffing.Stuffed;
+}
+
+// The same for the file's exact length: the file has the fixed headers
+// and is as long as worked out.
+bool FileMatchesLength(qint64 exact, const std::vector<std::uint8_t>& file) {
+    const TStuffing stuffing = CountStuffing(file.data(), file.size());
+    return stuffing.Stuffed >= 0 && stuffing.DataStart + 2 == JpegFixedBytes() &&
+           qint64(file.size()) == exact;
+}
+
+bool SelfTest(bool corrupt) {
+    struct TCase {
+        int Width, Height;
+        std::uint32_t Seed;
+    };
+    // Odd sizes give partial blocks, partial MCUs and libjpeg's dummy blocks.
+    static const TCase cases[] = {{37, 21, 1}, {16, 16, 2}, {13, 10, 3}, {50, 33, 4}, {8, 9, 5}};
+    static const int qualities[] = {100, 99, 98, 95, 90, 81, 70, 50, 33, 20, 10, 4, 1};
+    try {
+        for (const TCase& test : cases) {
+            const QImage picture = NoisyPicture(test.Width, test.Height, test.Seed);
+            TJpegSizeBound bound(picture);
+            if (!bound.Valid())
+                return false;
+            JpegEncoder encoder(picture);
+            for (const int quality : qualities) {
+                (void)encoder.Encode(quality);
+                const std::vector<std::uint8_t>& file = encoder.Buffer();
+                const TStoredCoefficients stored = ReadStoredCoefficients(file.data(), file.size());
+                if (!stored.Ok)
+                    return false;
+                for (int c = 0; c < 3; ++c) {
+                    std::vector<std::int16_t> mine = bound.Coefficients(quality, c);
+                    if (corrupt && !mine.empty())
+                        mine[mine.size() / 2] ^= 1;
+                    if (stored.BlocksWide[std::size_t(c)] != bound.BlocksWide(c) ||
+                        stored.BlocksHigh[std::size_t(c)] != bound.BlocksHigh(c) ||
+                        stored.Blocks[std::size_t(c)] != mine)
+                        return false;
+                }
+                if (!FileMatchesBound(bound.BoundsAt(quality), file) ||
+                    bound.ExactBytes(quality) != qint64(file.size()))
+                    return false;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const AppError&) {
+        return false;
+    }
+    return true;
+}
+
+// --- the search ------------------------------------------------------------------
+
+bool Cancelled(const std::atomic<bool>* cancel) {
+    return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
+// A photo crop's compressed data (less the fixed headers) at some
+// qualities, as a share of that at 100: typical of photo crops, which lie
+// within about a factor of two of it either way. Only a guide for the
+// search's first probes.
+struct TLadderShare {
+    int Quality;
+    double Share;
+};
+constexpr TLadderShare kTypicalLadder[] = {{100, 1.0},  {95, 0.36},  {90, 0.225}, {85, 0.175},
+                                           {75, 0.135}, {60, 0.105}, {50, 0.095}, {40, 0.085},
+                                           {25, 0.07},  {10, 0.05},  {1, 0.04}};
+
+// The typical share at `quality`, between the ladder's points on log scale.
+double TypicalShare(int quality) {
+    for (std::size_t i = 1; i < std::size(kTypicalLadder); ++i) {
+        const TLadderShare& hi = kTypicalLadder[i - 1];
+        const TLadderShare& lo = kTypicalLadder[i];
+        if (quality >= lo.Quality) {
+            const double t = double(quality - lo.Quality) / double(hi.Quality - lo.Quality);
+            return std::exp(std::log(lo.Share) + t * (std::log(hi.Share) - std::log(lo.Share)));
+        }
+    }
+    return kTypicalLadder[std::size(kTypicalLadder) - 1].Share;
+}
+
+// The quality at which the typical ladder reaches `share`.
+int TypicalQuality(double share) {
+    for (std::size_t i = 1; i < std::size(kTypicalLadder); ++i) {
+        const TLadderShare& hi = kTypicalLadder[i - 1];
+        const TLadderShare& lo = kTypicalLadder[i];
+        if (share >= lo.Share) {
+            const double t = std::log(share / lo.Share) / std::log(hi.Share / lo.Share);
+            return lo.Quality + int(std::lround(std::min(t, 1.0) * (hi.Quality - lo.Quality)));
+        }
+    }
+    return 1;
+}
+
+// The compressed data's share of that at 100 for a file or bound of `bytes`.
+double Share(qint64 bytes, qint64 top) {
+    const double fixed = double(JpegFixedBytes());
+    return std::max(1.0, double(bytes) - fixed) / std::max(1.0, double(top) - fixed);
+}
+
+// The axes on which a ladder of sizes is close to a straight line: the
+// logarithm of libjpeg's scale for the quality's tables, and that of the
+// compressed data's bytes.
+double ScaleAxis(int quality) {
+    const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+    return std::log(double(std::max(scale, 1)));
+}
+
+double SizeAxis(qint64 bytes) {
+    return std::log(std::max(1.0, double(bytes - JpegFixedBytes())));
+}
+
+struct TLadderPoint {
+    int Quality;
+    double Size; // on SizeAxis
+};
+
+// The highest quality at or below where the line through a and b reaches
+// `size`; a quality outside 1..99 when it does not within them.
+int MeetQuality(const TLadderPoint& a, const TLadderPoint& b, double size) {
+    const double xa = ScaleAxis(a.Quality), xb = ScaleAxis(b.Quality);
+    if (a.Size == b.Size || xa == xb)
+        return (a.Quality + b.Quality) / 2;
+    const double x = xa + (size - a.Size) * (xb - xa) / (b.Size - a.Size);
+    const double scale = std::exp(std::clamp(x, 0.0, 9.0));
+    const double quality = scale >= 100 ? 5000 / scale : (200 - scale) / 2;
+    return int(std::floor(quality));
+}
+
+// One bounded search, step by step: the probe on the weak bound finds the
+// highest quality it leaves, and the walk down on the exact bound finds the
+// answer below it. A step that cannot go on says why, and the search as a
+// whole leaves for the plain one at a single place.
+class TBoundedSearch {
+public:
+    enum class TEnd {
+        Next,      // the step is done; the next one follows
+        Answered,  // Answer() holds the choice
+        Cancelled, // *cancel became true
+        Untrusted, // the bounds cannot be used on this crop
+    };
+
+    TBoundedSearch(JpegEncoder& encoder, const QImage& crop, qint64 cap, qint64 top,
+                   const std::atomic<bool>* cancel, TQualitySearchStats& stats)
+        : FEncoder(encoder), FCap(cap), FTop(top), FCancel(cancel), FStats(stats), FBound(crop) {
+        // The share of stuffed zeros in the file at 100: what to expect below.
+        const TStuffing topStuffing =
+            CountStuffing(encoder.Buffer().data(), encoder.Buffer().size());
+        FStuffingShare =
+            double(std::max<qint64>(0, topStuffing.Stuffed)) / double(std::max<qint64>(1, top));
+    }
+
+    TEnd Run() {
+        if (!FBound.Valid())
+            return TEnd::Untrusted;
+        FStats.Bounded = true;
+        if (const TEnd end = ProbeWeakBound(); end != TEnd::Next)
+            return end;
+        return WalkDownExact();
+    }
+
+    [[nodiscard]] TQualityChoice Answer() const { return FAnswer; }
+
+private:
+    // Bounds for each quality, worked out when first asked for.
+    const TJpegBounds& BoundsAt(int quality) {
+        TJpegBounds& b = FKnown[std::size_t(quality)];
+        if (b.Exact == 0) {
+            b = FBound.BoundsAt(quality);
+            ++FStats.Evaluations;
+        }
+        return b;
+    }
+
+    // The weak bound never falls as the quality rises, so the highest
+    // quality it leaves can be searched for. Each probe costs about half an
+    // encode, so the probes aim close: first where the typical ladder
+    // reaches the cap, then where that ladder, scaled to what the last probe
+    // found, reaches it, and once probes lie on both sides where the line
+    // through the nearest ones meets the cap (on axes where a ladder is
+    // nearly straight), halving the bracket whenever that does not shrink it
+    // quickly. Two probes on one side and none on the other go by the line
+    // through those two. Leaves the highest quality left in FFits (0: none).
+    TEnd ProbeWeakBound() {
+        int fits = 0, over = 100; // weak(fits) <= cap (or fits == 0); over and above cannot fit
+        TLadderPoint upper{100, 0}, lower{0, 0}, previous{0, 0};
+        const double target = SizeAxis(FCap), capShare = Share(FCap, FTop);
+        int probe = TypicalQuality(capShare), slow = 0;
+        while (over - fits > 1) {
+            if (Cancelled(FCancel))
+                return TEnd::Cancelled;
+            probe = std::clamp(probe, fits + 1, over - 1);
+            const TJpegBounds& b = BoundsAt(probe);
+            if (!FBound.Valid())
+                return TEnd::Untrusted;
+            const int width = over - fits;
+            const TLadderPoint point{probe, SizeAxis(b.Weak)};
+            if (b.Weak <= FCap) {
+                fits = probe;
+                previous = lower;
+                lower = point;
+            } else {
+                over = probe;
+                previous = upper;
+                upper = point;
+            }
+            const bool bracketed = lower.Quality > 0 && upper.Quality < 100;
+            // The line tends to approach from one side, a quality at a time at
+            // the end: three such steps in a row before halving.
+            slow = bracketed && 2 * (over - fits) > width ? slow + 1 : 0;
+            if (slow >= 3 || over - fits <= 2) {
+                probe = (fits + over) / 2;
+                slow = 0;
+            } else if (bracketed) {
+                probe = MeetQuality(lower, upper, target);
+            } else if (previous.Quality > 0 && previous.Quality < 100) {
+                probe = MeetQuality(previous, point, target);
+            } else {
+                probe = TypicalQuality(capShare * TypicalShare(probe) / Share(b.Weak, FTop));
+            }
+        }
+        FFits = fits;
+        return TEnd::Next;
+    }
+
+    // Below what the probe left, the exact bound rules out what it can, and
+    // libjpeg encodes the rest from the top until a file fits. Where the
+    // probe left no bounds, the file's exact length is worked out instead:
+    // it costs about as much, and near the cap the bound alone rarely
+    // decides. Every file libjpeg writes is checked against the bounds,
+    // which checks them on this very crop; when none is written, the one at
+    // 100 is.
+    TEnd WalkDownExact() {
+        bool checked = false;
+        for (int quality = FFits; quality >= 1; --quality) {
+            if (Cancelled(FCancel))
+                return TEnd::Cancelled;
+            const TJpegBounds b = FKnown[std::size_t(quality)];
+            const bool bounded = b.Exact != 0;
+            if (bounded && b.Exact > FCap)
+                continue;
+            // Within what the stuffed zeros may add, the file's exact length
+            // (dearer than the bound, cheaper than an encode) decides first.
+            qint64 exact = -1;
+            if (!bounded ||
+                double(FCap - b.Exact) < 2.0 * FStuffingShare * double(b.Exact) + 16.0) {
+                exact = FBound.ExactBytes(quality);
+                ++FStats.Evaluations;
+                if (!FBound.Valid())
+                    return TEnd::Untrusted;
+                if (exact > FCap)
+                    continue;
+            }
+            if (Cancelled(FCancel))
+                return TEnd::Cancelled;
+            const qint64 bytes = FEncoder.Encode(quality);
+            ++FStats.Encodes;
+            // On a disagreement, what ruled the qualities above out cannot be
+            // trusted either.
+            if ((bounded && !FileMatchesBound(b, FEncoder.Buffer())) ||
+                (exact >= 0 && !FileMatchesLength(exact, FEncoder.Buffer())))
+                return TEnd::Untrusted;
+            checked = true;
+            if (bytes <= FCap) {
+                FAnswer = {quality, bytes};
+                return TEnd::Answered;
+            }
+        }
+        if (!checked) {
+            if (Cancelled(FCancel))
+                return TEnd::Cancelled;
+            if (!FileMatchesBound(BoundsAt(100), FEncoder.Buffer()))
+                return TEnd::Untrusted;
+        }
+        FAnswer = {};
+        return TEnd::Answered;
+    }
+
+    JpegEncoder& FEncoder;
+    const qint64 FCap;
+    const qint64 FTop; // the file's length at 100
+    const std::atomic<bool>* FCancel;
+    TQualitySearchStats& FStats;
+    TJpegSizeBound FBound;
+    std::array<TJpegBounds, 101> FKnown{};
+    double FStuffingShare = 0;
+    int FFits = 0;
+    TQualityChoice FAnswer;
+};
+
+} // namespace
+
+std::optional<TQualityChoice> PlainQualitySearch(qint64 cap,
+                                                 const std::function<qint64(int quality)>& encodeAt,
+                                                 int top, const std::atomic<bool>* cancel) {
+    for (int quality = top; quality >= 1; --quality) {
+        if (Cancelled(cancel))
+            return std::nullopt;
+        const qint64 bytes = encodeAt(quality);
+        if (bytes <= cap)
+            return TQualityChoice{quality, bytes};
+    }
+    return TQualityChoice{};
+}
+
+TQualityChoice SearchJpegQualityLinear(JpegEncoder& encoder, qint64 cap) {
+    return *PlainQualitySearch(cap, [&](int quality) { return encoder.Encode(quality); });
+}
+
+int FittingQuality(const TQualityChoice& choice) {
+    if (choice.Quality == 0)
+        throw AppError(QStringLiteral("圧縮してもサイズが小さくなりませんので保存できません"));
+    return choice.Quality;
+}
+
+TBoundsTrust TBoundsTrust::SelfTested(bool alterOneCoefficient) {
+    return TBoundsTrust(SelfTest(alterOneCoefficient));
+}
+
+const TBoundsTrust& DefaultBoundsTrust() {
+    static const TBoundsTrust trust = TBoundsTrust::SelfTested();
+    return trust;
+}
+
+std::optional<TQualityChoice> SearchJpegQuality(JpegEncoder& encoder, const QImage& crop,
+                                                qint64 cap, const std::atomic<bool>* cancel,
+                                                TQualitySearchStats* stats,
+                                                const TBoundsTrust* trust) {
+    TQualitySearchStats own;
+    TQualitySearchStats& st = stats != nullptr ? *stats : own;
+    st = {};
+    const auto encodeAt = [&](int quality) {
+        ++st.Encodes;
+        return encoder.Encode(quality);
+    };
+    if (Cancelled(cancel))
+        return std::nullopt;
+    // One encode when the best quality fits, as with the plain search.
+    const qint64 top = encodeAt(100);
+    if (top <= cap)
+        return TQualityChoice{100, top};
+
+    const bool usable = !crop.isNull() && crop.size() == QSize(encoder.Width(), encoder.Height()) &&
+                        (trust != nullptr ? *trust : DefaultBoundsTrust()).Trusted();
+    if (usable) {
+        if (Cancelled(cancel))
+            return std::nullopt;
+        TBoundedSearch search(encoder, crop, cap, top, cancel, st);
+        switch (search.Run()) {
+        case TBoundedSearch::TEnd::Answered:
+            return search.Answer();
+        case TBoundedSearch::TEnd::Cancelled:
+            return std::nullopt;
+        case TBoundedSearch::TEnd::Next:
+        case TBoundedSearch::TEnd::Untrusted:
+            break;
+        }
+    }
+    // The one way back: the plain search below 100, which trusts nothing the
+    // bounds ruled out.
+    st.Bounded = false;
+    return PlainQualitySearch(cap, encodeAt, 99, cancel);
+}

@@ -1,0 +1,83 @@
+// The quality search behind every save and the live readout: the highest
+// quality from 100 down whose file is no larger than a byte cap.
+#pragma once
+
+#include <QImage>
+#include <QtGlobal>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+class JpegEncoder;
+
+struct TQualityChoice {
+    int Quality = 0;  // 1..100; 0 when no quality fits
+    qint64 Bytes = 0; // the file's length at Quality; 0 when none fits
+    friend bool operator==(const TQualityChoice&, const TQualityChoice&) = default;
+};
+
+// The plain search, which is both the reference the bounded search below is
+// checked against and its way back: calls encodeAt(top), encodeAt(top - 1),
+// ... down to 1 and stops at the first size no larger than cap (equal
+// fits); at most top calls. Quality 0 when none fits; empty when *cancel
+// became true (checked before each call).
+[[nodiscard]] std::optional<TQualityChoice>
+PlainQualitySearch(qint64 cap, const std::function<qint64(int quality)>& encodeAt, int top = 100,
+                   const std::atomic<bool>* cancel = nullptr);
+
+// The plain search over an encoder, from 100. On a fit the encoder's buffer
+// holds that file.
+[[nodiscard]] TQualityChoice SearchJpegQualityLinear(JpegEncoder& encoder, qint64 cap);
+
+// Save's rule: the quality chosen, or the error
+// "圧縮してもサイズが小さくなりませんので保存できません" when none fits.
+[[nodiscard]] int FittingQuality(const TQualityChoice& choice);
+
+// Whether the size bounds (JpegQualityBound.h) may rule qualities out: they
+// must be the encoder's own arithmetic on this machine (the libjpeg build and
+// the SIMD code it picks), which the self-test checks.
+class TBoundsTrust {
+public:
+    explicit constexpr TBoundsTrust(bool trusted) : FTrusted(trusted) {}
+
+    // Runs the self-test now: the quantized coefficients and file lengths of
+    // a fixed noisy picture, in several sizes and at qualities from 100
+    // down, against what libjpeg wrote. With `alterOneCoefficient` one of the
+    // bounds' coefficients is changed before the comparison, which the test
+    // must notice.
+    [[nodiscard]] static TBoundsTrust SelfTested(bool alterOneCoefficient = false);
+
+    [[nodiscard]] bool Trusted() const { return FTrusted; }
+
+private:
+    bool FTrusted;
+};
+
+// The process's own verdict: the self-test, run once at the first call.
+// Thread-safe.
+[[nodiscard]] const TBoundsTrust& DefaultBoundsTrust();
+
+// How a search went, for the tests and the benchmark.
+struct TQualitySearchStats {
+    bool Bounded = false; // the answer rests on the size bounds (else on the plain search)
+    int Encodes = 0;      // libjpeg encodes
+    int Evaluations = 0;  // bounds, or exact lengths, worked out for a quality
+};
+
+// The same answer as the plain search for every crop and cap, reached with
+// fewer encodes: after a plain encode at 100, lower bounds on the size at
+// each quality rule out the qualities that cannot fit, the exact length
+// decides where a bound is too close to the cap to tell (and below the
+// qualities the bounds' search probed, alone), and libjpeg encodes only what
+// is left, from the top, until one fits.
+// `crop` is the picture `encoder` was made from. On a fit the encoder's
+// buffer holds exactly the file the plain search would leave there. Empty
+// when *cancel became true before the answer was known (checked between
+// steps). Goes the plain way whenever the bounds cannot be used: `trust`
+// (DefaultBoundsTrust() when null) says no, the crop is too large for them,
+// or a file libjpeg wrote disagrees with them.
+[[nodiscard]] std::optional<TQualityChoice>
+SearchJpegQuality(JpegEncoder& encoder, const QImage& crop, qint64 cap,
+                  const std::atomic<bool>* cancel = nullptr, TQualitySearchStats* stats = nullptr,
+                  const TBoundsTrust* trust = nullptr);

@@ -1,5 +1,7 @@
 #include "JpegQualityBound.h"
 
+#include "LibjpegJob.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -48,41 +50,8 @@ struct TCodeTables {
     std::uint8_t Length[2][2][256];
 };
 
-// Natural (row-major) index of each zigzag position.
-constexpr std::array<std::uint8_t, kBlock> kNatural = [] {
-    std::array<std::uint8_t, kBlock> order{};
-    int n = 0;
-    for (int d = 0; d < 15; ++d) {
-        const int lo = d > 7 ? d - 7 : 0, hi = d < 7 ? d : 7;
-        for (int i = 0; i <= hi - lo; ++i) {
-            const int row = d % 2 == 0 ? hi - i : lo + i; // even diagonals run upwards
-            order[std::size_t(n++)] = std::uint8_t(row * 8 + (d - row));
-        }
-    }
-    return order;
-}();
-static_assert(kNatural[2] == 8 && kNatural[3] == 16 && kNatural[63] == 63);
-
 inline int ZigzagToNatural(int k) {
-    return kNatural[std::size_t(k)];
-}
-
-struct TErrorMgr {
-    jpeg_error_mgr Pub; // first: libjpeg hands back a pointer to it
-    std::jmp_buf Jump;
-};
-
-[[noreturn]] void ErrorExit(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<TErrorMgr*>(info->err)->Jump, 1);
-}
-void EmitMessage(j_common_ptr, int) {}
-void OutputMessage(j_common_ptr) {}
-
-void InitErrorMgr(TErrorMgr* err) {
-    jpeg_std_error(&err->Pub);
-    err->Pub.error_exit = ErrorExit;
-    err->Pub.emit_message = EmitMessage;
-    err->Pub.output_message = OutputMessage;
+    return kZigzagToNatural[std::size_t(k)];
 }
 
 // What jpeg_set_defaults and jpeg_set_quality(q, TRUE) give an RGB
@@ -90,7 +59,7 @@ void InitErrorMgr(TErrorMgr* err) {
 // tables, with a check that the rest of the setup is the one bounded here.
 struct TTablesJob {
     jpeg_compress_struct Info; // first
-    TErrorMgr Err;
+    TLibjpegErrorMgr Err;
     unsigned Quant[100][2][kBlock];
     unsigned char Bits[2][2][17]; // [dc, ac][luma, chroma]
     unsigned char Values[2][2][256];
@@ -99,7 +68,7 @@ struct TTablesJob {
 
 void RunTablesJob(TTablesJob* job) {
     jpeg_compress_struct* info = &job->Info;
-    InitErrorMgr(&job->Err);
+    InitLibjpegErrorMgr(&job->Err);
     info->err = &job->Err.Pub;
     if (setjmp(job->Err.Jump) != 0) {
         job->Ok = 0;
@@ -572,7 +541,7 @@ void TransformPlane(const std::uint8_t* plane, int stride, int blocksWide, int b
             ForwardDct(work);
 #endif
             for (int k = 0; k < kBlock; ++k)
-                out[k] = work[kNatural[std::size_t(k)]];
+                out[k] = work[ZigzagToNatural(k)];
             *lastCounts++ = QuantizeOne(out[kBlock - 1], lastDivisor) != 0;
             out += kBlock;
         }
@@ -1039,25 +1008,16 @@ namespace {
 
 struct TCoefficientJob {
     jpeg_decompress_struct Info; // first
-    TErrorMgr Err;
+    TLibjpegErrorMgr Err;
     const unsigned char* Data;
     unsigned long Size;
     TStoredCoefficients* Out;
     int Ok;
 };
 
-bool ResizeBlocks(std::vector<std::int16_t>* blocks, std::size_t size) noexcept {
-    try {
-        blocks->assign(size, 0);
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 void RunCoefficientJob(TCoefficientJob* job) {
     jpeg_decompress_struct* info = &job->Info;
-    InitErrorMgr(&job->Err);
+    InitLibjpegErrorMgr(&job->Err);
     info->err = &job->Err.Pub;
     if (setjmp(job->Err.Jump) != 0) {
         job->Ok = 0;
@@ -1075,7 +1035,7 @@ void RunCoefficientJob(TCoefficientJob* job) {
         job->Out->BlocksWide[std::size_t(c)] = wide;
         job->Out->BlocksHigh[std::size_t(c)] = high;
         std::vector<std::int16_t>* blocks = &job->Out->Blocks[std::size_t(c)];
-        ok = ResizeBlocks(blocks, std::size_t(wide) * std::size_t(high) * kBlock);
+        ok = ResizeWithoutThrow(blocks, std::size_t(wide) * std::size_t(high) * kBlock);
         for (int by = 0; ok && by < high; ++by) {
             JBLOCKARRAY row = info->mem->access_virt_barray(reinterpret_cast<j_common_ptr>(info),
                                                             arrays[c], JDIMENSION(by), 1, FALSE);

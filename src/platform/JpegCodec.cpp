@@ -1,6 +1,7 @@
 #include "JpegCodec.h"
 
 #include "AppError.h"
+#include "LibjpegJob.h"
 
 #include <QtGlobal>
 
@@ -17,11 +18,8 @@
 
 static_assert(JPEG_LIB_VERSION == 62, "the codec is written for the libjpeg 6b interface");
 
-// Every libjpeg job below is one C-style function over a plain job record.
-// libjpeg reports fatal errors by calling error_exit, which must not return;
-// ours longjmps back into the job function. Nothing with a destructor may
-// live in the frames it jumps over, and the job record lives in the caller,
-// so nothing the job function changed after setjmp is lost by the jump.
+// Every libjpeg job below is one C-style function over a plain job record
+// (LibjpegJob.h says why).
 
 namespace {
 
@@ -36,33 +34,11 @@ enum TOutcome : int {
     kCancelled,
 };
 
-struct TErrorMgr {
-    jpeg_error_mgr Pub; // first: libjpeg hands back a pointer to it
-    std::jmp_buf Jump;
-};
-
-[[noreturn]] void ErrorExit(j_common_ptr info) {
-    auto* err = reinterpret_cast<TErrorMgr*>(info->err);
-    std::longjmp(err->Jump, 1);
-}
-
-// Warnings (corrupt data, premature end of file) and trace messages are
-// ignored: a damaged picture loads with what was decoded.
-void EmitMessage(j_common_ptr, int) {}
-void OutputMessage(j_common_ptr) {}
-
-void InitErrorMgr(TErrorMgr* err) {
-    jpeg_std_error(&err->Pub);
-    err->Pub.error_exit = ErrorExit;
-    err->Pub.emit_message = EmitMessage;
-    err->Pub.output_message = OutputMessage;
-}
-
 // What a fatal libjpeg error means for the program. The library failing to
 // allocate is the program's out-of-memory error, as for its own buffers.
 // Without a backing store, JERR_NO_BACKING_STORE only means the working
 // memory would pass the cap we set (max_memory_to_use).
-int LibraryOutcome(const TErrorMgr* err, int* code) {
+int LibraryOutcome(const TLibjpegErrorMgr* err, int* code) {
     *code = err->Pub.msg_code;
     switch (*code) {
     case JERR_OUT_OF_MEMORY:
@@ -78,7 +54,7 @@ int LibraryOutcome(const TErrorMgr* err, int* code) {
 
 struct TDecodeJob {
     jpeg_decompress_struct Info; // first: callbacks find the job from it
-    TErrorMgr Err;
+    TLibjpegErrorMgr Err;
     jpeg_progress_mgr Progress;
     // input
     const unsigned char* Data;
@@ -156,20 +132,13 @@ bool Exceeds(const TDecodeJob* job) {
     return job->Width > job->MaxSide || job->Height > job->MaxSide || pixels > job->MaxPixels;
 }
 
-// Natural (row-major) position of each coefficient in the order a file
-// sends them, which is the order of coef_bits.
-constexpr int kNaturalOrder[DCTSIZE2] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
 // Whether every coefficient the scaled inverse DCT of each component reads
 // (those of its top-left DCT_scaled_size square) has all its bits.
 bool UsedCoefficientsComplete(const jpeg_decompress_struct* info) {
     for (int c = 0; c < info->num_components; ++c) {
         const int size = info->comp_info[c].DCT_scaled_size;
         for (int k = 0; k < DCTSIZE2; ++k) {
-            const int natural = kNaturalOrder[k];
+            const int natural = kZigzagToNatural[std::size_t(k)];
             if (natural / DCTSIZE < size && natural % DCTSIZE < size && info->coef_bits[c][k] != 0)
                 return false;
         }
@@ -179,7 +148,7 @@ bool UsedCoefficientsComplete(const jpeg_decompress_struct* info) {
 
 void RunDecode(TDecodeJob* job) {
     jpeg_decompress_struct* info = &job->Info;
-    InitErrorMgr(&job->Err);
+    InitLibjpegErrorMgr(&job->Err);
     info->err = &job->Err.Pub;
     if (setjmp(job->Err.Jump) != 0) {
         if (job->Outcome == kDone)
@@ -308,7 +277,7 @@ TDecodeJob NewDecodeJob(const QByteArray& data, const JpegLimits& limits) {
 
 struct TEncodeJob {
     jpeg_compress_struct Info; // first: callbacks find the job from it
-    TErrorMgr Err;
+    TLibjpegErrorMgr Err;
     jpeg_destination_mgr Dest;
     std::vector<std::uint8_t>* Buffer;
     const std::uint8_t* Rgb;
@@ -320,17 +289,6 @@ struct TEncodeJob {
     int Code;
 };
 
-// Growing the buffer is C++ that may throw; the exception is caught here so
-// that it never passes through libjpeg's frames.
-bool ResizeBuffer(std::vector<std::uint8_t>* buffer, std::size_t size) noexcept {
-    try {
-        buffer->resize(size);
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 [[noreturn]] void OutOfMemory(TEncodeJob* job) {
     job->Outcome = kOutOfMemory;
     std::longjmp(job->Err.Jump, 1);
@@ -341,7 +299,7 @@ void InitDestination(j_compress_ptr info) {
     std::vector<std::uint8_t>* buffer = job->Buffer;
     // Reuse what earlier attempts grew; a first guess for the first one.
     const std::size_t guess = std::size_t(job->Width) * std::size_t(job->Height) + 16384;
-    if (!ResizeBuffer(buffer, std::max(buffer->capacity(), guess)))
+    if (!ResizeWithoutThrow(buffer, std::max(buffer->capacity(), guess)))
         OutOfMemory(job);
     job->Dest.next_output_byte = buffer->data();
     job->Dest.free_in_buffer = buffer->size();
@@ -352,7 +310,7 @@ boolean EmptyOutputBuffer(j_compress_ptr info) {
     auto* job = reinterpret_cast<TEncodeJob*>(info);
     std::vector<std::uint8_t>* buffer = job->Buffer;
     const std::size_t used = buffer->size();
-    if (!ResizeBuffer(buffer, used * 2))
+    if (!ResizeWithoutThrow(buffer, used * 2))
         OutOfMemory(job);
     job->Dest.next_output_byte = buffer->data() + used;
     job->Dest.free_in_buffer = buffer->size() - used;
@@ -367,7 +325,7 @@ void TermDestination(j_compress_ptr info) {
 
 void RunEncode(TEncodeJob* job) {
     jpeg_compress_struct* info = &job->Info;
-    InitErrorMgr(&job->Err);
+    InitLibjpegErrorMgr(&job->Err);
     info->err = &job->Err.Pub;
     if (setjmp(job->Err.Jump) != 0) {
         if (job->Outcome == kDone)

@@ -141,7 +141,7 @@ QByteArray MakeJpeg(const QImage& picture, const TFixture& fixture) {
     return result;
 }
 
-QImage ReferenceDecode(const QByteArray& jpeg, bool grey, int* warnings) {
+QImage ReferenceDecode(const QByteArray& jpeg, bool grey, int* warnings, int scaleDenom) {
     jpeg_decompress_struct info{};
     jpeg_error_mgr err{};
     info.err = jpeg_std_error(&err);
@@ -155,6 +155,8 @@ QImage ReferenceDecode(const QByteArray& jpeg, bool grey, int* warnings) {
     info.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     info.dct_method = JDCT_FLOAT;
     info.do_block_smoothing = TRUE;
+    info.scale_num = 1;
+    info.scale_denom = static_cast<unsigned int>(scaleDenom);
     jpeg_start_decompress(&info);
     QImage image(int(info.output_width), int(info.output_height),
                  grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);

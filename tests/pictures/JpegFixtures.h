@@ -28,10 +28,11 @@ struct TFixture {
 [[nodiscard]] QByteArray MakeJpeg(const QImage& picture, const TFixture& fixture = {});
 
 // Decodes with libjpeg to R, G, B (or grey) bytes with the settings the
-// program uses (floating-point IDCT, block smoothing), counting warnings.
+// program uses (floating-point IDCT, block smoothing), counting warnings,
+// at 1/scaleDenom (1, 2, 4 or 8), reading the whole file.
 // Returns Format_RGB888 or Format_Grayscale8.
 [[nodiscard]] QImage ReferenceDecode(const QByteArray& jpeg, bool grey = false,
-                                     int* warnings = nullptr);
+                                     int* warnings = nullptr, int scaleDenom = 1);
 
 // Scans in a file (SOS markers), found by walking its markers.
 [[nodiscard]] int CountScans(const QByteArray& jpeg);

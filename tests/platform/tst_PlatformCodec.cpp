@@ -84,32 +84,6 @@ QImage BlockMean(const QImage& image, int denom) {
     return out;
 }
 
-// libjpeg alone at 1/denom, reading the whole file, with the codec's
-// settings (block smoothing does not touch a file whose every scan is read).
-QImage ReferenceScaled(const QByteArray& jpeg, int denom) {
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr err{};
-    info.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.constData()),
-                 static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_EXT_BGRA;
-    info.dct_method = JDCT_FLOAT;
-    info.do_block_smoothing = TRUE;
-    info.scale_num = 1;
-    info.scale_denom = static_cast<unsigned int>(denom);
-    jpeg_start_decompress(&info);
-    QImage out(int(info.output_width), int(info.output_height), QImage::Format_RGB32);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = out.scanLine(int(info.output_scanline));
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return out;
-}
-
 bool AllWhite(const QImage& image) {
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
@@ -956,8 +930,9 @@ void tst_PlatformCodec::progressiveScaledReadsFirstScansOnly() {
     const QImage whole = JpegDecodeScaled(jpeg, 8, box, limits);
     QCOMPARE(whole.size(), QSize(81, 61));
     QCOMPARE(JpegDecodeScaled(jpeg.left(next), 8, box, limits), whole);
-    // libjpeg reading every scan at 1/8 gives the same pixels.
-    QCOMPARE(MaxDifference(whole, ReferenceScaled(jpeg, 8)), 0);
+    // libjpeg reading every scan at 1/8 gives the same pixels (block
+    // smoothing does not touch a file whose every scan is read).
+    QCOMPARE(MaxDifference(whole, ReferenceDecode(jpeg, false, nullptr, 8)), 0);
     // At 1/4 more coefficients count: the scan limit holds.
     QCOMPARE(ErrorOf([&] { (void)JpegDecodeScaled(jpeg, 4, QSize(160, 160), limits); }),
              JpegTooManyScansMessage(needed));

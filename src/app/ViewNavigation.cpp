@@ -3,12 +3,14 @@
 #include "ErrorGuard.h"
 #include "TRect.h"
 #include "TaviImgLib.h"
+#include "ZoomBox.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
@@ -92,6 +94,14 @@ namespace {
     return (v > 0) - (v < 0);
 }
 
+[[nodiscard]] QPointF CentreOf(const QWidget* widget) {
+    return {widget->width() / 2.0, widget->height() / 2.0};
+}
+
+[[nodiscard]] QPoint ScrollValues(const QScrollArea* scroll) {
+    return {scroll->horizontalScrollBar()->value(), scroll->verticalScrollBar()->value()};
+}
+
 } // namespace
 
 TViewNavigator::TViewNavigator(TViewParts parts) : QObject(parts.Window), FParts(std::move(parts)) {
@@ -102,6 +112,26 @@ TViewNavigator::TViewNavigator(TViewParts parts) : QObject(parts.Window), FParts
     FAutoScroll->setInterval(1000 / kAutoScrollRate);
     connect(FAutoScroll, &QTimer::timeout, this, [this] { Guard([this] { AutoScrollStep(); }); });
 
+    // The scroll bars come and go a little after a zoom (the scroll area
+    // lays itself out later), and the view's size with them: the anchor is
+    // applied again then.
+    FReanchor = new QTimer(this);
+    FReanchor->setSingleShot(true);
+    FReanchor->setInterval(0);
+    connect(FReanchor, &QTimer::timeout, this, [this] { Guard([this] { ApplyAnchor(); }); });
+    for (QScrollBar* bar :
+         {FParts.Scroll->horizontalScrollBar(), FParts.Scroll->verticalScrollBar()}) {
+        connect(bar, &QScrollBar::rangeChanged, this, [this] {
+            if (FAnchor)
+                FReanchor->start();
+        });
+        // The user scrolled (wheel, keys, the bar itself): the view is theirs.
+        connect(bar, &QScrollBar::actionTriggered, this, [this] {
+            if (!FApplyingAnchor)
+                FAnchor.reset();
+        });
+    }
+
     // Taken once: the filter sees the viewport's events while the scroll
     // area is destroyed, when it can no longer be asked for it.
     FViewport = FParts.Scroll->viewport();
@@ -111,6 +141,8 @@ TViewNavigator::TViewNavigator(TViewParts parts) : QObject(parts.Window), FParts
     // (after Alt or F10); those keys stay its own.
     for (QMenuBar* bar : FParts.Window->findChildren<QMenuBar*>())
         bar->installEventFilter(this);
+
+    FZoomBox = new TZoomBox(FViewport);
 
     // Keys no menu entry holds. Ctrl++ comes as Plus or, on keyboards where
     // "+" is Shift+"=", as Equal with or without Shift; the keypad's keys carry
@@ -172,60 +204,161 @@ QWidget* TViewNavigator::Viewport() const {
 void TViewNavigator::Reset() {
     FAutoScroll->stop();
     FWheel.Reset();
-    FParts.Paint->SetScale(TViewScale());
+    FAnchor.reset();
+    EndPan();
+    if (FParts.Paint->Scale() == TViewScale())
+        return;
+    ApplyScale(TViewScale());
+}
+
+void TViewNavigator::ApplyScale(const TViewScale& scale) {
+    TExPaintBox* paint = FParts.Paint;
+    paint->SetScale(scale);
+    // Reduced or enlarged, a picture smaller than the view sits in its
+    // middle; at 1:1 in the top-left corner, as it always has.
+    const bool actual = paint->Scale() == TViewScale();
+    FParts.Scroll->setAlignment(actual ? Qt::AlignLeft | Qt::AlignTop : Qt::AlignCenter);
+    FParts.SizeContent(paint->ContentSize());
+    FZoomBox->ShowScale(paint->Scale());
+    PlaceZoomBox();
 }
 
 // ---------------------------------------------------------------------------
 // Zoom
 
-void TViewNavigator::ZoomTo(int step, QPointF anchorInView) {
+QPointF TViewNavigator::AnchorInView(const TAnchor& anchor) const {
+    return anchor.AtCentre ? CentreOf(Viewport()) : anchor.InView;
+}
+
+QPointF TViewNavigator::PicturePointAt(QPointF inView) const {
+    const TExPaintBox* paint = FParts.Paint;
+    const double factor = paint->Scale().Factor();
+    const QPointF shown = paint->mapFrom(Viewport(), inView) / factor;
+    if (!FAnchor || !FAnchor->Zoom)
+        return shown;
+    const QPointF held = FAnchor->Picture + (inView - AnchorInView(*FAnchor)) / factor;
+    // The view rounds the held place to whole pixels; where it shows more
+    // than that apart, it could not scroll there or was scrolled since.
+    const QPointF apart = (held - shown) * factor;
+    if (std::abs(apart.x()) < 1.0 && std::abs(apart.y()) < 1.0)
+        return held;
+    return shown;
+}
+
+void TViewNavigator::HoldAnchor(const TAnchor& anchor) {
+    FAnchor = anchor;
+    ApplyAnchor();
+}
+
+void TViewNavigator::ApplyAnchor() {
+    if (!FAnchor || !Loaded())
+        return;
+    const double factor = FParts.Paint->Scale().Factor();
+    const QPointF inView = AnchorInView(*FAnchor);
+    const QScopedValueRollback<bool> applying(FApplyingAnchor, true);
+    // The paint box lies at the content's origin, so paint-box pixels are
+    // content pixels.
+    FParts.Scroll->horizontalScrollBar()->setValue(
+        ScrollKeepingPoint(FAnchor->Picture.x(), inView.x(), 1.0, factor));
+    FParts.Scroll->verticalScrollBar()->setValue(
+        ScrollKeepingPoint(FAnchor->Picture.y(), inView.y(), 1.0, factor));
+    PlaceZoomBox();
+}
+
+void TViewNavigator::ScrollTo(QPoint values) {
+    QScrollBar* h = FParts.Scroll->horizontalScrollBar();
+    QScrollBar* v = FParts.Scroll->verticalScrollBar();
+    if (values == QPoint(h->value(), v->value()))
+        return;
+    FAnchor.reset();
+    h->setValue(values.x());
+    v->setValue(values.y());
+}
+
+void TViewNavigator::ZoomTo(const TViewScale& scale, QPointF anchorInView) {
     if (!Loaded())
         return;
     TExPaintBox* paint = FParts.Paint;
-    const TViewScale before = paint->Scale();
-    const TViewScale after = TViewScale::Power(std::clamp(step, kMinZoomStep, kMaxZoomStep));
-    if (after == before)
+    const TViewScale after =
+        std::clamp(scale, TViewScale::Power(kMinZoomStep), TViewScale::Power(kMaxZoomStep));
+    if (after == paint->Scale())
         return;
-    const bool keepFrame = FrameWhollyInSight();
-    // The paint box lies at the content's origin, so paint-box pixels are
-    // content pixels.
-    const QPointF anchor = paint->mapFrom(Viewport(), anchorInView);
-    paint->SetScale(after);
-    FParts.SizeContent(paint->ContentSize());
-    const double oldFactor = before.Factor();
-    const double newFactor = paint->Scale().Factor();
-    FParts.Scroll->horizontalScrollBar()->setValue(
-        ScrollKeepingPoint(anchor.x(), anchorInView.x(), oldFactor, newFactor));
-    FParts.Scroll->verticalScrollBar()->setValue(
-        ScrollKeepingPoint(anchor.y(), anchorInView.y(), oldFactor, newFactor));
-    if (keepFrame)
-        ShowFrame(QPoint());
+    // A layout still due from the last zoom comes first, so the point is
+    // taken where the view will show it.
+    if (FReanchor->isActive()) {
+        FReanchor->stop();
+        ApplyAnchor();
+    }
+    // The keys zoom about the view's centre, and after a zoom by keys the
+    // next one takes its point from the anchor, not from the view: a view
+    // at the picture's edge, or showing all of it along one axis, keeps no
+    // record of where the centre was, and the way back would miss it.
+    const bool atCentre = anchorInView == CentreOf(Viewport());
+    const bool keepCentre = atCentre && FAnchor && FAnchor->Zoom && FAnchor->AtCentre;
+    const TAnchor anchor{keepCentre ? FAnchor->Picture : PicturePointAt(anchorInView), atCentre,
+                         anchorInView, true};
+    ApplyScale(after);
+    HoldAnchor(anchor);
+}
+
+TViewScale TViewNavigator::FitScale() const {
+    // The room the view has once the whole picture fits: no scroll bars.
+    return ::FitScale(FParts.Paint->Bitmap().size(), FParts.Scroll->maximumViewportSize());
 }
 
 void TViewNavigator::ZoomBy(int steps, QPointF anchorInView) {
-    // From the step at or below the scale: the scale's own at a power of two.
-    const qint64 step = qint64(FParts.Paint->Scale().FloorLog2()) + steps;
-    ZoomTo(int(std::clamp<qint64>(step, kMinZoomStep, kMaxZoomStep)), anchorInView);
+    if (!Loaded())
+        return;
+    const TViewScale fit = FitScale();
+    TViewScale scale = FParts.Paint->Scale();
+    for (int i = 0; i < std::abs(steps); ++i)
+        scale = NextZoomStop(scale, Sign(steps), fit);
+    ZoomTo(scale, anchorInView);
 }
 
 void TViewNavigator::ZoomByKeys(int steps) {
-    const QWidget* viewport = Viewport();
-    ZoomBy(steps, QPointF(viewport->width() / 2.0, viewport->height() / 2.0));
+    ZoomBy(steps, CentreOf(Viewport()));
 }
 
 void TViewNavigator::ZoomToFit() {
     if (!Loaded())
         return;
-    const QWidget* viewport = Viewport();
-    // The room the view has once the whole picture fits: no scroll bars.
-    const int step =
-        FitZoomStep(FParts.Paint->Bitmap().size(), FParts.Scroll->maximumViewportSize(), 0);
-    ZoomTo(step, QPointF(viewport->width() / 2.0, viewport->height() / 2.0));
+    ZoomTo(FitScale(), CentreOf(Viewport()));
 }
 
 void TViewNavigator::ZoomToActualSize() {
-    const QWidget* viewport = Viewport();
-    ZoomTo(0, QPointF(viewport->width() / 2.0, viewport->height() / 2.0));
+    if (!Loaded() || FParts.Paint->Scale() == TViewScale())
+        return;
+    const bool frameShown =
+        FParts.Range->Visible() && VisibleRect().intersects(FrameRectOnScreen());
+    ZoomTo(TViewScale(), CentreOf(Viewport()));
+    // The frame the user was looking at is what the 1:1 view is for.
+    if (frameShown)
+        CentreFrame();
+}
+
+void TViewNavigator::CentreFrame() {
+    if (!Loaded() || !FParts.Range->Visible())
+        return;
+    const TRect frame = FParts.Range->GetBoundsRect();
+    const QPointF centre((double(frame.Left) + frame.Right) / 2.0,
+                         (double(frame.Top) + frame.Bottom) / 2.0);
+    HoldAnchor({centre, true, QPointF()});
+}
+
+void TViewNavigator::CentreFrameAt(QPoint onPaintBox) {
+    if (!Loaded() || !FParts.Range->Visible())
+        return;
+    TGRectRange* range = FParts.Range;
+    const QSize size = FParts.Paint->Bitmap().size();
+    const QPoint p = FParts.Paint->Scale().ToPicture(onPaintBox);
+    const int x = std::clamp(p.x(), 0, std::max(0, size.width() - 1));
+    const int y = std::clamp(p.y(), 0, std::max(0, size.height() - 1));
+    // The pixel becomes the frame's middle one, the first of the second
+    // half where the frame's length is even.
+    range->SetBounds(SaturatedInt(qint64(x) - range->Width() / 2),
+                     SaturatedInt(qint64(y) - range->Height() / 2), range->Width(),
+                     range->Height());
 }
 
 bool TViewNavigator::ViewportWheel(QEvent* event) {
@@ -270,10 +403,9 @@ void TViewNavigator::ShowFrame(QPoint direction) {
         return;
     const QRect view = VisibleRect();
     const QPoint to = ScrollToShow(FrameRectOnScreen(), view, direction);
-    QScrollBar* h = FParts.Scroll->horizontalScrollBar();
-    QScrollBar* v = FParts.Scroll->verticalScrollBar();
-    h->setValue(SaturatedInt(qint64(h->value()) + to.x() - view.x()));
-    v->setValue(SaturatedInt(qint64(v->value()) + to.y() - view.y()));
+    const QPoint values = ScrollValues(FParts.Scroll);
+    ScrollTo({SaturatedInt(qint64(values.x()) + to.x() - view.x()),
+              SaturatedInt(qint64(values.y()) + to.y() - view.y())});
 }
 
 void TViewNavigator::MoveFrame(int dx, int dy) {
@@ -285,6 +417,13 @@ void TViewNavigator::MoveFrame(int dx, int dy) {
     range->SetBounds(SaturatedInt(qint64(range->Left()) + dx),
                      SaturatedInt(qint64(range->Top()) + dy), range->Width(), range->Height());
     ShowFrame(QPoint(Sign(dx), Sign(dy)));
+}
+
+void TViewNavigator::PlaceZoomBox() {
+    if (FZoomBox->isHidden())
+        return;
+    const QRect frame = FParts.Range->Visible() ? FrameRectOnScreen() : QRect();
+    FZoomBox->Place(frame.translated(-VisibleRect().topLeft()));
 }
 
 // ---------------------------------------------------------------------------
@@ -326,12 +465,10 @@ void TViewNavigator::AutoScrollStep() {
         FAutoScroll->stop();
         return;
     }
-    QScrollBar* h = FParts.Scroll->horizontalScrollBar();
-    QScrollBar* v = FParts.Scroll->verticalScrollBar();
-    const QPoint before(h->value(), v->value());
-    h->setValue(SaturatedInt(qint64(before.x()) + delta.x()));
-    v->setValue(SaturatedInt(qint64(before.y()) + delta.y()));
-    if (QPoint(h->value(), v->value()) == before)
+    const QPoint before = ScrollValues(FParts.Scroll);
+    ScrollTo({SaturatedInt(qint64(before.x()) + delta.x()),
+              SaturatedInt(qint64(before.y()) + delta.y())});
+    if (ScrollValues(FParts.Scroll) == before)
         return; // the view stands at the picture's edge
     // The pointer has not moved, the picture under it has: the drag goes on
     // to where the pointer now lies over the paint box.
@@ -339,6 +476,71 @@ void TViewNavigator::AutoScrollStep() {
     QMouseEvent move(QEvent::MouseMove, paint->mapFromGlobal(FPointerGlobal), FPointerGlobal,
                      Qt::NoButton, FButtons, FModifiers);
     QCoreApplication::sendEvent(paint, &move);
+}
+
+// ---------------------------------------------------------------------------
+// Panning and the double-click
+
+bool TViewNavigator::PanMouse(QObject* watched, QEvent* event) {
+    const auto* mouse = static_cast<const QMouseEvent*>(event);
+    const bool onPaint = watched == FParts.Paint;
+    switch (event->type()) {
+    case QEvent::MouseButtonDblClick:
+        if (!onPaint || mouse->button() != Qt::LeftButton || !Loaded())
+            return false;
+        EndPan();
+        Guard([&] {
+            // The double-click's first press may have begun a drag of the
+            // frame; the frame now jumps, and that drag is over.
+            const QPoint p = mouse->position().toPoint();
+            FParts.Paint->EndDrags({mouse->modifiers(), Qt::NoButton}, p.x(), p.y());
+            CentreFrameAt(p);
+        });
+        return true;
+    case QEvent::MouseButtonPress: {
+        if (FPan || !Loaded())
+            return FPan.has_value();
+        const QPoint p = mouse->position().toPoint();
+        const bool middle = mouse->button() == Qt::MiddleButton;
+        const bool besideFrame = onPaint && mouse->button() == Qt::LeftButton &&
+                                 FParts.Paint->ObjectAt(p.x(), p.y()) == nullptr;
+        if (!middle && !besideFrame)
+            return false;
+        FPan = TPan{mouse->button(), mouse->globalPosition(), ScrollValues(FParts.Scroll)};
+        FParts.Paint->setCursor(Qt::ClosedHandCursor);
+        Viewport()->setCursor(Qt::ClosedHandCursor);
+        return true;
+    }
+    case QEvent::MouseMove: {
+        if (!FPan)
+            return false;
+        if (!mouse->buttons().testFlag(FPan->Button)) {
+            // The release went elsewhere (another window took the mouse).
+            EndPan();
+            return false;
+        }
+        const QPointF moved = mouse->globalPosition() - FPan->StartGlobal;
+        ScrollTo({SaturatedInt(qint64(FPan->StartScroll.x()) - std::llround(moved.x())),
+                  SaturatedInt(qint64(FPan->StartScroll.y()) - std::llround(moved.y()))});
+        return true;
+    }
+    case QEvent::MouseButtonRelease:
+        if (!FPan || mouse->button() != FPan->Button)
+            return FPan.has_value();
+        EndPan();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TViewNavigator::EndPan() {
+    if (!FPan)
+        return;
+    FPan.reset();
+    Viewport()->unsetCursor();
+    // The paint box's own cursor again, for what lies under the pointer.
+    FParts.Paint->ChangeCursor(FParts.Paint->Cursor());
 }
 
 bool TViewNavigator::eventFilter(QObject* watched, QEvent* event) {
@@ -357,17 +559,39 @@ bool TViewNavigator::eventFilter(QObject* watched, QEvent* event) {
             break;
         }
     }
-    if (watched == FParts.Paint) {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove:
-        case QEvent::MouseButtonRelease:
+    if (watched == FViewport && event->type() == QEvent::Resize) {
+        if (FAnchor)
+            FReanchor->start();
+        PlaceZoomBox();
+    }
+    if (watched != FParts.Paint && watched != FViewport)
+        return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease:
+        if (PanMouse(watched, event))
+            return true;
+        if (watched == FParts.Paint)
             PaintBoxMouse(event);
-            break;
-        default:
-            break;
+        break;
+    case QEvent::Paint:
+        // A moved frame or a scroll repaints the paint box; the zoom box
+        // then moves off the frame, once the paint is over.
+        if (watched == FParts.Paint && !FZoomBox->isHidden() && !FPlacePending) {
+            FPlacePending = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    FPlacePending = false;
+                    PlaceZoomBox();
+                },
+                Qt::QueuedConnection);
         }
+        break;
+    default:
+        break;
     }
     return QObject::eventFilter(watched, event);
 }

@@ -1,6 +1,7 @@
 // Getting about a large picture: zoom from the wheel and the keyboard, the
-// view scrolling along while the frame is dragged against its edge, and the
-// frame moved pixel by pixel with the arrow keys.
+// view scrolling along while the frame is dragged against its edge, panning
+// with the mouse, the frame moved pixel by pixel with the arrow keys or
+// centred where the picture is double-clicked.
 #pragma once
 
 #include <QKeySequence>
@@ -13,6 +14,7 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <optional>
 
 class QEvent;
 class QScrollArea;
@@ -21,6 +23,8 @@ class QTimer;
 class QWidget;
 class TExPaintBox;
 class TGRectRange;
+class TViewScale;
+class TZoomBox;
 
 // ---------------------------------------------------------------------------
 // Geometry, as free functions so that it can be checked from tables
@@ -91,18 +95,38 @@ public:
     explicit TViewNavigator(TViewParts parts);
     ~TViewNavigator() override;
 
-    // Back to 1:1 for a new picture, before its panel is sized; nothing is
-    // scrolled or resized.
+    // Back to 1:1, the picture's own size; when the scale was another one,
+    // the panel gets the bitmap's size at 1:1 (the last picture's, when it
+    // goes). Nothing is scrolled.
     void Reset();
 
     // The zoom commands; nothing while no picture is loaded. A zoom keeps
-    // the picture point at anchorInView (view coordinates) where it is seen,
-    // and a frame that was wholly in sight in sight.
-    void ZoomTo(int step, QPointF anchorInView);
+    // the picture point at anchorInView (view coordinates) exactly where it
+    // is seen, wherever the view can scroll that far; zooming back and forth
+    // with the anchor held returns to the same scroll position.
+    void ZoomTo(const TViewScale& scale, QPointF anchorInView);
+    // Steps through the zoom ladder, with the fit scale a stop of its own.
     void ZoomBy(int steps, QPointF anchorInView);
     void ZoomByKeys(int steps); // about the view's centre
+    // The whole picture in the view, as large as it fits but never enlarged.
     void ZoomToFit();
+    // 1:1; a frame in sight comes to the view's centre, else the centre
+    // keeps its point.
     void ZoomToActualSize();
+    // The scale at which the whole picture fills the view (no scroll bars).
+    [[nodiscard]] TViewScale FitScale() const;
+
+    // Scrolls so that the frame lies in the view's centre, as near as the
+    // view can scroll; also once the scroll bars have settled. For a newly
+    // loaded picture.
+    void CentreFrame();
+    // Centres the frame on the picture pixel under a paint-box pixel,
+    // clamped into the picture as every move is, through its SetBounds.
+    void CentreFrameAt(QPoint onPaintBox);
+
+    // A drag that moves the view: with the left button on the picture
+    // outside the frame, or with the middle button anywhere on the view.
+    [[nodiscard]] bool Panning() const { return FPan.has_value(); }
 
     // Moves the frame by (dx, dy) picture pixels through its own SetBounds,
     // then scrolls just enough to show it.
@@ -133,6 +157,33 @@ private:
     bool ViewportWheel(QEvent* event);
     void PaintBoxMouse(QEvent* event);
     void UpdateAutoScroll();
+    // Starts, moves and ends a pan; true when the event was the pan's.
+    bool PanMouse(QObject* watched, QEvent* event);
+    void EndPan();
+
+    // What a zoom keeps in place: a picture point, continuous, and where in
+    // the view it is held (the view's centre, or a point of the view).
+    struct TAnchor {
+        QPointF Picture;
+        bool AtCentre = true;
+        QPointF InView;
+        // Held by a zoom, and so the point the next zoom starts from; else
+        // a scroll that only waits for the view's layout (the frame centred).
+        bool Zoom = false;
+    };
+    [[nodiscard]] QPointF AnchorInView(const TAnchor& anchor) const;
+    // The picture point seen at inView: as the held anchor has it while the
+    // view shows what it says (it keeps the fraction of a pixel that the
+    // scroll bars round away), else as the view shows it.
+    [[nodiscard]] QPointF PicturePointAt(QPointF inView) const;
+    // Scrolls to the held anchor; again whenever the view's size or the
+    // scroll bars' ranges change, until something else scrolls the view.
+    void ApplyAnchor();
+    void HoldAnchor(const TAnchor& anchor);
+    // A scroll of our own other than the anchor's: the anchor is let go.
+    void ScrollTo(QPoint values);
+    void ApplyScale(const TViewScale& scale);
+    void PlaceZoomBox();
 
     TViewParts FParts;
     QWidget* FViewport = nullptr; // the view's, which the scroll area keeps
@@ -143,4 +194,18 @@ private:
     QPointF FPointerGlobal;
     Qt::MouseButtons FButtons;
     Qt::KeyboardModifiers FModifiers;
+
+    std::optional<TAnchor> FAnchor;
+    QTimer* FReanchor = nullptr; // after the view's layout has changed
+    bool FApplyingAnchor = false;
+
+    struct TPan {
+        Qt::MouseButton Button = Qt::NoButton;
+        QPointF StartGlobal;
+        QPoint StartScroll;
+    };
+    std::optional<TPan> FPan;
+
+    TZoomBox* FZoomBox = nullptr;
+    bool FPlacePending = false;
 };

@@ -359,6 +359,8 @@ void TfMain::ImageLoaded() {
     pntPaint->Invalidate();
     SetStatus(0, QStringLiteral("画像:%1 x %2").arg(bitmap.width()).arg(bitmap.height()));
     RangeChange(FRange);
+    // The frame, wherever it was left, is what the user looks for first.
+    FNavigator->CentreFrame();
     FReadout->Start();
 }
 

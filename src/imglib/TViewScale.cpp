@@ -1,6 +1,7 @@
 #include "TViewScale.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -127,6 +128,69 @@ int FitZoomStep(QSize pictureSize, QSize viewSize, int maxStep) {
             return step;
     }
     return kMinZoomStep;
+}
+
+TViewScale FitScale(QSize pictureSize, QSize viewSize) {
+    const TViewScale smallest = TViewScale::Power(kMinZoomStep);
+    const qint64 w = pictureSize.width();
+    const qint64 h = pictureSize.height();
+    const qint64 vw = viewSize.width();
+    const qint64 vh = viewSize.height();
+    if (w <= 0 || h <= 0)
+        return {};
+    if (vw <= 0 || vh <= 0)
+        return smallest;
+    if (w <= vw && h <= vh)
+        return {};
+    // The tighter axis gives the scale, vw / w or vh / h: its length then
+    // maps to the view's exactly, the other one's to no more than its view.
+    const TViewScale fit =
+        vw * h <= vh * w ? TViewScale::Ratio(int(vw), int(w)) : TViewScale::Ratio(int(vh), int(h));
+    return std::max(fit, smallest);
+}
+
+const std::vector<TViewScale>& ZoomLadder() {
+    static const std::vector<TViewScale> ladder = [] {
+        std::vector<TViewScale> stops;
+        for (int step = kMinZoomStep; step <= kMaxZoomStep; ++step) {
+            // Between 2^(step-1) and 2^step, 1.5 times the one, 1 / 1.5 of
+            // the other: the ladder reads the same for reducing and enlarging.
+            if (step > kMinZoomStep)
+                stops.push_back(step <= 0 ? TViewScale::Ratio(2, 3 << -step)
+                                          : TViewScale::Ratio(3 << (step - 1), 2));
+            stops.push_back(TViewScale::Power(step));
+        }
+        return stops;
+    }();
+    return ladder;
+}
+
+TViewScale NextZoomStop(const TViewScale& scale, int direction,
+                        std::optional<TViewScale> extraStop) {
+    if (direction == 0)
+        return scale;
+    std::optional<TViewScale> best;
+    const auto consider = [&](const TViewScale& stop) {
+        const bool onTheWay = direction > 0 ? stop > scale : stop < scale;
+        if (onTheWay && (!best || (direction > 0 ? stop < *best : stop > *best)))
+            best = stop;
+    };
+    for (const TViewScale& stop : ZoomLadder())
+        consider(stop);
+    if (extraStop)
+        consider(*extraStop);
+    return best.value_or(scale);
+}
+
+int HalvingLevelOnDevice(const TViewScale& scale, double devicePixelRatio) {
+    if (!(devicePixelRatio > 0) || devicePixelRatio == 1.0)
+        return scale.HalvingLevel();
+    // 2^-k at least the device's factor; a hair of tolerance so that a ratio
+    // such as 1.5 times 2/3 counts as the whole 1 it is.
+    const double device = scale.Factor() * devicePixelRatio;
+    if (device >= 1.0 - 1e-9)
+        return 0;
+    return std::clamp(int(std::floor(-std::log2(device) + 1e-9)), 0, -kMinZoomStep);
 }
 
 // ---------------------------------------------------------------------------

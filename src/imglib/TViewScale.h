@@ -11,6 +11,8 @@
 #include <QSize>
 
 #include <compare>
+#include <optional>
+#include <vector>
 
 // Zoom steps: the scale 2^step.
 inline constexpr int kMinZoomStep = -6; // 1/64 (a 65500-pixel panorama still fits a window)
@@ -71,6 +73,28 @@ private:
 // The largest step, at most maxStep and at least kMinZoomStep, at which the
 // whole picture fits into a view of viewSize; kMinZoomStep when none does.
 [[nodiscard]] int FitZoomStep(QSize pictureSize, QSize viewSize, int maxStep = 0);
+
+// The largest scale, at most 1:1 and at least the smallest zoom step's,
+// at which the whole picture fits into a view of viewSize: the picture then
+// touches two opposite edges of the view (or shows at 1:1 when smaller).
+[[nodiscard]] TViewScale FitScale(QSize pictureSize, QSize viewSize);
+
+// The stops the zoom keys and the wheel step through, ascending: each power
+// of two from the smallest to the largest zoom step and one stop between
+// each two: below 1:1 the larger divided by 1.5, above it the smaller times
+// 1.5, so that reducing reads as enlarging does (... 1/4, 1/3, 1/2, 2/3, 1,
+// 3/2, 2, 3, 4, 6, 8).
+[[nodiscard]] const std::vector<TViewScale>& ZoomLadder();
+// The next stop from scale: the nearest ladder stop (or extraStop, a stop of
+// its own, such as the fit) above it for direction > 0, below it for
+// direction < 0; scale itself when there is none that way.
+[[nodiscard]] TViewScale NextZoomStop(const TViewScale& scale, int direction,
+                                      std::optional<TViewScale> extraStop = std::nullopt);
+
+// The halvings a reduced view draws from when a widget pixel covers
+// devicePixelRatio device pixels: the most halvings whose picture is still
+// at least as large as the device shows it; HalvingLevel() at ratio 1.
+[[nodiscard]] int HalvingLevelOnDevice(const TViewScale& scale, double devicePixelRatio);
 
 // The picture reduced to half its size, rounded up, each pixel the rounded
 // mean of the (up to) 2 x 2 pixels it covers. 32-bit formats only.

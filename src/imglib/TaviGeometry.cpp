@@ -190,25 +190,46 @@ TCornerResizeResult CornerResize(const TCornerResizeInput& in) {
     return {QPoint(static_cast<int>(p.X), static_cast<int>(p.Y)), frame};
 }
 
-std::vector<QPoint> FocusRectPoints(const TRect& r) {
-    std::vector<QPoint> points;
+namespace {
+
+// Every pixel of r's one-pixel border once, in no particular order: top and
+// bottom rows whole, the columns between them.
+template <class F> void ForEachBorderPixel(const TRect& r, F&& f) {
     if (r.IsEmpty())
-        return points;
-    auto add = [&points](int x, int y) {
-        if (((x + y) & 1) == 0)
-            points.emplace_back(x, y);
-    };
-    // Top and bottom rows whole, the columns between them, so that no pixel
-    // is inverted twice.
+        return;
     for (int x = r.Left; x < r.Right; ++x)
-        add(x, r.Top);
+        f(x, r.Top);
     if (r.Height() > 1)
         for (int x = r.Left; x < r.Right; ++x)
-            add(x, r.Bottom - 1);
+            f(x, r.Bottom - 1);
     for (int y = r.Top + 1; y < r.Bottom - 1; ++y) {
-        add(r.Left, y);
+        f(r.Left, y);
         if (r.Width() > 1)
-            add(r.Right - 1, y);
+            f(r.Right - 1, y);
     }
+}
+
+} // namespace
+
+std::vector<QPoint> FocusRectPoints(const TRect& r) {
+    std::vector<QPoint> points;
+    // No pixel is listed, and so inverted, twice.
+    ForEachBorderPixel(r, [&points](int x, int y) {
+        if (((x + y) & 1) == 0)
+            points.emplace_back(x, y);
+    });
     return points;
+}
+
+TContrastLine ContrastLinePoints(const TRect& outline) {
+    TContrastLine line;
+    const TRect inner{outline.Left + 1, outline.Top + 1, outline.Right - 1, outline.Bottom - 1};
+    if (inner.Width() <= 0 || inner.Height() <= 0)
+        return line;
+    ForEachBorderPixel(inner, [&line](int x, int y) {
+        // Dashes of kContrastDash pixels along either direction.
+        const int dash = int((qint64(x) + y) / kContrastDash % 2 + 2) % 2;
+        (dash == 0 ? line.Dark : line.Light).emplace_back(x, y);
+    });
+    return line;
 }

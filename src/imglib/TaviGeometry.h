@@ -75,3 +75,15 @@ struct TCornerResizeResult {
 // The pixels of a dotted focus outline of r, each listed once: the outline
 // pixels whose x + y is even. Empty for an empty rectangle.
 [[nodiscard]] std::vector<QPoint> FocusRectPoints(const TRect& r);
+
+// The line drawn just inside a zoomed frame's dotted outline, so that the
+// frame shows on every background, also where inverting changes little (a
+// mid grey): the border one pixel inside outline, in dashes of
+// kContrastDash pixels, dark and light by turns. Empty when nothing lies
+// inside the outline.
+inline constexpr int kContrastDash = 4;
+struct TContrastLine {
+    std::vector<QPoint> Dark;
+    std::vector<QPoint> Light;
+};
+[[nodiscard]] TContrastLine ContrastLinePoints(const TRect& outline);

@@ -301,25 +301,28 @@ void TExPaintBox::PaintBitmap(QPainter& canvas, const QRect& exposed) {
         return;
     }
     // Smooth: the picture reduced by 2 x 2 averaging, level by level, kept
-    // until the bitmap changes; the level at least as large as the view
-    // shows it, drawn as it is at a power of two.
-    const int levelIndex = FScale.HalvingLevel();
+    // until the bitmap changes; the level at least as large as the device
+    // shows it (a widget pixel covers several device pixels above a device
+    // pixel ratio of 1, and the picture is drawn at the device's resolution),
+    // drawn as it is where a level pixel is a widget pixel.
+    const double dpr = std::abs(canvas.deviceTransform().m11());
+    const int levelIndex = HalvingLevelOnDevice(FScale, dpr);
     const TViewScale rest = FScale.TimesPower(levelIndex);
+    const QImage& level = levelIndex == 0 ? FBitmap : ReducedLevel(levelIndex);
     if (rest == TViewScale()) {
-        const QImage& level = ReducedLevel(levelIndex);
         const QRect r = exposed & level.rect();
         if (!r.isEmpty())
             canvas.drawImage(r.topLeft(), level, r);
         return;
     }
-    // Between two powers the level (the bitmap itself above 1/2) shrinks by
-    // less than half, which smooth (bilinear) scaling does without passing
-    // over pixels. All of it is drawn under the paint's clip, so that every
-    // exposed part samples alike.
+    // Otherwise the level shrinks by less than half on the device, which
+    // smooth (bilinear) scaling does without passing over pixels. All of it
+    // is drawn under the paint's clip, so that every exposed part samples
+    // alike; the painter works only on the clip.
     canvas.save();
     canvas.setRenderHint(QPainter::SmoothPixmapTransform, true);
     canvas.scale(rest.Factor(), rest.Factor());
-    canvas.drawImage(QPointF(0, 0), levelIndex == 0 ? FBitmap : ReducedLevel(levelIndex));
+    canvas.drawImage(QPointF(0, 0), level);
     canvas.restore();
 }
 
@@ -595,7 +598,22 @@ void TGRectRange::VisibleChanging() {
 
 void TGRectRange::Paint() {
     if (QPainter* canvas = PaintBox()->Canvas()) {
-        const std::vector<QPoint> points = FocusRectPoints(PaintBox()->WidgetRectOf(this));
+        const TRect onScreen = PaintBox()->WidgetRectOf(this);
+        const std::vector<QPoint> points = FocusRectPoints(onScreen);
+        if (PaintBox()->Scale() != TViewScale()) {
+            // Zoomed, a frame is hard to find again on a busy or grey
+            // picture: a dashed black and white line runs inside the outline.
+            // At 1:1 the outline stays the inverted dots alone.
+            const TContrastLine line = ContrastLinePoints(onScreen);
+            canvas->save();
+            canvas->setRenderHint(QPainter::Antialiasing, false);
+            canvas->setCompositionMode(QPainter::CompositionMode_SourceOver);
+            canvas->setPen(QPen(Qt::black, 0));
+            canvas->drawPoints(line.Dark.data(), static_cast<int>(line.Dark.size()));
+            canvas->setPen(QPen(Qt::white, 0));
+            canvas->drawPoints(line.Light.data(), static_cast<int>(line.Light.size()));
+            canvas->restore();
+        }
         if (!points.empty()) {
             // Inverting keeps the outline visible on any picture, and a second
             // pass would restore the pixels. The mode is the outline's own:

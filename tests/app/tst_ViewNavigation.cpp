@@ -15,11 +15,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStringList>
 #include <QTest>
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
@@ -29,6 +31,11 @@
 #include <utility>
 
 Q_DECLARE_METATYPE(TRect)
+
+// How QCOMPARE shows a scale: "numerator/denominator".
+char* toString(const TViewScale& scale) {
+    return QTest::toString(QStringLiteral("%1/%2").arg(scale.Numerator()).arg(scale.Denominator()));
+}
 
 namespace {
 
@@ -57,9 +64,19 @@ int Step(const TfMain& w) {
     return scale == TViewScale::Power(step) ? step : kMinZoomStep - 1;
 }
 
-// The view shows or hides its scroll bars a little later (a queued call).
+// The view shows or hides its scroll bars a little later (a queued call),
+// and the zoom's anchor follows once they have.
 void Settle() {
-    QCoreApplication::processEvents();
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+// A scale from a table: "num/den", "n", or "fit" for the given fit.
+TViewScale ScaleOf(const QString& text, const TViewScale& fit) {
+    if (text == QLatin1String("fit"))
+        return fit;
+    const QStringList terms = text.split(QLatin1Char('/'));
+    return TViewScale::Ratio(terms[0].toInt(), terms.size() > 1 ? terms[1].toInt() : 1);
 }
 
 // Shortcuts reach the window only while it is the application's active one.
@@ -107,6 +124,35 @@ QPointF ViewCentre(const TfMain& w) {
 
 bool FrameInSight(const TfMain& w) {
     return w.FNavigator->VisibleRect().contains(w.FNavigator->FrameRectOnScreen());
+}
+
+// Empty when the frame lies in the view's middle within a pixel on each
+// axis, or, where allowed, as near as the view can scroll (at its edge on
+// the side the frame lies off the middle); else what is off.
+QString FrameNotCentred(const TfMain& w, bool edgesAllowed = true) {
+    const QPoint offset =
+        w.FNavigator->FrameRectOnScreen().center() - w.FNavigator->VisibleRect().center();
+    const auto fine = [edgesAllowed](int off, const QScrollBar* bar) {
+        if (std::abs(off) <= 1)
+            return true;
+        return edgesAllowed && (off > 0 ? bar->value() == bar->maximum() : bar->value() == 0);
+    };
+    if (fine(offset.x(), HBar(w)) && fine(offset.y(), VBar(w)))
+        return {};
+    return QStringLiteral("frame off the middle by (%1, %2), scrolled (%3, %4)")
+        .arg(offset.x())
+        .arg(offset.y())
+        .arg(HBar(w)->value())
+        .arg(VBar(w)->value());
+}
+
+// A move of the pointer with `button` held, to `inView` (view coordinates),
+// sent to the paint box, which has the mouse while a button is held on it.
+void MoveHeld(const TfMain& w, QPoint inView, Qt::MouseButton button) {
+    const QPointF global = w.scrScroll->viewport()->mapToGlobal(QPointF(inView));
+    QMouseEvent move(QEvent::MouseMove, w.pntPaint->mapFromGlobal(global), global, Qt::NoButton,
+                     button, Qt::NoModifier);
+    QApplication::sendEvent(w.pntPaint, &move);
 }
 
 QString Selection(const TRect& r) {
@@ -333,7 +379,7 @@ private slots:
         auto w = LoadedWindow(Flat(1600, 1200),
                               TRect::FromBounds(frameAt.x(), frameAt.y(), 240, 320), 1048576, 0);
         Activate(*w);
-        w->FNavigator->ZoomTo(step, QPointF());
+        w->FNavigator->ZoomTo(TViewScale::Power(step), QPointF());
         Settle();
         HBar(*w)->setValue(scrollTo.x());
         VBar(*w)->setValue(scrollTo.y());
@@ -426,91 +472,120 @@ private slots:
 
     // --- zoom ----------------------------------------------------------------
 
-    // Each zoom key changes the step by one (to 1:1 for Ctrl+0) and keeps
-    // the picture point in the view's centre where it is seen.
+    // Each zoom key goes one stop along the ladder (with the fit a stop of
+    // its own; to 1:1 for Ctrl+0) and keeps the picture point in the view's
+    // centre where it is seen.
     void keyZoomKeepsCentre_data() {
-        QTest::addColumn<int>("from");
+        QTest::addColumn<QString>("from");
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("modifiers");
-        QTest::addColumn<int>("to");
+        QTest::addColumn<QString>("to");
         const int ctrl = int(Qt::ControlModifier);
         const int keypad = int(Qt::KeypadModifier);
         const int shift = int(Qt::ShiftModifier);
-        QTest::newRow("Ctrl++ from 1:1") << 0 << int(Qt::Key_Plus) << ctrl << 1;
-        QTest::newRow("Ctrl+- from 1:1") << 0 << int(Qt::Key_Minus) << ctrl << -1;
-        QTest::newRow("Ctrl+= from 1/4") << -2 << int(Qt::Key_Equal) << ctrl << -1;
-        QTest::newRow("Ctrl+Shift+= from 2x") << 1 << int(Qt::Key_Equal) << (ctrl | shift) << 2;
-        QTest::newRow("Ctrl+Shift++ from 4x") << 2 << int(Qt::Key_Plus) << (ctrl | shift) << 3;
-        QTest::newRow("keypad + from 1/2") << -1 << int(Qt::Key_Plus) << (ctrl | keypad) << 0;
-        QTest::newRow("keypad - from 2x") << 1 << int(Qt::Key_Minus) << (ctrl | keypad) << 0;
-        QTest::newRow("Ctrl+- from 1/2") << -1 << int(Qt::Key_Minus) << ctrl << -2;
-        QTest::newRow("Ctrl+0 from 1/4") << -2 << int(Qt::Key_0) << ctrl << 0;
-        QTest::newRow("Ctrl+0 from 8x") << 3 << int(Qt::Key_0) << ctrl << 0;
-        QTest::newRow("Ctrl++ at 8x stays") << 3 << int(Qt::Key_Plus) << ctrl << 3;
+        const int plus = int(Qt::Key_Plus);
+        const int minus = int(Qt::Key_Minus);
+        QTest::newRow("Ctrl++ from 1:1") << "1" << plus << ctrl << "3/2";
+        QTest::newRow("Ctrl+- from 1:1") << "1" << minus << ctrl << "2/3";
+        QTest::newRow("Ctrl+= from 1/4") << "1/4" << int(Qt::Key_Equal) << ctrl << "1/3";
+        QTest::newRow("Ctrl+Shift+= from 2x") << "2" << int(Qt::Key_Equal) << (ctrl | shift) << "3";
+        QTest::newRow("Ctrl+Shift++ from 4x") << "4" << plus << (ctrl | shift) << "6";
+        QTest::newRow("keypad + from 1/2") << "1/2" << plus << (ctrl | keypad) << "2/3";
+        QTest::newRow("keypad - from 2x") << "2" << minus << (ctrl | keypad) << "3/2";
+        QTest::newRow("Ctrl+- from 1/2") << "1/2" << minus << ctrl << "1/3";
+        QTest::newRow("Ctrl+- from 2/3") << "2/3" << minus << ctrl << "1/2";
+        QTest::newRow("Ctrl++ from 6x") << "6" << plus << ctrl << "8";
+        // The fit of 4000 x 3000 lies between 1/8 and 1/6 in this view.
+        QTest::newRow("Ctrl+- from 1/6 to the fit") << "1/6" << minus << ctrl << "fit";
+        QTest::newRow("Ctrl++ from 1/8 to the fit") << "1/8" << plus << ctrl << "fit";
+        QTest::newRow("Ctrl+- from the fit") << "fit" << minus << ctrl << "1/8";
+        QTest::newRow("Ctrl++ from the fit") << "fit" << plus << ctrl << "1/6";
+        QTest::newRow("Ctrl+- from 5/16, off the ladder")
+            << "5/16" << minus << ctrl << "1/4"; // 5/16 lies between 1/4 and 1/3
+        QTest::newRow("Ctrl+0 from 1/4") << "1/4" << int(Qt::Key_0) << ctrl << "1";
+        QTest::newRow("Ctrl+0 from 8x") << "8" << int(Qt::Key_0) << ctrl << "1";
+        QTest::newRow("Ctrl++ at 8x stays") << "8" << plus << ctrl << "8";
+        QTest::newRow("Ctrl+- at 1/64 stays") << "1/64" << minus << ctrl << "1/64";
     }
     void keyZoomKeepsCentre() {
-        QFETCH(int, from);
+        QFETCH(QString, from);
         QFETCH(int, key);
         QFETCH(int, modifiers);
-        QFETCH(int, to);
+        QFETCH(QString, to);
         // The frame lies out of sight in the corner: only the centre counts.
         auto w = LoadedWindow(Flat(4000, 3000), TRect{0, 0, 240, 320}, 1048576, 0);
         Activate(*w);
-        w->FNavigator->ZoomTo(from, QPointF());
         Settle();
-        QCOMPARE(Step(*w), from);
+        const TViewScale fit = w->FNavigator->FitScale();
+        QVERIFY(TViewScale::Ratio(1, 8) < fit && fit < TViewScale::Ratio(1, 6));
+        w->FNavigator->ZoomTo(ScaleOf(from, fit), QPointF());
+        Settle();
+        QCOMPARE(w->pntPaint->Scale(), ScaleOf(from, fit));
         HBar(*w)->setValue(HBar(*w)->maximum() / 2 + 7);
         VBar(*w)->setValue(VBar(*w)->maximum() / 2 + 3);
-        QVERIFY(!FrameInSight(*w));
+        const auto larger = [&w] {
+            const QSize content = w->pntPaint->ContentSize();
+            const QSize view = w->scrScroll->viewport()->size();
+            return content.width() > view.width() && content.height() > view.height();
+        };
+        if (larger())
+            QVERIFY(!FrameInSight(*w));
+        const bool scrollBars = larger();
         const QPointF centre = ViewCentre(*w);
         const QPointF before = PicturePointAt(*w, centre);
         const QPoint scrolled = Scrolled(*w);
 
         QTest::keyClick(w->scrScroll, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         Settle();
-        QCOMPARE(Step(*w), to);
+        QCOMPARE(w->pntPaint->Scale(), ScaleOf(to, fit));
         QCOMPARE(w->pnlPanel->size(), w->pntPaint->ContentSize());
         QCOMPARE(w->pntPaint->size(), w->pntPaint->ContentSize());
-        QCOMPARE(ViewCentre(*w), centre); // the view itself kept its size
+        if (scrollBars && larger())
+            QCOMPARE(ViewCentre(*w), centre); // the view itself kept its size
         if (to == from) {
             QCOMPARE(Scrolled(*w), scrolled);
             return;
         }
-        // Within the half widget pixel that the scroll value rounds to.
+        // Where the picture is larger than the view, within the half widget
+        // pixel that the scroll value rounds to.
         const QPointF after = PicturePointAt(*w, centre);
         const double tolerance = 0.5 / w->pntPaint->Scale().Factor() + 1e-9;
-        QVERIFY2(std::abs(after.x() - before.x()) <= tolerance &&
-                     std::abs(after.y() - before.y()) <= tolerance,
-                 qPrintable(QStringLiteral("(%1, %2) -> (%3, %4)")
-                                .arg(before.x())
-                                .arg(before.y())
-                                .arg(after.x())
-                                .arg(after.y())));
+        const QSize content = w->pntPaint->ContentSize();
+        const QSize view = w->scrScroll->viewport()->size();
+        if (content.width() > view.width())
+            QVERIFY2(std::abs(after.x() - before.x()) <= tolerance,
+                     qPrintable(QStringLiteral("x %1 -> %2").arg(before.x()).arg(after.x())));
+        if (content.height() > view.height())
+            QVERIFY2(std::abs(after.y() - before.y()) <= tolerance,
+                     qPrintable(QStringLiteral("y %1 -> %2").arg(before.y()).arg(after.y())));
     }
 
-    // Ctrl+wheel zooms one step a notch and keeps the picture point under
-    // the pointer there; the plain wheel scrolls as before.
+    // Ctrl+wheel goes a stop a notch and keeps the picture point under the
+    // pointer there; the plain wheel scrolls as before.
     void wheelZoomKeepsPointedPoint_data() {
-        QTest::addColumn<int>("from");
+        QTest::addColumn<QString>("from");
         QTest::addColumn<QList<int>>("deltas");
         QTest::addColumn<QPoint>("pointer"); // in the view
-        QTest::addColumn<int>("to");
-        QTest::newRow("down from 1:1") << 0 << QList<int>{-120} << QPoint(100, 80) << -1;
-        QTest::newRow("up from 1:1") << 0 << QList<int>{120} << QPoint(300, 200) << 1;
-        QTest::newRow("two notches down") << 0 << QList<int>{-240} << QPoint(20, 400) << -2;
-        QTest::newRow("up from 1/4") << -2 << QList<int>{120} << QPoint(450, 30) << -1;
-        QTest::newRow("down from 8x") << 3 << QList<int>{-120} << QPoint(10, 10) << 2;
-        QTest::newRow("fine wheel, up") << 1 << QList<int>{60, 60} << QPoint(250, 250) << 2;
-        QTest::newRow("fine wheel, not yet") << 1 << QList<int>{60} << QPoint(250, 250) << 1;
-        QTest::newRow("up at 8x stays") << 3 << QList<int>{120} << QPoint(200, 200) << 3;
+        QTest::addColumn<QString>("to");
+        QTest::newRow("down from 1:1") << "1" << QList<int>{-120} << QPoint(100, 80) << "2/3";
+        QTest::newRow("up from 1:1") << "1" << QList<int>{120} << QPoint(300, 200) << "3/2";
+        QTest::newRow("two notches down") << "1" << QList<int>{-240} << QPoint(20, 400) << "1/2";
+        QTest::newRow("up from 1/4") << "1/4" << QList<int>{120} << QPoint(450, 30) << "1/3";
+        QTest::newRow("down from 8x") << "8" << QList<int>{-120} << QPoint(10, 10) << "6";
+        QTest::newRow("fine wheel, up") << "2" << QList<int>{60, 60} << QPoint(250, 250) << "3";
+        QTest::newRow("fine wheel, not yet") << "2" << QList<int>{60} << QPoint(250, 250) << "2";
+        QTest::newRow("up at 8x stays") << "8" << QList<int>{120} << QPoint(200, 200) << "8";
+        QTest::newRow("up from 2/3, off a power")
+            << "2/3" << QList<int>{120} << QPoint(9, 9) << "1";
     }
     void wheelZoomKeepsPointedPoint() {
-        QFETCH(int, from);
+        QFETCH(QString, from);
         QFETCH(QList<int>, deltas);
         QFETCH(QPoint, pointer);
-        QFETCH(int, to);
+        QFETCH(QString, to);
         auto w = LoadedWindow(Flat(4000, 3000), TRect{0, 0, 240, 320}, 1048576, 0);
-        w->FNavigator->ZoomTo(from, QPointF());
+        const TViewScale fit = w->FNavigator->FitScale();
+        w->FNavigator->ZoomTo(ScaleOf(from, fit), QPointF());
         Settle();
         HBar(*w)->setValue(HBar(*w)->maximum() / 2 + 11);
         VBar(*w)->setValue(VBar(*w)->maximum() / 2 - 5);
@@ -522,7 +597,7 @@ private slots:
         for (int delta : deltas)
             Wheel(*w, pointer, delta, Qt::ControlModifier);
         Settle();
-        QCOMPARE(Step(*w), to);
+        QCOMPARE(w->pntPaint->Scale(), ScaleOf(to, fit));
         QCOMPARE(w->pnlPanel->size(), w->pntPaint->ContentSize());
         if (to == from) {
             QCOMPARE(Scrolled(*w), scrolled); // Ctrl+wheel never scrolls
@@ -540,79 +615,455 @@ private slots:
                                 .arg(shown.y())));
     }
 
+    // Three stops out and three back in, by keys about the view's centre or
+    // by the wheel with the pointer still, come back to the scroll position
+    // they started from, within a pixel, whatever the frame does meanwhile.
+    void zoomRoundTrip_data() {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<bool>("wheel");
+        QTest::addColumn<QPoint>("pointer");
+        QTest::addColumn<bool>("frameInSight");
+        const QPoint none(-1, -1);
+        QTest::newRow("keys, 1:1") << QSize(6000, 4000) << "1" << false << none << false;
+        QTest::newRow("keys, 1:1, frame in sight")
+            << QSize(6000, 4000) << "1" << false << none << true;
+        QTest::newRow("keys, 3/2") << QSize(3000, 2000) << "3/2" << false << none << false;
+        QTest::newRow("keys, out to the fit")
+            << QSize(2400, 1800) << "2/3" << false << none << false;
+        QTest::newRow("wheel, 1:1") << QSize(6000, 4000) << "1" << true << QPoint(130, 70) << false;
+        QTest::newRow("wheel, 1:1, frame in sight")
+            << QSize(6000, 4000) << "1" << true << QPoint(400, 300) << true;
+        QTest::newRow("wheel, 2x") << QSize(3000, 2000) << "2" << true << QPoint(33, 401) << false;
+    }
+    void zoomRoundTrip() {
+        QFETCH(QSize, picture);
+        QFETCH(QString, start);
+        QFETCH(bool, wheel);
+        QFETCH(QPoint, pointer);
+        QFETCH(bool, frameInSight);
+        auto w = LoadedWindow(Flat(picture.width(), picture.height()), TRect{0, 0, 240, 320},
+                              1048576, 0);
+        Activate(*w);
+        w->FNavigator->ZoomTo(ScaleOf(start, w->FNavigator->FitScale()), QPointF());
+        Settle();
+        HBar(*w)->setValue(HBar(*w)->maximum() / 3 + 5);
+        VBar(*w)->setValue(VBar(*w)->maximum() / 3 + 2);
+        if (frameInSight) {
+            const QPoint at = w->pntPaint->Scale().ToPicture(
+                w->pntPaint->mapFrom(w->scrScroll->viewport(), QPoint(20, 20)));
+            w->FRange->SetBounds(at.x(), at.y(), 240, 320);
+            QVERIFY(w->FNavigator->VisibleRect().intersects(w->FNavigator->FrameRectOnScreen()));
+        }
+        Settle();
+        const QPoint scrolled = Scrolled(*w);
+        const TViewScale scale = w->pntPaint->Scale();
+        for (int direction : {-1, -1, -1, 1, 1, 1}) {
+            if (wheel)
+                Wheel(*w, pointer, 120 * direction, Qt::ControlModifier);
+            else
+                QTest::keyClick(w->scrScroll, direction > 0 ? Qt::Key_Plus : Qt::Key_Minus,
+                                Qt::ControlModifier);
+            Settle();
+        }
+        QCOMPARE(w->pntPaint->Scale(), scale);
+        const QPoint back = Scrolled(*w);
+        QVERIFY2(std::abs(back.x() - scrolled.x()) <= 1 && std::abs(back.y() - scrolled.y()) <= 1,
+                 qPrintable(QStringLiteral("(%1, %2) -> (%3, %4)")
+                                .arg(scrolled.x())
+                                .arg(scrolled.y())
+                                .arg(back.x())
+                                .arg(back.y())));
+    }
+
     void plainWheelScrolls() {
         auto w = LoadedWindow(Flat(4000, 3000), TRect{0, 0, 240, 320}, 1048576, 0);
         Settle();
         Wheel(*w, QPoint(100, 100), -120, Qt::NoModifier);
-        QCOMPARE(Step(*w), 0);
+        QCOMPARE(w->pntPaint->Scale(), TViewScale());
         QVERIFY(VBar(*w)->value() > 0);
     }
 
-    // Ctrl+9 fits the whole picture into the view, with no scroll bars, at
-    // the largest step that does; Ctrl+0 brings back the 1:1 view and the
-    // panel it had.
+    // Ctrl+9 fits the whole picture into the view at the largest scale that
+    // does, touching two opposite edges, never enlarged; Ctrl+0 brings back
+    // the 1:1 view and its panel, with the frame that was in sight centred.
     void fitAndBack_data() {
         QTest::addColumn<QSize>("picture");
-        QTest::addColumn<int>("fit");
-        // The view is about 520 x 470 without scroll bars.
-        QTest::newRow("6000 x 4000") << QSize(6000, 4000) << -4;
-        QTest::newRow("panorama 20000 x 600") << QSize(20000, 600) << -6;
-        QTest::newRow("smaller than the view") << QSize(300, 400) << 0;
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<bool>("wide"); // limited by the view's width
+        QTest::newRow("6000 x 4000") << QSize(6000, 4000) << QSize() << true;
+        QTest::newRow("6000 x 4000, wide window") << QSize(6000, 4000) << QSize(1400, 600) << false;
+        QTest::newRow("6000 x 4000, 1366 x 768") << QSize(6000, 4000) << QSize(1366, 768) << false;
+        QTest::newRow("6000 x 4000, 1920 x 1080")
+            << QSize(6000, 4000) << QSize(1920, 1080) << false;
+        QTest::newRow("portrait 3000 x 4000") << QSize(3000, 4000) << QSize() << false;
+        QTest::newRow("portrait, narrow window") << QSize(3000, 4000) << QSize(400, 900) << true;
+        QTest::newRow("panorama 20000 x 600") << QSize(20000, 600) << QSize() << true;
+        QTest::newRow("tall 700 x 5000") << QSize(700, 5000) << QSize() << false;
+        QTest::newRow("just wider than the view") << QSize(1000, 400) << QSize(800, 600) << true;
+        QTest::newRow("smaller than the view") << QSize(300, 400) << QSize() << true;
     }
     void fitAndBack() {
         QFETCH(QSize, picture);
-        QFETCH(int, fit);
-        auto w = LoadedWindow(Flat(picture.width(), picture.height()), TRect{0, 0, 240, 320},
-                              1048576, 0);
+        QFETCH(QSize, window);
+        QFETCH(bool, wide);
+        const TRect frame =
+            TRect::FromBounds((picture.width() - 240) / 2, (picture.height() - 320) / 2, 240, 320);
+        auto w = LoadedWindow(Flat(picture.width(), picture.height()), frame, 1048576, 0);
+        if (window.isValid())
+            w->resize(window);
         Activate(*w);
         Settle();
         const QSize room = w->scrScroll->maximumViewportSize();
         QTest::keyClick(w->scrScroll, Qt::Key_9, Qt::ControlModifier);
         Settle();
-        QCOMPARE(Step(*w), fit);
         const QSize shown = w->pntPaint->ContentSize();
         QCOMPARE(w->pnlPanel->size(), shown);
-        QVERIFY(shown.width() <= room.width() && shown.height() <= room.height());
-        if (fit < 0) { // one step larger would not fit
-            const QSize larger = TViewScale::Power(fit + 1).ToWidget(picture);
-            QVERIFY(larger.width() > room.width() || larger.height() > room.height());
-        }
         QTRY_COMPARE(HBar(*w)->maximum(), 0);
         QTRY_COMPARE(VBar(*w)->maximum(), 0);
         QVERIFY(FrameInSight(*w));
+        const bool smaller = picture.width() <= room.width() && picture.height() <= room.height();
+        if (smaller) {
+            QCOMPARE(w->pntPaint->Scale(), TViewScale());
+            return;
+        }
+        const TViewScale fit = w->pntPaint->Scale();
+        QVERIFY(fit.Reduces());
+        // Two opposite edges touched, the other length within the view; a
+        // scale a pixel larger along the touching axis would not fit.
+        if (wide) {
+            QCOMPARE(shown.width(), room.width());
+            QVERIFY(shown.height() <= room.height());
+            QVERIFY(TViewScale::Ratio(room.width() + 1, picture.width()) > fit);
+        } else {
+            QCOMPARE(shown.height(), room.height());
+            QVERIFY(shown.width() <= room.width());
+            QVERIFY(TViewScale::Ratio(room.height() + 1, picture.height()) > fit);
+        }
+        QCOMPARE(fit, ::FitScale(picture, room));
+        // The picture sits in the middle of the view (an odd pixel left over
+        // goes to either side).
+        const QSize view = w->scrScroll->viewport()->size();
+        const QPoint gap = 2 * w->pnlPanel->pos() -
+                           QPoint(view.width() - shown.width(), view.height() - shown.height());
+        QVERIFY2(std::abs(gap.x()) <= 1 && std::abs(gap.y()) <= 1,
+                 qPrintable(QStringLiteral("(%1, %2)").arg(gap.x()).arg(gap.y())));
 
         QTest::keyClick(w->scrScroll, Qt::Key_0, Qt::ControlModifier);
         Settle();
-        QCOMPARE(Step(*w), 0);
+        QCOMPARE(w->pntPaint->Scale(), TViewScale());
         QCOMPARE(w->pnlPanel->size(), picture);
         QCOMPARE(w->pntPaint->geometry(), w->pnlPanel->rect());
-        // The frame was in sight and stays so.
-        QVERIFY(FrameInSight(*w));
+        // The frame was in sight: it now lies in the view's middle.
+        QCOMPARE(FrameNotCentred(*w), QString());
     }
 
-    // A zoom that would take a frame in sight out of it scrolls just
-    // enough to keep it.
-    void zoomKeepsFrameInSight_data() {
-        QTest::addColumn<TRect>("frame");
-        QTest::addColumn<int>("key");
-        // Frames that still fit the view at 2x.
-        QTest::newRow("in the corner, zoomed in") << TRect{0, 0, 100, 100} << int(Qt::Key_Plus);
-        QTest::newRow("at the right, zoomed in") << TRect{380, 100, 480, 200} << int(Qt::Key_Plus);
-        QTest::newRow("at the bottom, zoomed in") << TRect{10, 330, 110, 430} << int(Qt::Key_Plus);
-        QTest::newRow("far down, zoomed out") << TRect{0, 2600, 240, 2920} << int(Qt::Key_Minus);
+    // Ctrl+0 centres a frame that was in sight, partly too; one out of sight
+    // stays so, and the view's centre keeps its point.
+    void actualSizeCentresFrame_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QPoint>("frameInView"); // view coordinates of the frame's corner
+        QTest::addColumn<bool>("centred");
+        QTest::newRow("1/4, in sight") << "1/4" << QPoint(50, 40) << true;
+        QTest::newRow("1/4, partly in sight") << "1/4" << QPoint(-40, 100) << true;
+        QTest::newRow("3/2, in sight") << "3/2" << QPoint(60, 30) << true;
+        QTest::newRow("1/4, out of sight") << "1/4" << QPoint(-300, -300) << false;
     }
-    void zoomKeepsFrameInSight() {
-        QFETCH(TRect, frame);
-        QFETCH(int, key);
-        auto w = LoadedWindow(Flat(4000, 3000), frame, 1048576, 0);
+    void actualSizeCentresFrame() {
+        QFETCH(QString, from);
+        QFETCH(QPoint, frameInView);
+        QFETCH(bool, centred);
+        auto w = LoadedWindow(Flat(4000, 3000), TRect{0, 0, 240, 320}, 1048576, 0);
+        Activate(*w);
+        w->FNavigator->ZoomTo(ScaleOf(from, TViewScale()), QPointF());
+        Settle();
+        HBar(*w)->setValue(HBar(*w)->maximum() / 2);
+        VBar(*w)->setValue(VBar(*w)->maximum() / 2);
+        const QPoint corner = w->pntPaint->Scale().ToPicture(
+            w->pntPaint->mapFrom(w->scrScroll->viewport(), frameInView));
+        w->FRange->SetBounds(corner.x(), corner.y(), 240, 320);
+        QCOMPARE(w->FNavigator->VisibleRect().intersects(w->FNavigator->FrameRectOnScreen()),
+                 centred);
+        const QPointF before = PicturePointAt(*w, ViewCentre(*w));
+        QTest::keyClick(w->scrScroll, Qt::Key_0, Qt::ControlModifier);
+        Settle();
+        QCOMPARE(w->pntPaint->Scale(), TViewScale());
+        if (centred) {
+            QCOMPARE(FrameNotCentred(*w), QString());
+        } else {
+            const QPointF after = PicturePointAt(*w, ViewCentre(*w));
+            QVERIFY(std::abs(after.x() - before.x()) <= 0.5 &&
+                    std::abs(after.y() - before.y()) <= 0.5);
+            QVERIFY(!FrameInSight(*w));
+        }
+    }
+
+    // Zoomed, a picture smaller than the view lies in its middle, on each
+    // axis where it is smaller; at 1:1 in the top-left corner as ever.
+    void smallPictureCentred_data() {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QString>("scale");
+        QTest::addColumn<bool>("centredX");
+        QTest::addColumn<bool>("centredY");
+        QTest::newRow("1:1") << QSize(300, 200) << "1" << false << false;
+        QTest::newRow("3/2") << QSize(300, 200) << "3/2" << true << true;
+        QTest::newRow("1/2") << QSize(800, 600) << "1/2" << true << true;
+        QTest::newRow("2/3, wide") << QSize(3000, 300) << "2/3" << false << true;
+        QTest::newRow("1/3, tall") << QSize(600, 3000) << "1/3" << true << false;
+    }
+    void smallPictureCentred() {
+        QFETCH(QSize, picture);
+        QFETCH(QString, scale);
+        QFETCH(bool, centredX);
+        QFETCH(bool, centredY);
+        auto w = LoadedWindow(Flat(picture.width(), picture.height()), TRect{0, 0, 100, 100},
+                              1048576, 0);
+        w->FNavigator->ZoomTo(ScaleOf(scale, TViewScale()), QPointF());
+        Settle();
+        HBar(*w)->setValue(0);
+        VBar(*w)->setValue(0);
+        Settle();
+        const QSize view = w->scrScroll->viewport()->size();
+        const QSize content = w->pntPaint->ContentSize();
+        const QPoint at = w->pnlPanel->pos();
+        QCOMPARE(at.x(), centredX ? (view.width() - content.width()) / 2 : 0);
+        QCOMPARE(at.y(), centredY ? (view.height() - content.height()) / 2 : 0);
+        // The mouse and the paint agree with where it is: a press on the
+        // picture's middle finds its middle pixel.
+        const QPoint middle = w->pntPaint->Scale().ToPicture(w->pntPaint->mapFrom(
+            w->scrScroll->viewport(), at + QPoint(content.width() / 2, content.height() / 2)));
+        QVERIFY(std::abs(middle.x() - picture.width() / 2) <= 2);
+    }
+
+    // The zoom level shows on the view while it is not 1:1, never in the
+    // status bar, and keeps off the frame.
+    void zoomBox() {
+        auto w = LoadedWindow(Flat(4000, 3000), TRect{0, 0, 240, 320}, 1048576, 0);
         Activate(*w);
         Settle();
-        w->FNavigator->ShowFrame(QPoint());
-        QVERIFY(FrameInSight(*w));
-        QTest::keyClick(w->scrScroll, Qt::Key(key), Qt::ControlModifier);
+        auto* box = w->scrScroll->viewport()->findChild<QLabel*>(QStringLiteral("lblZoom"));
+        QVERIFY(box != nullptr);
+        QVERIFY(box->isHidden());
+        const QStringList panels = {w->StatusText(0), w->StatusText(1), w->StatusText(2),
+                                    w->StatusText(3)};
+        QTest::keyClick(w->scrScroll, Qt::Key_Minus, Qt::ControlModifier);
         Settle();
-        QCOMPARE(Step(*w), key == Qt::Key_Plus ? 1 : -1);
+        QVERIFY(box->isVisible());
+        QCOMPARE(box->text(), QStringLiteral("67%"));
+        QTest::keyClick(w->scrScroll, Qt::Key_Minus, Qt::ControlModifier);
+        Settle();
+        QCOMPARE(box->text(), QStringLiteral("50%"));
+        QCOMPARE(
+            (QStringList{w->StatusText(0), w->StatusText(1), w->StatusText(2), w->StatusText(3)}),
+            panels);
+        // The frame brought under the box's place: the box goes elsewhere.
+        const QRect place = box->geometry();
+        const QPoint under = w->pntPaint->Scale().ToPicture(
+            w->pntPaint->mapFrom(w->scrScroll->viewport(), place.topLeft()));
+        w->FRange->SetBounds(under.x(), under.y(), 240, 320);
+        Settle();
+        QTRY_VERIFY(!box->geometry().intersects(w->FNavigator->FrameRectOnScreen().translated(
+            -w->FNavigator->VisibleRect().topLeft())));
+        QTest::keyClick(w->scrScroll, Qt::Key_0, Qt::ControlModifier);
+        Settle();
+        QVERIFY(box->isHidden());
+    }
+
+    // When the picture goes, the view returns to 1:1 and the panel keeps
+    // the last picture's size at 1:1.
+    void clearedAtActualSize_data() {
+        QTest::addColumn<QString>("scale");
+        QTest::newRow("after a fit") << "fit";
+        QTest::newRow("after 3x") << "3";
+        QTest::newRow("at 1:1") << "1";
+    }
+    void clearedAtActualSize() {
+        QFETCH(QString, scale);
+        auto w = LoadedWindow(Flat(2560, 1600), TRect{0, 0, 240, 320}, 1048576, 0);
+        Activate(*w);
+        Settle();
+        w->FNavigator->ZoomTo(ScaleOf(scale, w->FNavigator->FitScale()), QPointF());
+        Settle();
+        // A file that is no picture: the box, then the empty state.
+        const QString bad = Path(QStringLiteral("bad.jpg"));
+        WriteFile(bad, QByteArray("no picture"));
+        ModalHelper modal;
+        Open(*w, modal, bad, 1);
+        QCOMPARE(modal.Pending(), 0);
+        QVERIFY(!w->FLoaded);
+        QCOMPARE(w->pntPaint->Scale(), TViewScale());
+        QCOMPARE(w->pnlPanel->size(), QSize(2560, 1600));
+        QCOMPARE(w->scrScroll->alignment(), Qt::AlignLeft | Qt::AlignTop);
+        QTRY_VERIFY(HBar(*w)->maximum() > 0);
+        auto* box = w->scrScroll->viewport()->findChild<QLabel*>(QStringLiteral("lblZoom"));
+        QVERIFY(box != nullptr && box->isHidden());
+    }
+
+    // After Open or Paste the view shows the frame, centred where the
+    // picture lets it be, wherever the last picture left it.
+    void frameInViewAfterLoad_data() {
+        QTest::addColumn<bool>("paste");
+        QTest::addColumn<QString>("scale"); // of the last picture
+        QTest::addColumn<QPoint>("frameAt");
+        QTest::newRow("open, bottom right") << false << "1" << QPoint(2700, 1650);
+        QTest::newRow("paste, bottom right") << true << "1" << QPoint(2700, 1650);
+        QTest::newRow("open, middle") << false << "1" << QPoint(1400, 900);
+        QTest::newRow("paste, middle, after a fit") << true << "fit" << QPoint(1400, 900);
+        QTest::newRow("open, top left, zoomed in") << false << "3" << QPoint(0, 0);
+    }
+    void frameInViewAfterLoad() {
+        QFETCH(bool, paste);
+        QFETCH(QString, scale);
+        QFETCH(QPoint, frameAt);
+        auto w = LoadedWindow(Flat(3000, 2000), TRect{0, 0, 240, 320}, 1048576, 0);
+        Activate(*w);
+        Settle();
+        w->FRange->SetBounds(frameAt.x(), frameAt.y(), 240, 320);
+        w->FNavigator->ZoomTo(ScaleOf(scale, w->FNavigator->FitScale()), QPointF());
+        Settle();
+        HBar(*w)->setValue(0);
+        VBar(*w)->setValue(0);
+        if (paste) {
+            QGuiApplication::clipboard()->setImage(Flat(3000, 2000));
+            w->actEditPasteExecute(w->actEditPaste);
+        } else {
+            ModalHelper modal;
+            Open(*w, modal, PictureFile(QStringLiteral("next.jpg"), 3000, 2000));
+            QCOMPARE(modal.Pending(), 0);
+        }
+        QVERIFY(w->FLoaded);
+        Settle();
+        QCOMPARE(w->pntPaint->Scale(), TViewScale());
+        QCOMPARE(w->FRange->GetBoundsRect(), TRect::FromBounds(frameAt.x(), frameAt.y(), 240, 320));
         QVERIFY(FrameInSight(*w));
+        // Centred, unless the view stands at the picture's edge.
+        QCOMPARE(FrameNotCentred(*w), QString());
+        if (frameAt == QPoint(1400, 900))
+            QCOMPARE(FrameNotCentred(*w, false), QString());
+    }
+
+    // --- panning and the double-click ----------------------------------------
+
+    // A left-button drag beside the frame and a middle-button drag anywhere
+    // move the view by the pointer's way, with a closed hand meanwhile; a
+    // left-button drag on the frame still moves the frame.
+    void pan_data() {
+        QTest::addColumn<QString>("scale");
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QPoint>("press"); // view coordinates
+        QTest::addColumn<bool>("pans");
+        const int left = int(Qt::LeftButton);
+        const int middle = int(Qt::MiddleButton);
+        // The frame lies at the view's top-left corner, 240 x 320 picture pixels.
+        QTest::newRow("1:1, left beside the frame") << "1" << left << QPoint(400, 200) << true;
+        QTest::newRow("1:1, middle on the frame") << "1" << middle << QPoint(100, 100) << true;
+        QTest::newRow("1:1, left on the frame") << "1" << left << QPoint(100, 100) << false;
+        QTest::newRow("2/3, left beside the frame") << "2/3" << left << QPoint(300, 350) << true;
+        QTest::newRow("3/2, middle beside the frame")
+            << "3/2" << middle << QPoint(450, 400) << true;
+    }
+    void pan() {
+        QFETCH(QString, scale);
+        QFETCH(int, button);
+        QFETCH(QPoint, press);
+        QFETCH(bool, pans);
+        auto w = LoadedWindow(Flat(3000, 2000), TRect{0, 0, 240, 320}, 1048576, 0);
+        Activate(*w);
+        w->FNavigator->ZoomTo(ScaleOf(scale, TViewScale()), QPointF());
+        Settle();
+        HBar(*w)->setValue(600);
+        VBar(*w)->setValue(500);
+        QWidget* viewport = w->scrScroll->viewport();
+        const QPoint corner =
+            w->pntPaint->Scale().ToPicture(w->pntPaint->mapFrom(viewport, QPoint()));
+        w->FRange->SetBounds(corner.x() + 1, corner.y() + 1, 240, 320);
+        const TRect frame = w->FRange->GetBoundsRect();
+        const QPoint scrolled = Scrolled(*w);
+        const auto b = Qt::MouseButton(button);
+        const QPoint at = w->pntPaint->mapFrom(viewport, press);
+        QTest::mousePress(w->pntPaint, b, {}, at);
+        bool pressed = true;
+        const auto release = qScopeGuard([&] {
+            if (pressed)
+                QTest::mouseRelease(w->pntPaint, b, {}, at);
+        });
+        QCOMPARE(w->FNavigator->Panning(), pans);
+        const QPoint way(-37, 23);
+        MoveHeld(*w, press + way / 2, b);
+        MoveHeld(*w, press + way, b);
+        if (pans) {
+            QCOMPARE(w->pntPaint->cursor().shape(), Qt::ClosedHandCursor);
+            QCOMPARE(Scrolled(*w), scrolled - way);
+            QCOMPARE(w->FRange->GetBoundsRect(), frame);
+        } else {
+            QCOMPARE(Scrolled(*w), scrolled);
+            QVERIFY(w->FRange->GetBoundsRect() != frame);
+        }
+        QTest::mouseRelease(w->pntPaint, b, {}, w->pntPaint->mapFrom(viewport, press + way));
+        pressed = false;
+        QVERIFY(!w->FNavigator->Panning());
+        QVERIFY(w->pntPaint->cursor().shape() != Qt::ClosedHandCursor);
+    }
+
+    // A middle-button drag on the view beside a picture smaller than it
+    // pans too, where there is room to.
+    void panFromBackground() {
+        auto w = LoadedWindow(Flat(3000, 300), TRect{0, 0, 240, 240}, 1048576, 0);
+        w->FNavigator->ZoomTo(TViewScale::Ratio(2, 3), QPointF());
+        Settle();
+        HBar(*w)->setValue(500);
+        QWidget* viewport = w->scrScroll->viewport();
+        const QPoint below(40, viewport->height() - 5);
+        QVERIFY(viewport->childAt(below) == nullptr);
+        QTest::mousePress(viewport, Qt::MiddleButton, {}, below);
+        QVERIFY(w->FNavigator->Panning());
+        QMouseEvent move(QEvent::MouseMove, QPointF(below + QPoint(50, 0)),
+                         viewport->mapToGlobal(QPointF(below + QPoint(50, 0))), Qt::NoButton,
+                         Qt::MiddleButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+        QTest::mouseRelease(viewport, Qt::MiddleButton, {}, below + QPoint(50, 0));
+        QCOMPARE(HBar(*w)->value(), 450);
+        QVERIFY(!w->FNavigator->Panning());
+    }
+
+    // A double-click centres the frame on the picture pixel under it,
+    // clamped into the picture, through the frame's own move.
+    void doubleClickCentresFrame_data() {
+        QTest::addColumn<QString>("scale");
+        QTest::addColumn<QPoint>("click");  // paint-box pixels
+        QTest::addColumn<QPoint>("corner"); // the frame's corner afterwards
+        // The picture is 1600 x 1200, the frame 240 x 320.
+        QTest::newRow("1:1") << "1" << QPoint(300, 250) << QPoint(180, 90);
+        QTest::newRow("1:1, near the corner: clamped") << "1" << QPoint(20, 30) << QPoint(0, 0);
+        QTest::newRow("1:1, on the frame") << "1" << QPoint(200, 200) << QPoint(80, 40);
+        QTest::newRow("1/2") << "1/2" << QPoint(301, 250) << QPoint(482, 340);
+        QTest::newRow("1/4, far corner: clamped") << "1/4" << QPoint(399, 299) << QPoint(1360, 880);
+        QTest::newRow("3/2") << "3/2" << QPoint(301, 250) << QPoint(80, 6);
+    }
+    void doubleClickCentresFrame() {
+        QFETCH(QString, scale);
+        QFETCH(QPoint, click);
+        QFETCH(QPoint, corner);
+        auto w = LoadedWindow(Pattern(1600, 1200), TRect{0, 0, 240, 320}, 1048576, 0);
+        Activate(*w);
+        w->FNavigator->ZoomTo(ScaleOf(scale, TViewScale()), QPointF());
+        Settle();
+        HBar(*w)->setValue(0);
+        VBar(*w)->setValue(0);
+        Settle();
+        w->FRange->SetBounds(0, 0, 240, 320);
+        int changes = 0;
+        w->FRange->OnChange = [&, window = w.get()](TGObject* sender) {
+            ++changes;
+            window->RangeChange(sender);
+        };
+        QTest::mouseDClick(w->pntPaint, Qt::LeftButton, {}, click);
+        const TRect moved = TRect::FromBounds(corner.x(), corner.y(), 240, 320);
+        QCOMPARE(w->FRange->GetBoundsRect(), moved);
+        QCOMPARE(w->StatusText(1), Selection(moved));
+        QCOMPARE(changes, corner == QPoint(0, 0) ? 0 : 1);
+        QVERIFY(!w->FRange->Dragging());
+        QVERIFY(!w->FNavigator->Panning());
     }
 
     // Every new picture starts at 1:1, with the panel at its size.
@@ -624,7 +1075,7 @@ private slots:
     void newPictureAtActualSize() {
         QFETCH(bool, paste);
         auto w = LoadedWindow(Flat(2000, 1500), TRect{0, 0, 240, 320}, 1048576, 0);
-        w->FNavigator->ZoomTo(-2, QPointF());
+        w->FNavigator->ZoomTo(TViewScale::Power(-2), QPointF());
         QCOMPARE(w->pnlPanel->size(), QSize(500, 375));
         if (paste) {
             QGuiApplication::clipboard()->setImage(Flat(700, 800));
@@ -751,7 +1202,7 @@ private slots:
         QFETCH(QPoint, moved);
         const QImage picture = Pattern(800, 600);
         auto w = LoadedWindow(picture, TRect{0, 0, 240, 320}, 1048576, 0);
-        w->FNavigator->ZoomTo(step, QPointF());
+        w->FNavigator->ZoomTo(TViewScale::Power(step), QPointF());
         Settle();
         HBar(*w)->setValue(0);
         VBar(*w)->setValue(0);

@@ -10,10 +10,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <utility>
 #include <vector>
+
+Q_DECLARE_METATYPE(TViewScale)
 
 namespace {
 
@@ -139,6 +142,14 @@ private slots:
     void sizeToWidget();
     void fitStep_data();
     void fitStep();
+    void fitScale_data();
+    void fitScale();
+    void ladder_data();
+    void ladder();
+    void halvingLevelOnDevice_data();
+    void halvingLevelOnDevice();
+    void contrastLine_data();
+    void contrastLine();
     void halvedImage();
     void powersMapAsShifts_data();
     void powersMapAsShifts();
@@ -167,6 +178,9 @@ private slots:
     void reducedCacheFollowsBitmap();
     void otherScalesPaint_data();
     void otherScalesPaint();
+    void reducedAtDeviceResolution_data();
+    void reducedAtDeviceResolution();
+    void zoomedOutlineOnGrey();
 };
 
 // --- the mapping -----------------------------------------------------------
@@ -326,6 +340,176 @@ void tst_ImgLibZoom::fitStep() {
     QFETCH(int, maxStep);
     QFETCH(int, step);
     QCOMPARE(FitZoomStep(picture, view, maxStep), step);
+}
+
+void tst_ImgLibZoom::fitScale_data() {
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("view");
+    QTest::addColumn<TViewScale>("scale");
+    const auto r = TViewScale::Ratio;
+    QTest::newRow("6000 x 4000 in 1905 x 980")
+        << QSize(6000, 4000) << QSize(1905, 980) << r(980, 4000);
+    QTest::newRow("6000 x 4000 in 1366 x 600")
+        << QSize(6000, 4000) << QSize(1366, 600) << r(600, 4000);
+    QTest::newRow("6000 x 4000 in 500 x 480")
+        << QSize(6000, 4000) << QSize(500, 480) << r(500, 6000);
+    QTest::newRow("portrait in a wide view")
+        << QSize(3000, 4000) << QSize(1905, 980) << r(980, 4000);
+    QTest::newRow("portrait in a narrow view")
+        << QSize(3000, 4000) << QSize(400, 900) << r(400, 3000);
+    QTest::newRow("100 MP") << QSize(12000, 8400) << QSize(500, 480) << r(500, 12000);
+    QTest::newRow("same aspect as the view") << QSize(1000, 960) << QSize(500, 480) << r(1, 2);
+    QTest::newRow("one pixel too wide") << QSize(501, 100) << QSize(500, 480) << r(500, 501);
+    QTest::newRow("fits: 1:1") << QSize(500, 480) << QSize(500, 480) << TViewScale();
+    QTest::newRow("small: never enlarged") << QSize(100, 100) << QSize(500, 480) << TViewScale();
+    QTest::newRow("beyond the smallest step")
+        << QSize(65500, 10) << QSize(500, 480) << TViewScale::Power(kMinZoomStep);
+}
+
+void tst_ImgLibZoom::fitScale() {
+    QFETCH(QSize, picture);
+    QFETCH(QSize, view);
+    QFETCH(TViewScale, scale);
+    const TViewScale fit = FitScale(picture, view);
+    QCOMPARE(fit, scale);
+    QVERIFY(fit <= TViewScale());
+    const QSize shown = fit.ToWidget(picture);
+    if (fit == TViewScale::Power(kMinZoomStep) || fit == TViewScale())
+        return;
+    // The whole picture in view, touching two opposite edges; no larger
+    // scale keeps it in.
+    QVERIFY(shown.width() <= view.width() && shown.height() <= view.height());
+    QVERIFY(shown.width() == view.width() || shown.height() == view.height());
+    const TViewScale larger = shown.width() == view.width()
+                                  ? TViewScale::Ratio(view.width() + 1, picture.width())
+                                  : TViewScale::Ratio(view.height() + 1, picture.height());
+    QVERIFY(larger > fit);
+    const QSize largerShown = larger.ToWidget(picture);
+    QVERIFY(largerShown.width() > view.width() || largerShown.height() > view.height());
+}
+
+void tst_ImgLibZoom::ladder_data() {
+    QTest::addColumn<TViewScale>("from");
+    QTest::addColumn<TViewScale>("extra");
+    QTest::addColumn<TViewScale>("in");
+    QTest::addColumn<TViewScale>("out");
+    const auto r = TViewScale::Ratio;
+    const TViewScale none; // 1:1 is on the ladder already
+    QTest::newRow("1:1") << none << none << r(3, 2) << r(2, 3);
+    QTest::newRow("2/3") << r(2, 3) << none << none << r(1, 2);
+    QTest::newRow("1/2") << r(1, 2) << none << r(2, 3) << r(1, 3);
+    QTest::newRow("1/3") << r(1, 3) << none << r(1, 2) << r(1, 4);
+    QTest::newRow("1/4") << r(1, 4) << none << r(1, 3) << r(1, 6);
+    QTest::newRow("1/48") << r(1, 48) << none << r(1, 32) << r(1, 64);
+    QTest::newRow("1/64 is the last") << r(1, 64) << none << r(1, 48) << r(1, 64);
+    QTest::newRow("3/2") << r(3, 2) << none << r(2, 1) << none;
+    QTest::newRow("3x") << r(3, 1) << none << r(4, 1) << r(2, 1);
+    QTest::newRow("6x") << r(6, 1) << none << r(8, 1) << r(4, 1);
+    QTest::newRow("8x is the last") << r(8, 1) << none << r(8, 1) << r(6, 1);
+    QTest::newRow("off the ladder") << r(5, 16) << none << r(1, 3) << r(1, 4);
+    // The fit is a stop of its own, from either side and from itself.
+    QTest::newRow("below the fit") << r(1, 8) << r(980, 6000) << r(980, 6000) << r(1, 12);
+    QTest::newRow("above the fit") << r(1, 6) << r(980, 6000) << r(1, 4) << r(980, 6000);
+    QTest::newRow("at the fit") << r(980, 6000) << r(980, 6000) << r(1, 6) << r(1, 8);
+}
+
+void tst_ImgLibZoom::ladder() {
+    QFETCH(TViewScale, from);
+    QFETCH(TViewScale, extra);
+    QFETCH(TViewScale, in);
+    QFETCH(TViewScale, out);
+    const std::optional<TViewScale> stop =
+        extra == TViewScale() ? std::nullopt : std::optional<TViewScale>(extra);
+    QCOMPARE(NextZoomStop(from, 1, stop), in);
+    QCOMPARE(NextZoomStop(from, -1, stop), out);
+    QCOMPARE(NextZoomStop(from, 0, stop), from);
+    // Ascending, from the smallest step to the largest, a stop between each
+    // two powers, and every stop's neighbours each other's way back.
+    const std::vector<TViewScale>& all = ZoomLadder();
+    QCOMPARE(all.front(), TViewScale::Power(kMinZoomStep));
+    QCOMPARE(all.back(), TViewScale::Power(kMaxZoomStep));
+    QCOMPARE(all.size(), std::size_t(2 * (kMaxZoomStep - kMinZoomStep) + 1));
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        QVERIFY(all[i - 1] < all[i]);
+        QCOMPARE(NextZoomStop(all[i - 1], 1), all[i]);
+        QCOMPARE(NextZoomStop(all[i], -1), all[i - 1]);
+        // No step more than halves or doubles.
+        QVERIFY(all[i - 1].TimesPower(1) >= all[i]);
+    }
+}
+
+void tst_ImgLibZoom::halvingLevelOnDevice_data() {
+    QTest::addColumn<TViewScale>("scale");
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<int>("level");
+    const auto r = TViewScale::Ratio;
+    QTest::newRow("1/4 at 1") << r(1, 4) << 1.0 << 2;
+    QTest::newRow("1/4 at 2") << r(1, 4) << 2.0 << 1;
+    QTest::newRow("1/2 at 2: the picture itself") << r(1, 2) << 2.0 << 0;
+    QTest::newRow("1/3 at 2") << r(1, 3) << 2.0 << 0;
+    QTest::newRow("1/6 at 2") << r(1, 6) << 2.0 << 1;
+    QTest::newRow("2/3 at 1.5") << r(2, 3) << 1.5 << 0;
+    QTest::newRow("1/8 at 1.25") << r(1, 8) << 1.25 << 2;
+    QTest::newRow("1/64 at 2") << r(1, 64) << 2.0 << 5;
+    QTest::newRow("3/2 at 2: enlarged") << r(3, 2) << 2.0 << 0;
+    QTest::newRow("a fit at 1") << r(1905, 6000) << 1.0 << 1;
+}
+
+void tst_ImgLibZoom::halvingLevelOnDevice() {
+    QFETCH(TViewScale, scale);
+    QFETCH(double, ratio);
+    QFETCH(int, level);
+    QCOMPARE(HalvingLevelOnDevice(scale, ratio), level);
+    if (ratio == 1.0)
+        QCOMPARE(level, scale.HalvingLevel());
+}
+
+void tst_ImgLibZoom::contrastLine_data() {
+    QTest::addColumn<TRect>("outline");
+    QTest::newRow("40 x 30") << TRect{3, 5, 43, 35};
+    QTest::newRow("odd, negative") << TRect{-7, -3, 6, 8};
+    QTest::newRow("3 x 3: one pixel inside") << TRect{0, 0, 3, 3};
+    QTest::newRow("2 wide: nothing inside") << TRect{0, 0, 2, 9};
+}
+
+void tst_ImgLibZoom::contrastLine() {
+    // Each pixel of the border one inside the outline once, dark or light,
+    // in dashes that change every kContrastDash pixels along a side.
+    QFETCH(TRect, outline);
+    const TContrastLine line = ContrastLinePoints(outline);
+    std::set<std::pair<int, int>> dark;
+    std::set<std::pair<int, int>> light;
+    for (const QPoint& p : line.Dark)
+        QVERIFY(dark.insert({p.x(), p.y()}).second);
+    for (const QPoint& p : line.Light) {
+        QVERIFY(light.insert({p.x(), p.y()}).second);
+        QVERIFY(!dark.count({p.x(), p.y()}));
+    }
+    const TRect inner{outline.Left + 1, outline.Top + 1, outline.Right - 1, outline.Bottom - 1};
+    std::size_t ring = 0;
+    for (int y = inner.Top; y < inner.Bottom; ++y)
+        for (int x = inner.Left; x < inner.Right; ++x) {
+            const bool onRing =
+                x == inner.Left || y == inner.Top || x == inner.Right - 1 || y == inner.Bottom - 1;
+            QCOMPARE(dark.count({x, y}) + light.count({x, y}), std::size_t(onRing ? 1 : 0));
+            ring += onRing ? 1 : 0;
+        }
+    QCOMPARE(line.Dark.size() + line.Light.size(), ring);
+    if (inner.Width() >= 2 * kContrastDash) {
+        // Along the top side the colour changes at whole dashes only.
+        int run = 0;
+        bool last = dark.count({inner.Left, inner.Top}) != 0;
+        for (int x = inner.Left; x < inner.Right; ++x) {
+            const bool now = dark.count({x, inner.Top}) != 0;
+            if (now != last) {
+                QVERIFY(run <= kContrastDash);
+                run = 0;
+            }
+            last = now;
+            ++run;
+        }
+        QVERIFY(!line.Dark.empty() && !line.Light.empty());
+    }
 }
 
 void tst_ImgLibZoom::halvedImage() {
@@ -847,7 +1031,8 @@ void tst_ImgLibZoom::reducedPictureIsAveraged() {
 
 void tst_ImgLibZoom::reducedOutlineOnWidgetRect() {
     // At 1/4 the frame changes exactly its outline's pixels on its widget
-    // rectangle (inverted) and the handles' squares (black).
+    // rectangle (inverted), the dashed line just inside it (black and white)
+    // and the handles' squares (black).
     const QImage picture = NoisePicture(400, 300);
     TZoomScene scene(picture, -2);
     scene.Frame->SetBounds(41, 30, 240, 160);
@@ -868,6 +1053,13 @@ void tst_ImgLibZoom::reducedOutlineOnWidgetRect() {
     for (const QPoint& p : FocusRectPoints(onScreen))
         if (!handlePixels.count({p.x(), p.y()}))
             outline.insert({p.x(), p.y()});
+    const TContrastLine line = ContrastLinePoints(onScreen);
+    std::set<std::pair<int, int>> dark;
+    std::set<std::pair<int, int>> light;
+    for (const QPoint& p : line.Dark)
+        dark.insert({p.x(), p.y()});
+    for (const QPoint& p : line.Light)
+        light.insert({p.x(), p.y()});
     for (int y = 0; y < with.height(); ++y)
         for (int x = 0; x < with.width(); ++x) {
             const QRgb got = with.pixel(x, y) & 0xffffff;
@@ -877,6 +1069,10 @@ void tst_ImgLibZoom::reducedOutlineOnWidgetRect() {
                 want = 0;
             else if (outline.count({x, y}))
                 want = under ^ 0xffffff;
+            else if (dark.count({x, y}))
+                want = 0;
+            else if (light.count({x, y}))
+                want = 0xffffff;
             if (got != want)
                 QFAIL(qPrintable(PixelText({x, y}, got, want)));
         }
@@ -952,6 +1148,67 @@ void tst_ImgLibZoom::otherScalesPaint() {
         for (int x = 0; x + 1 < plainShot.width(); ++x)
             if ((plainShot.pixel(x, y) & 0xffffff) != (qRgb(90, 140, 30) & 0xffffff))
                 QFAIL(qPrintable(PixelText({x, y}, plainShot.pixel(x, y), qRgb(90, 140, 30))));
+}
+
+void tst_ImgLibZoom::reducedAtDeviceResolution_data() {
+    QTest::addColumn<TViewScale>("scale");
+    QTest::addColumn<int>("ratio");
+    QTest::newRow("1/2 at 2") << TViewScale::Ratio(1, 2) << 2;
+    QTest::newRow("1/4 at 2") << TViewScale::Ratio(1, 4) << 2;
+    QTest::newRow("1/4 at 4") << TViewScale::Ratio(1, 4) << 4;
+    QTest::newRow("1/8 at 2") << TViewScale::Ratio(1, 8) << 2;
+}
+
+void tst_ImgLibZoom::reducedAtDeviceResolution() {
+    // Above a device pixel ratio of 1 a reduced picture is drawn from the
+    // level the device shows, not doubled from the level the widget's own
+    // pixels would take: each device pixel shows the mean of its own block.
+    QFETCH(TViewScale, scale);
+    QFETCH(int, ratio);
+    const QImage picture = NoisePicture(64, 48);
+    TRecordingPaintBox box;
+    box.SetBitmap(picture);
+    box.SetScale(scale);
+    box.resize(box.ContentSize());
+    QImage shot(box.size() * ratio, QImage::Format_RGB32);
+    shot.setDevicePixelRatio(ratio);
+    shot.fill(Qt::white);
+    box.render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    const int level = HalvingLevelOnDevice(scale, ratio);
+    QImage expected = picture;
+    for (int i = 0; i < level; ++i)
+        expected = HalvedImage(expected);
+    QCOMPARE(shot.size(), expected.size());
+    QCOMPARE(FirstDifference(shot, expected), QString());
+    // Doubled pixels would repeat in pairs.
+    QVERIFY(shot.pixel(0, 0) != shot.pixel(1, 0) || shot.pixel(2, 0) != shot.pixel(3, 0));
+}
+
+void tst_ImgLibZoom::zoomedOutlineOnGrey() {
+    // On mid grey the inverted dots all but vanish; zoomed, the dashed line
+    // beside them shows black and white pixels. At 1:1 only the dots.
+    QImage grey(200, 160, QImage::Format_RGB32);
+    grey.fill(qRgb(128, 128, 128));
+    for (const TViewScale& scale :
+         {TViewScale::Ratio(2, 3), TViewScale::Ratio(3, 2), TViewScale()}) {
+        TZoomScene scene(grey, scale);
+        scene.Frame->SetBounds(20, 20, 100, 80);
+        const QImage shot = Rendered(scene.Box);
+        const TRect onScreen = scene.Box.WidgetRectOf(scene.Frame);
+        int black = 0;
+        int white = 0;
+        for (int x = onScreen.Left + kHandleSize; x < onScreen.Right - kHandleSize; ++x) {
+            const QRgb c = shot.pixel(x, onScreen.Top + 1) & 0xffffff;
+            black += c == 0 ? 1 : 0;
+            white += c == 0xffffff ? 1 : 0;
+        }
+        if (scale == TViewScale()) {
+            QCOMPARE(black + white, 0);
+        } else {
+            QVERIFY(black > 0);
+            QVERIFY(white > 0);
+        }
+    }
 }
 
 QTEST_MAIN(tst_ImgLibZoom)

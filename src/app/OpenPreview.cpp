@@ -2,6 +2,7 @@
 
 #include "FileIO.h"
 #include "JpegCodec.h"
+#include "NewestJob.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -11,15 +12,14 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
-#include <QMetaObject>
 #include <QPixmap>
-#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -161,8 +161,8 @@ QByteArray HeaderSegments(QFile& file, const std::atomic<bool>* cancel) {
 }
 
 // The thumbnail and the pixel size of the selected file, nothing for a file
-// it cannot read. Each selection starts one job on the pane's own thread;
-// a newer selection cancels the job before it, and only the newest job's
+// it cannot read. Each selection starts one job on the pane's own runner; a
+// newer selection cancels the job before it, and only the newest job's
 // result is shown.
 class TPreviewPane : public QWidget {
 public:
@@ -181,52 +181,29 @@ public:
         layout->addWidget(FImage);
         layout->addWidget(FSize);
         layout->addStretch(1);
-        // One job at a time: cancelled jobs end at once, and at most one
-        // picture's file and thumbnail are in memory.
-        FPool = new QThreadPool(this);
-        FPool->setObjectName(QStringLiteral("previewPool"));
-        FPool->setMaxThreadCount(1);
-    }
-
-    // A job posts its result to the pane; it must be over before the pane
-    // goes. The cancel makes that quick.
-    ~TPreviewPane() override {
-        if (FCancel)
-            FCancel->store(true);
-        FPool->waitForDone();
+        // One job at a time: at most one picture's file and thumbnail are in
+        // memory.
+        FRunner = new TNewestJobRunner(this, QStringLiteral("previewPool"));
     }
 
     void ShowFile(const QString& path) {
-        if (FCancel)
-            FCancel->store(true);
-        const quint64 job = ++FJob;
         FImage->clear();
         FSize->clear();
         if (path.isEmpty()) {
-            FCancel.reset();
+            FRunner->Cancel();
             return;
         }
-        auto cancel = std::make_shared<std::atomic<bool>>(false);
-        FCancel = cancel;
         const QSize box(kPreviewBox, kPreviewBox);
-        // The job holds copies only and reaches the pane through a queued
-        // call, which runs on the pane's thread.
-        FPool->start([this, path, box, cancel, job] {
-            TPicturePreview preview = MakePicturePreview(path, box, cancel.get());
-            if (cancel->load())
-                return;
-            QMetaObject::invokeMethod(
-                this, [this, job, preview = std::move(preview)] { Show(job, preview); },
-                Qt::QueuedConnection);
-        });
+        // The job holds copies only.
+        FRunner->Start(
+            [path, box](const std::atomic<bool>* cancel) {
+                return std::optional<TPicturePreview>(MakePicturePreview(path, box, cancel));
+            },
+            [this](const TPicturePreview& preview) { Show(preview); });
     }
 
 private:
-    void Show(quint64 job, const TPicturePreview& preview) {
-        // A result that arrives after the selection moved on is not shown.
-        if (job != FJob)
-            return;
-        FCancel.reset();
+    void Show(const TPicturePreview& preview) {
         if (preview.IsEmpty())
             return;
         if (!preview.Thumbnail.isNull())
@@ -238,9 +215,7 @@ private:
 
     QLabel* FImage = nullptr;
     QLabel* FSize = nullptr;
-    QThreadPool* FPool = nullptr;
-    quint64 FJob = 0;                           // the newest selection's job
-    std::shared_ptr<std::atomic<bool>> FCancel; // the running job's, if any
+    TNewestJobRunner* FRunner = nullptr;
 };
 
 } // namespace

@@ -28,6 +28,6 @@ struct TPicturePreview {
 
 // Adds the preview pane (objectName "pnlPreview", holding "imgPreview" and
 // "lblPreviewSize") beside the dialog's own widgets; it follows the
-// dialog's current file. The pane's decoding runs in a QThreadPool of one
-// thread, a child of the pane.
+// dialog's current file. The pane's decoding runs on a newest-job runner
+// (NewestJob.h) whose pool of one thread, "previewPool", is the pane's.
 void AddPicturePreview(QFileDialog* dialog);

@@ -2,6 +2,7 @@
 
 #include "AppError.h"
 #include "JpegExport.h"
+#include "NewestJob.h"
 #include "PictureCrop.h"
 #include "SaveNames.h"
 #include "TaviImgLib.h"
@@ -10,7 +11,6 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPalette>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -41,10 +41,9 @@ QString ErrorText() {
 
 } // namespace
 
-std::optional<TReadoutResult> RunReadoutJob(const TReadoutJob& job) {
-    const std::atomic<bool>* cancel = job.Cancel.get();
+std::optional<TReadoutResult> RunReadoutJob(const TReadoutJob& job,
+                                            const std::atomic<bool>* cancel) {
     TReadoutResult result;
-    result.Generation = job.Generation;
     result.Cap = job.Cap;
     try {
         const std::optional<TQualityChoice> frame = Search(job.Frame, job.Cap, cancel);
@@ -146,15 +145,6 @@ TReadoutCorner ChooseReadoutCorner(QSize area, QSize box, const QRect& frame, in
     return best;
 }
 
-void TReadoutWorker::Run(const TReadoutJob& job) {
-    // Jobs overtaken while they waited in the queue end here at once.
-    if (job.Cancel != nullptr && job.Cancel->load(std::memory_order_relaxed))
-        return;
-    emit Began(job.Generation);
-    if (std::optional<TReadoutResult> result = RunReadoutJob(job))
-        emit Finished(*result);
-}
-
 TQualityReadout::TQualityReadout(QWidget* viewport, TExPaintBox* paint, const TGRectRange* frame,
                                  std::function<qint64()> cap)
     : QWidget(viewport), FViewport(viewport), FPaint(paint), FFrame(frame), FCap(std::move(cap)) {
@@ -187,15 +177,7 @@ TQualityReadout::TQualityReadout(QWidget* viewport, TExPaintBox* paint, const TG
     FDelay->setInterval(kReadoutDelayMs);
     connect(FDelay, &QTimer::timeout, this, &TQualityReadout::RunNow);
 
-    FThread = new QThread(this);
-    FThread->setObjectName(QStringLiteral("readout"));
-    FWorker = new TReadoutWorker;
-    FWorker->moveToThread(FThread);
-    connect(FThread, &QThread::finished, FWorker, &QObject::deleteLater);
-    connect(FWorker, &TReadoutWorker::Began, this, &TQualityReadout::Started, Qt::QueuedConnection);
-    connect(FWorker, &TReadoutWorker::Finished, this, &TQualityReadout::ShowResult,
-            Qt::QueuedConnection);
-    FThread->start(QThread::LowPriority);
+    FRunner = new TNewestJobRunner(this, QStringLiteral("readout"), QThread::LowPriority);
 
     // The box keeps its corner as the view is resized or scrolled, and the
     // window's closing stops the search.
@@ -207,12 +189,13 @@ TQualityReadout::TQualityReadout(QWidget* viewport, TExPaintBox* paint, const TG
 }
 
 TQualityReadout::~TQualityReadout() {
-    // The search checks the flag between encodes, so only the encode in
-    // progress is waited for.
-    if (FCancel != nullptr)
-        FCancel->store(true);
-    FThread->quit();
-    FThread->wait();
+    // The search checks its cancel flag between encodes, so only the encode
+    // in progress is waited for; no result reaches the widgets going now.
+    delete FRunner;
+}
+
+quint64 TQualityReadout::Generation() const {
+    return FRunner->Generation();
 }
 
 void TQualityReadout::Start() {
@@ -246,16 +229,12 @@ void TQualityReadout::Clear() {
 
 void TQualityReadout::Cancel() {
     FDelay->stop();
-    if (FCancel != nullptr)
-        FCancel->store(true);
     // A result already on its way is for no generation that will be shown.
-    ++FGeneration;
+    FRunner->Cancel();
 }
 
 void TQualityReadout::NewGeneration() {
-    if (FCancel != nullptr)
-        FCancel->store(true);
-    ++FGeneration;
+    FRunner->Cancel();
     FPending = true;
     SetLines(ReadoutPendingText(), false,
              FrameDivides(FFrame->GetBoundsRect()) ? ReadoutQuartersPendingText() : QString());
@@ -266,7 +245,6 @@ void TQualityReadout::RunNow() {
     if (!FActive)
         return;
     TReadoutJob job;
-    job.Generation = FGeneration;
     job.Cap = FCap();
     try {
         const QImage& picture = FPaint->Bitmap();
@@ -279,15 +257,18 @@ void TQualityReadout::RunNow() {
         SetLines(ErrorText(), true, QString());
         return;
     }
-    FCancel = std::make_shared<std::atomic<bool>>(false);
-    job.Cancel = FCancel;
-    QMetaObject::invokeMethod(
-        FWorker, [worker = FWorker, job = std::move(job)] { worker->Run(job); },
-        Qt::QueuedConnection);
+    // Only the newest generation's news arrives, each on the GUI thread.
+    FRunner->Start([job = std::move(job)](
+                       const std::atomic<bool>* cancel) { return RunReadoutJob(job, cancel); },
+                   [this](TReadoutResult result) {
+                       result.Generation = Generation();
+                       ShowResult(result);
+                   },
+                   [this] { emit Started(Generation()); });
 }
 
 void TQualityReadout::ShowResult(const TReadoutResult& result) {
-    if (!FActive || result.Generation != FGeneration)
+    if (!FActive || result.Generation != Generation())
         return;
     FPending = false;
     if (!result.Error.isEmpty())

@@ -21,7 +21,7 @@
 #include <vector>
 
 class QLabel;
-class QThread;
+class TNewestJobRunner;
 class QTimer;
 class TExPaintBox;
 class TGRectRange;
@@ -32,11 +32,9 @@ inline constexpr int kReadoutDelayMs = 100;
 // One search: the crops are taken on the GUI thread, so the worker never
 // reads the picture the window owns.
 struct TReadoutJob {
-    quint64 Generation = 0;
     qint64 Cap = 0;
     QImage Frame;                 // the frame's pixels, as Save crops them
     std::vector<QImage> Quarters; // the four quarters of a frame that divides; else empty
-    std::shared_ptr<const std::atomic<bool>> Cancel;
 };
 
 struct TReadoutResult {
@@ -49,8 +47,9 @@ struct TReadoutResult {
 };
 
 // What a job finds: the same search Save runs, once for the frame and once
-// for each quarter. Empty when it was cancelled. Runs on any thread.
-[[nodiscard]] std::optional<TReadoutResult> RunReadoutJob(const TReadoutJob& job);
+// for each quarter. Empty when *cancel became true. Runs on any thread.
+[[nodiscard]] std::optional<TReadoutResult> RunReadoutJob(const TReadoutJob& job,
+                                                          const std::atomic<bool>* cancel);
 
 // 5783 -> "5,783"
 [[nodiscard]] QString GroupedNumber(qint64 value);
@@ -75,16 +74,6 @@ inline constexpr std::array<TReadoutCorner, 4> kReadoutCorners = {
 // when every corner meets it, the one that covers the least of it.
 [[nodiscard]] TReadoutCorner ChooseReadoutCorner(QSize area, QSize box, const QRect& frame,
                                                  int margin);
-
-// Runs jobs one at a time on its own thread; lives on that thread.
-class TReadoutWorker : public QObject {
-    Q_OBJECT
-public:
-    void Run(const TReadoutJob& job);
-signals:
-    void Began(quint64 generation);
-    void Finished(const TReadoutResult& result);
-};
 
 // The readout itself: a box of one or two lines on the view's viewport,
 // above the picture, in a corner the frame does not cover. It lets the
@@ -115,7 +104,7 @@ public:
     // The result of a search; shown only when it is for the current generation.
     void ShowResult(const TReadoutResult& result);
 
-    [[nodiscard]] quint64 Generation() const { return FGeneration; }
+    [[nodiscard]] quint64 Generation() const;
     [[nodiscard]] bool Pending() const { return FPending; }
     [[nodiscard]] QString FrameText() const;
     [[nodiscard]] QString QuartersText() const; // empty unless the frame divides
@@ -142,11 +131,8 @@ private:
     std::function<qint64()> FCap;
     QLabel* FFrameLine = nullptr;
     QLabel* FQuartersLine = nullptr;
-    QTimer* FDelay = nullptr;
-    QThread* FThread = nullptr;
-    TReadoutWorker* FWorker = nullptr;
-    std::shared_ptr<std::atomic<bool>> FCancel;
-    quint64 FGeneration = 0;
+    QTimer* FDelay = nullptr;            // the quiet time
+    TNewestJobRunner* FRunner = nullptr; // the search, newest frame place wins
     bool FActive = false;
     bool FPending = false;
     TReadoutCorner FCorner = TReadoutCorner::TopRight;

@@ -9,6 +9,7 @@
 #include "TestFiles.h"
 #include "TestPictures.h"
 #include "ViewNavigation.h"
+#include "ZoomBox.h"
 #include "uMain.h"
 
 #include <QAction>
@@ -291,6 +292,53 @@ private slots:
             QCOMPARE(wheel.Add(deltas[i]), steps[i]);
         wheel.Reset();
         QCOMPARE(wheel.Remainder(), 0);
+    }
+
+    void zoomPercentText_data() {
+        QTest::addColumn<QString>("scale");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("1/2") << "1/2"
+                             << "50%";
+        QTest::newRow("2/3 rounds") << "2/3"
+                                    << "67%";
+        QTest::newRow("1/3") << "1/3"
+                             << "33%";
+        QTest::newRow("3/2") << "3/2"
+                             << "150%";
+        QTest::newRow("8x") << "8"
+                            << "800%";
+        QTest::newRow("a fit") << "127/400"
+                               << "32%";
+        QTest::newRow("1/8, whole from 10 %") << "1/8"
+                                              << "13%";
+        QTest::newRow("1/12") << "1/12"
+                              << "8.3%";
+        QTest::newRow("1/64") << "1/64"
+                              << "1.6%";
+        QTest::newRow("just under 10 %") << "199/2000"
+                                         << "10%";
+    }
+    void zoomPercentText() {
+        QFETCH(QString, scale);
+        QFETCH(QString, text);
+        QCOMPARE(ZoomPercentText(ScaleOf(scale, TViewScale())), text);
+    }
+
+    void zoomBoxRect_data() {
+        QTest::addColumn<QRect>("frame"); // on a 500 x 400 view, the box 60 x 20
+        QTest::addColumn<QRect>("expected");
+        const QRect top(220, 6, 60, 20);
+        const QRect bottom(220, 374, 60, 20);
+        QTest::newRow("no frame") << QRect() << top;
+        QTest::newRow("frame elsewhere") << QRect(0, 100, 200, 200) << top;
+        QTest::newRow("frame under the top") << QRect(200, 0, 100, 100) << bottom;
+        QTest::newRow("frame under both, less at the top") << QRect(250, 20, 100, 370) << top;
+        QTest::newRow("frame under both, less at the bottom") << QRect(200, 0, 100, 380) << bottom;
+    }
+    void zoomBoxRect() {
+        QFETCH(QRect, frame);
+        QFETCH(QRect, expected);
+        QCOMPARE(ZoomBoxRect(QSize(500, 400), QSize(60, 20), frame, 6), expected);
     }
 
     // --- arrow keys ----------------------------------------------------------

@@ -776,14 +776,15 @@ zoom_scenario() {
     fi
     px=$((mx - 500))
     py=$((my - 400))
-    # Four notches down with Ctrl: 1/16, the whole 6000 x 4000 picture in
-    # 375 x 250 pixels, the 240 x 320 frame in 15 x 20 at the top-left.
+    # Six notches down with Ctrl (2/3, 1/2, 1/3, 1/4, 1/6, 1/8): the 6000 x
+    # 4000 picture in 750 x 500 pixels, as tall as the view, the 240 x 320
+    # frame in 30 x 40 at the top-left.
     xdotool mousemove $((px + 200)) $((py + 150))
     sleep 0.2
-    xdotool keydown ctrl click --repeat 4 --delay 200 5 keyup ctrl
+    xdotool keydown ctrl click --repeat 6 --delay 200 5 keyup ctrl
     sleep 0.5
     # One drag from the frame's middle to well past the picture's far corner.
-    drag_from $((px + 7)) $((py + 10)) 450 300
+    drag_from $((px + 15)) $((py + 20)) 900 600
     sleep 0.3
     zoom_frame_at corner 5760 3680 "zoomed-out drag" "status panel at the far corner" \
         "zoomed-out drag to the far corner: Save wrote libjpeg's file of that corner" \

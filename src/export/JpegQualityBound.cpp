@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 
 #include <jpeglib.h>
 
@@ -560,9 +561,12 @@ qint64 JpegFixedBytes() {
     return soi + jfif + dqt + sof + dht + sos + eoi;
 }
 
-TJpegSizeBound::TJpegSizeBound(const QImage& crop) : FWidth(crop.width()), FHeight(crop.height()) {
+TJpegSizeBound::TJpegSizeBound(const QImage& crop, std::size_t memoryLimit)
+    : FWidth(crop.width()), FHeight(crop.height()) {
     if (crop.isNull() || qint64(FWidth) * FHeight > kMaxPixels || !CodeTables().Ok)
         return;
+    if (memoryLimit != 0 && WorkingBytes() > memoryLimit)
+        throw std::bad_alloc();
     // The encoder takes the crop as Qt converts it to R, G, B bytes; from
     // 32-bit RGB (the program's pictures) that is each pixel's own bytes.
     if (crop.format() == QImage::Format_RGB32 || crop.format() == QImage::Format_RGB888) {
@@ -574,6 +578,13 @@ TJpegSizeBound::TJpegSizeBound(const QImage& crop) : FWidth(crop.width()), FHeig
         Transform(rgb);
     }
     FValid = true;
+}
+
+std::size_t TJpegSizeBound::WorkingBytes() const {
+    // Per block: its coefficients, its last-coefficient flag and its DC value.
+    const std::size_t luma = std::size_t((FWidth + 7) / 8) * std::size_t((FHeight + 7) / 8);
+    const std::size_t chroma = std::size_t((FWidth + 15) / 16) * std::size_t((FHeight + 15) / 16);
+    return (luma + 2 * chroma) * (kBlock * sizeof(float) + 1 + sizeof(float));
 }
 
 void TJpegSizeBound::Transform(const QImage& rgb) {
@@ -971,6 +982,30 @@ std::vector<std::int16_t> TJpegSizeBound::Coefficients(int quality, int componen
             out[b * kBlock + std::size_t(ZigzagToNatural(k))] = q[k];
     }
     return out;
+}
+
+bool TJpegSizeBound::SameCoefficients(int quality, const TStoredCoefficients& stored) const {
+    if (!FValid || !stored.Ok || quality < 1 || quality > 100)
+        return false;
+    alignas(16) std::int16_t q[kBlock];
+    for (int c = 0; c < 3; ++c) {
+        const std::size_t count = FBlockCount[std::size_t(c)];
+        const std::vector<std::int16_t>& theirs = stored.Blocks[std::size_t(c)];
+        if (stored.BlocksWide[std::size_t(c)] != BlocksWide(c) ||
+            stored.BlocksHigh[std::size_t(c)] != BlocksHigh(c) || theirs.size() != count * kBlock)
+            return false;
+        const float* divisors = CodeTables().Divisors[quality - 1][c != 0];
+        const float* blocks = FCoefficients[std::size_t(c)].get();
+        for (std::size_t b = 0; b < count; ++b) {
+            Quantize(blocks + b * kBlock, divisors, q);
+            const std::int16_t* block = theirs.data() + b * kBlock;
+            for (int k = 0; k < kBlock; ++k) {
+                if (block[ZigzagToNatural(k)] != q[k])
+                    return false;
+            }
+        }
+    }
+    return true;
 }
 
 TStuffing CountStuffing(const std::uint8_t* data, std::size_t size) {

@@ -29,12 +29,15 @@ struct TJpegBounds {
 // SOI, JFIF APP0, two DQT, SOF0 for three components, four DHT, SOS and EOI.
 [[nodiscard]] qint64 JpegFixedBytes();
 
+struct TStoredCoefficients;
+
 class TJpegSizeBound {
 public:
     // Works out the crop's DCT coefficients. Not Valid() when the crop is
     // empty, too large for the coefficients to be kept, or libjpeg's
-    // tables cannot be read.
-    explicit TJpegSizeBound(const QImage& crop);
+    // tables cannot be read. Raises std::bad_alloc when their memory cannot
+    // be had, or would pass `memoryLimit` bytes (0: no limit of its own).
+    explicit TJpegSizeBound(const QImage& crop, std::size_t memoryLimit = 0);
 
     [[nodiscard]] bool Valid() const { return FValid; }
     [[nodiscard]] int Width() const { return FWidth; }
@@ -55,6 +58,9 @@ public:
     // component 0 (Y), 1 (Cb) or 2 (Cr): the component's blocks row by row,
     // 64 values each in natural (row-major) order.
     [[nodiscard]] std::vector<std::int16_t> Coefficients(int quality, int component) const;
+    // Whether `stored` holds exactly these coefficients at `quality`, block
+    // for block; false too for another number of blocks.
+    [[nodiscard]] bool SameCoefficients(int quality, const TStoredCoefficients& stored) const;
     [[nodiscard]] int BlocksWide(int component) const { return FBlocksWide[component != 0]; }
     [[nodiscard]] int BlocksHigh(int component) const { return FBlocksHigh[component != 0]; }
 
@@ -62,6 +68,8 @@ public:
     static constexpr qint64 kMaxPixels = 40'000'000;
 
 private:
+    // The bytes Transform() keeps for a crop of this size.
+    [[nodiscard]] std::size_t WorkingBytes() const;
     void Transform(const QImage& rgb);
     // The bits of one component's DC codes at a quality (-1 when out of
     // range), and the least of them at that quality and above.

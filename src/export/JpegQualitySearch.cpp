@@ -1,6 +1,7 @@
 #include "JpegQualitySearch.h"
 
 #include "AppError.h"
+#include "ApplicationTitle.h"
 #include "JpegCodec.h"
 #include "JpegQualityBound.h"
 
@@ -8,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <new>
 
 namespace {
@@ -182,11 +184,14 @@ public:
         Answered,  // Answer() holds the choice
         Cancelled, // *cancel became true
         Untrusted, // the bounds cannot be used on this crop
+        Disagreed, // a file libjpeg wrote disagrees with the bounds
     };
 
     TBoundedSearch(JpegEncoder& encoder, const QImage& crop, qint64 cap, qint64 top,
-                   const std::atomic<bool>* cancel, TQualitySearchStats& stats)
-        : FEncoder(encoder), FCap(cap), FTop(top), FCancel(cancel), FStats(stats), FBound(crop) {
+                   const std::atomic<bool>* cancel, TQualitySearchStats& stats,
+                   std::size_t memoryLimit)
+        : FEncoder(encoder), FCap(cap), FTop(top), FCancel(cancel), FStats(stats),
+          FBound(crop, memoryLimit) {
         // The share of stuffed zeros in the file at 100: what to expect below.
         const TStuffing topStuffing =
             CountStuffing(encoder.Buffer().data(), encoder.Buffer().size());
@@ -200,7 +205,9 @@ public:
         FStats.Bounded = true;
         if (const TEnd end = ProbeWeakBound(); end != TEnd::Next)
             return end;
-        return WalkDownExact();
+        if (const TEnd end = WalkDownExact(); end != TEnd::Answered)
+            return end;
+        return CheckWrittenFile();
     }
 
     [[nodiscard]] TQualityChoice Answer() const { return FAnswer; }
@@ -299,11 +306,12 @@ private:
                 return TEnd::Cancelled;
             const qint64 bytes = FEncoder.Encode(quality);
             ++FStats.Encodes;
+            FWritten = quality;
             // On a disagreement, what ruled the qualities above out cannot be
             // trusted either.
             if ((bounded && !FileMatchesBound(b, FEncoder.Buffer())) ||
                 (exact >= 0 && !FileMatchesLength(exact, FEncoder.Buffer())))
-                return TEnd::Untrusted;
+                return TEnd::Disagreed;
             checked = true;
             if (bytes <= FCap) {
                 FAnswer = {quality, bytes};
@@ -314,10 +322,26 @@ private:
             if (Cancelled(FCancel))
                 return TEnd::Cancelled;
             if (!FileMatchesBound(BoundsAt(100), FEncoder.Buffer()))
-                return TEnd::Untrusted;
+                return TEnd::Disagreed;
         }
         FAnswer = {};
         return TEnd::Answered;
+    }
+
+    // The lengths agree; the file the search ends on is read back (entropy
+    // decoding only) and its coefficients compared with the bounds' own. A
+    // libjpeg that rounds otherwise, even where no length shows it, is
+    // caught here, since its quantizer differs in every file where a
+    // product lies on a half, and the DC values of real crops land on
+    // halves often.
+    TEnd CheckWrittenFile() {
+        if (Cancelled(FCancel))
+            return TEnd::Cancelled;
+        const std::vector<std::uint8_t>& file = FEncoder.Buffer();
+        const TStoredCoefficients stored = ReadStoredCoefficients(file.data(), file.size());
+        if (!stored.Ok)
+            return TEnd::Untrusted; // no memory to read it back: nothing is known
+        return FBound.SameCoefficients(FWritten, stored) ? TEnd::Answered : TEnd::Disagreed;
     }
 
     JpegEncoder& FEncoder;
@@ -329,6 +353,7 @@ private:
     std::array<TJpegBounds, 101> FKnown{};
     double FStuffingShare = 0;
     int FFits = 0;
+    int FWritten = 100; // the quality of the file in the encoder's buffer
     TQualityChoice FAnswer;
 };
 
@@ -357,12 +382,35 @@ int FittingQuality(const TQualityChoice& choice) {
     return choice.Quality;
 }
 
+namespace {
+
+// Once per process, whichever way the bounds were found out.
+void AnnounceFallback(const char* why) {
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        std::fprintf(stderr, "%s: %s; the JPEG quality search runs the plain, slower way\n",
+                     qPrintable(ApplicationTitle()), why);
+}
+
+} // namespace
+
 TBoundsTrust TBoundsTrust::SelfTested(bool alterOneCoefficient) {
     return TBoundsTrust(SelfTest(alterOneCoefficient));
 }
 
+void TBoundsTrust::Withdraw() const {
+    if (FTrusted.exchange(false, std::memory_order_acq_rel))
+        AnnounceFallback("a file libjpeg wrote disagrees with the size bounds");
+}
+
 const TBoundsTrust& DefaultBoundsTrust() {
-    static const TBoundsTrust trust = TBoundsTrust::SelfTested();
+    static const TBoundsTrust trust(SelfTest(false));
+    static const bool announced = [] {
+        if (!trust.Trusted())
+            AnnounceFallback("the size bounds failed their self-test with this libjpeg");
+        return true;
+    }();
+    (void)announced;
     return trust;
 }
 
@@ -384,20 +432,30 @@ std::optional<TQualityChoice> SearchJpegQuality(JpegEncoder& encoder, const QIma
     if (top <= cap)
         return TQualityChoice{100, top};
 
+    const TBoundsTrust& verdict = trust != nullptr ? *trust : DefaultBoundsTrust();
     const bool usable = !crop.isNull() && crop.size() == QSize(encoder.Width(), encoder.Height()) &&
-                        (trust != nullptr ? *trust : DefaultBoundsTrust()).Trusted();
+                        verdict.Trusted();
     if (usable) {
         if (Cancelled(cancel))
             return std::nullopt;
-        TBoundedSearch search(encoder, crop, cap, top, cancel, st);
-        switch (search.Run()) {
-        case TBoundedSearch::TEnd::Answered:
-            return search.Answer();
-        case TBoundedSearch::TEnd::Cancelled:
-            return std::nullopt;
-        case TBoundedSearch::TEnd::Next:
-        case TBoundedSearch::TEnd::Untrusted:
-            break;
+        try {
+            TBoundedSearch search(encoder, crop, cap, top, cancel, st, verdict.BoundsMemoryLimit());
+            switch (search.Run()) {
+            case TBoundedSearch::TEnd::Answered:
+                return search.Answer();
+            case TBoundedSearch::TEnd::Cancelled:
+                return std::nullopt;
+            case TBoundedSearch::TEnd::Disagreed:
+                st.Disagreed = true;
+                verdict.Withdraw();
+                break;
+            case TBoundedSearch::TEnd::Next:
+            case TBoundedSearch::TEnd::Untrusted:
+                break;
+            }
+        } catch (const std::bad_alloc&) {
+            // The bounds' memory is freed by now; the plain search needs
+            // only the encoder's.
         }
     }
     // The one way back: the plain search below 100, which trusts nothing the

@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <optional>
 
@@ -36,22 +37,40 @@ PlainQualitySearch(qint64 cap, const std::function<qint64(int quality)>& encodeA
 
 // Whether the size bounds (JpegQualityBound.h) may rule qualities out: they
 // must be the encoder's own arithmetic on this machine (the libjpeg build and
-// the SIMD code it picks), which the self-test checks.
+// the SIMD code it picks), which the self-test checks, and every file a
+// bounded search ends on checks again. A verdict of trust can be withdrawn
+// (by a search that finds a file disagreeing with the bounds), never given
+// back; it is shared by the searches of every thread.
 class TBoundsTrust {
 public:
-    explicit constexpr TBoundsTrust(bool trusted) : FTrusted(trusted) {}
+    // A verdict without a test. Tests make a search that ignores the
+    // self-test with TBoundsTrust(true).
+    explicit TBoundsTrust(bool trusted) : FTrusted(trusted) {}
+    TBoundsTrust(const TBoundsTrust&) = delete;
+    TBoundsTrust& operator=(const TBoundsTrust&) = delete;
 
     // Runs the self-test now: the quantized coefficients and file lengths of
     // a fixed noisy picture, in several sizes and at qualities from 100
-    // down, against what libjpeg wrote. With `alterOneCoefficient` one of the
-    // bounds' coefficients is changed before the comparison, which the test
-    // must notice.
+    // down, against what libjpeg wrote. With
+    // `alterOneCoefficient` one of the bounds' coefficients is changed before
+    // the comparison, which the test must notice.
     [[nodiscard]] static TBoundsTrust SelfTested(bool alterOneCoefficient = false);
 
-    [[nodiscard]] bool Trusted() const { return FTrusted; }
+    [[nodiscard]] bool Trusted() const { return FTrusted.load(std::memory_order_acquire); }
+    // From now on the bounds are not used under this verdict. Says so once
+    // per process on standard error, so that a slow search can be told from
+    // a slow machine.
+    void Withdraw() const;
+
+    // For tests: the bounds' own working memory fails to allocate
+    // (std::bad_alloc) beyond this many bytes, as on a machine short of
+    // memory. 0: no limit of its own.
+    void SetBoundsMemoryLimit(std::size_t bytes) { FBoundsMemoryLimit = bytes; }
+    [[nodiscard]] std::size_t BoundsMemoryLimit() const { return FBoundsMemoryLimit; }
 
 private:
-    bool FTrusted;
+    mutable std::atomic<bool> FTrusted;
+    std::size_t FBoundsMemoryLimit = 0;
 };
 
 // The process's own verdict: the self-test, run once at the first call.
@@ -60,9 +79,10 @@ private:
 
 // How a search went, for the tests and the benchmark.
 struct TQualitySearchStats {
-    bool Bounded = false; // the answer rests on the size bounds (else on the plain search)
-    int Encodes = 0;      // libjpeg encodes
-    int Evaluations = 0;  // bounds, or exact lengths, worked out for a quality
+    bool Bounded = false;   // the answer rests on the size bounds (else on the plain search)
+    int Encodes = 0;        // libjpeg encodes
+    int Evaluations = 0;    // bounds, or exact lengths, worked out for a quality
+    bool Disagreed = false; // a file libjpeg wrote disagreed with the bounds
 };
 
 // The same answer as the plain search for every crop and cap, reached with
@@ -70,13 +90,17 @@ struct TQualitySearchStats {
 // each quality rule out the qualities that cannot fit, the exact length
 // decides where a bound is too close to the cap to tell (and below the
 // qualities the bounds' search probed, alone), and libjpeg encodes only what
-// is left, from the top, until one fits.
+// is left, from the top, until one fits. The encoder's kind of Huffman
+// tables is the bounds' too.
 // `crop` is the picture `encoder` was made from. On a fit the encoder's
 // buffer holds exactly the file the plain search would leave there. Empty
 // when *cancel became true before the answer was known (checked between
 // steps). Goes the plain way whenever the bounds cannot be used: `trust`
 // (DefaultBoundsTrust() when null) says no, the crop is too large for them,
-// or a file libjpeg wrote disagrees with them.
+// their memory cannot be had, or a file libjpeg wrote disagrees with them:
+// its length with theirs, or, read back, the coefficients of the file the
+// search ends on with the bounds' own. A disagreement also withdraws the
+// trust.
 [[nodiscard]] std::optional<TQualityChoice>
 SearchJpegQuality(JpegEncoder& encoder, const QImage& crop, qint64 cap,
                   const std::atomic<bool>* cancel = nullptr, TQualitySearchStats* stats = nullptr,

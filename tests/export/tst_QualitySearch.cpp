@@ -187,6 +187,39 @@ std::vector<qint64> CapsFor(TCaps kind, const std::vector<qint64>& sizes, int st
     return caps;
 }
 
+// Tests that need libjpeg's plain C arithmetic (JSIMD_FORCENONE=1, which
+// rounds a quantized value lying exactly on a half the other way than the
+// SIMD code) run themselves as a child process started that way, since
+// libjpeg picks its code once per process. Returns true in the child, which
+// then runs the test's body; in the parent the child's outcome is the test's.
+// The note a process that falls back leaves on standard error.
+const char* const kFallbackNote = "the JPEG quality search runs the plain, slower way";
+
+bool InChildWithoutSimd(const char* function) {
+    if (qEnvironmentVariable("JSIMD_FORCENONE") == QLatin1String("1"))
+        return true;
+    QString selector = QLatin1String(function);
+    if (const char* tag = QTest::currentDataTag())
+        selector += QLatin1Char(':') + QLatin1String(tag);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("JSIMD_FORCENONE"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {selector});
+    if (!child.waitForFinished(120'000)) {
+        (void)QTest::qFail(qPrintable(child.errorString()), __FILE__, __LINE__);
+        return false;
+    }
+    const QByteArray output = child.readAll();
+    const QByteArray passed = "PASS   : tst_QualitySearch::" + QByteArray(function) + "(";
+    // Whatever made it fall back, the child says so once.
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 ||
+        !output.contains(passed) || output.count(kFallbackNote) != 1)
+        (void)QTest::qFail(output.constData(), __FILE__, __LINE__);
+    return false;
+}
+
 } // namespace
 
 class tst_QualitySearch : public QObject {
@@ -201,6 +234,10 @@ private slots:
     void fitsAtTopIsOneEncode();
     void selfTestMismatchFallsBack();
     void selfTestCatchesOtherRounding();
+    void ignoredSelfTestCaughtByWrittenFile_data();
+    void ignoredSelfTestCaughtByWrittenFile();
+    void boundsOutOfMemoryFallBack_data();
+    void boundsOutOfMemoryFallBack();
     void otherCropFallsBack();
     void cancelledBeforeAnswer();
     void saveFormRaisesWhenNothingFits();
@@ -363,22 +400,8 @@ void tst_QualitySearch::selfTestCatchesOtherRounding() {
     // lies exactly on a half the other way. In a process that starts that
     // way, the check at the first search must find the bounds untrusted and
     // the search run the plain way. This test runs itself as that process.
-    if (qEnvironmentVariable("JSIMD_FORCENONE") != QLatin1String("1")) {
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("JSIMD_FORCENONE"), QStringLiteral("1"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("selfTestCatchesOtherRounding")});
-        QVERIFY2(child.waitForFinished(120'000), qPrintable(child.errorString()));
-        const QByteArray output = child.readAll();
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-                 output.constData());
-        QVERIFY2(output.contains("PASS   : tst_QualitySearch::selfTestCatchesOtherRounding()"),
-                 output.constData());
+    if (!InChildWithoutSimd("selfTestCatchesOtherRounding"))
         return;
-    }
 
     const QImage picture = MakePhotoLike(240, 320, 4);
     JpegEncoder probe(picture);
@@ -405,29 +428,128 @@ void tst_QualitySearch::selfTestCatchesOtherRounding() {
              "JSIMD_FORCENONE=1 did not change libjpeg's rounding in this build");
 }
 
+void tst_QualitySearch::ignoredSelfTestCaughtByWrittenFile_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QRect>("rect");
+    QTest::addColumn<int>("capQuality"); // the cap is the file's length at this quality
+    // Caps where every length agrees with the bounds on that arithmetic, so
+    // that only the coefficients read back tell.
+    QTest::newRow("photo-like 240x320, q63") << "synthetic" << QRect(4, 0, 240, 320) << 63;
+    QTest::newRow("photo-like 120x160, q24") << "synthetic" << QRect(7, 0, 120, 160) << 24;
+    QTest::newRow("photo-like 640x640, q39") << "synthetic" << QRect(2, 0, 640, 640) << 39;
+    QTest::newRow("photograph 240x320, q69")
+        << "wallpapers/Path/contents/images/2560x1600.jpg" << QRect(1500, 1100, 240, 320) << 69;
+    QTest::newRow("photograph 240x320, q67")
+        << "backgrounds/rhythm.jpg" << QRect(1700, 900, 240, 320) << 67;
+}
+
+void tst_QualitySearch::ignoredSelfTestCaughtByWrittenFile() {
+    // A search whose trust was given without the self-test, on libjpeg's C
+    // arithmetic: the bounds round halves the other way, which no length
+    // shows at these caps, but the written file's coefficients do. The answer is the
+    // plain search's, and the trust is withdrawn for every later search.
+    if (!InChildWithoutSimd("ignoredSelfTestCaughtByWrittenFile"))
+        return;
+    QFETCH(QString, source);
+    QFETCH(QRect, rect);
+    QFETCH(int, capQuality);
+    const QByteArray sourceBytes = source.toLatin1();
+    const TCropCase crop{sourceBytes.constData(), rect.x(), rect.y(), rect.width(), rect.height()};
+    const QImage picture = Crop(crop);
+    if (!CropAvailable(picture, crop))
+        return;
+    JpegEncoder probe(picture);
+    const qint64 cap = probe.Encode(capQuality);
+    const TQualityChoice expected = SearchJpegQualityLinear(probe, cap);
+
+    const TBoundsTrust ignoring(true);
+    JpegEncoder encoder(picture);
+    TQualitySearchStats stats;
+    const auto got = SearchJpegQuality(encoder, picture, cap, nullptr, &stats, &ignoring);
+    QVERIFY(got.has_value());
+    QCOMPARE(*got, expected);
+    QVERIFY(stats.Disagreed);
+    QVERIFY(!stats.Bounded);
+    QVERIFY(!ignoring.Trusted());
+    QVERIFY(EncodedFile(encoder) == EncodedFile(probe));
+
+    // Withdrawn: the next search does not try the bounds at all.
+    const auto again = SearchJpegQuality(encoder, picture, cap, nullptr, &stats, &ignoring);
+    QVERIFY(again.has_value());
+    QCOMPARE(*again, expected);
+    QCOMPARE(stats.Evaluations, 0);
+    QVERIFY(!stats.Disagreed);
+}
+
+void tst_QualitySearch::boundsOutOfMemoryFallBack_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<qint64>("limit"); // the bounds' memory, in bytes
+    QTest::addColumn<bool>("bounded");
+    QTest::newRow("240x320, no memory at all") << QSize(240, 320) << qint64(1) << false;
+    QTest::newRow("240x320, a block short") << QSize(240, 320) << qint64(120 * 4 * 64 * 4) << false;
+    QTest::newRow("240x320, room enough") << QSize(240, 320) << qint64(8'000'000) << true;
+    QTest::newRow("1080x1920, half its need")
+        << QSize(1080, 1920) << qint64(1080 * 1920 * 3) << false;
+}
+
+void tst_QualitySearch::boundsOutOfMemoryFallBack() {
+    // The bounds' memory fails to allocate: the plain search answers, with
+    // the same file, and the trust stays (the machine is short of memory,
+    // the arithmetic is fine).
+    QFETCH(QSize, size);
+    QFETCH(qint64, limit);
+    QFETCH(bool, bounded);
+    const QImage picture = MakePhotoLike(size.width(), size.height(), 13);
+    JpegEncoder probe(picture);
+    const qint64 cap = probe.Encode(55);
+    const TQualityChoice expected = SearchJpegQualityLinear(probe, cap);
+
+    TBoundsTrust trust(true);
+    trust.SetBoundsMemoryLimit(std::size_t(limit));
+    JpegEncoder encoder(picture);
+    TQualitySearchStats stats;
+    const auto got = SearchJpegQuality(encoder, picture, cap, nullptr, &stats, &trust);
+    QVERIFY(got.has_value());
+    QCOMPARE(*got, expected);
+    QCOMPARE(stats.Bounded, bounded);
+    QVERIFY(!stats.Disagreed);
+    QVERIFY(trust.Trusted());
+    QVERIFY(EncodedFile(encoder) == EncodedFile(probe));
+    if (!bounded)
+        QCOMPARE(stats.Encodes, 100 - expected.Quality + 1); // every quality from the top
+}
+
 void tst_QualitySearch::otherCropFallsBack() {
     // A crop that is not the encoder's picture cannot rule anything out: the
     // first file written disagrees with its bounds, and the search is the
     // plain one from there (one encode more than the plain search alone).
+    // The disagreement withdraws the trust it was given.
     const QImage picture = MakePhotoLike(240, 320, 5);
     const QImage other = MakePhotoLike(240, 320, 6).mirrored(true, false);
     JpegEncoder encoder(picture);
     const qint64 cap = encoder.Encode(70);
     const TQualityChoice expected = SearchJpegQualityLinear(encoder, cap);
     TQualitySearchStats stats;
-    const auto got = SearchJpegQuality(encoder, other, cap, nullptr, &stats);
+    const TBoundsTrust first(true);
+    const auto got = SearchJpegQuality(encoder, other, cap, nullptr, &stats, &first);
     QVERIFY(got.has_value());
     QCOMPARE(*got, expected);
     QVERIFY(!stats.Bounded);
+    QVERIFY(stats.Disagreed);
+    QVERIFY(!first.Trusted());
     QCOMPARE(stats.Encodes, 100 - expected.Quality + 2);
     QCOMPARE(EncodedFile(encoder).size(), expected.Bytes);
 
     // Nothing written below 100: the file at 100 is the check.
-    const auto none = SearchJpegQuality(encoder, other, 700, nullptr, &stats);
+    const TBoundsTrust second(true);
+    const auto none = SearchJpegQuality(encoder, other, 700, nullptr, &stats, &second);
     QVERIFY(none.has_value());
     QCOMPARE(none->Quality, 0);
     QVERIFY(!stats.Bounded);
+    QVERIFY(stats.Disagreed);
+    QVERIFY(!second.Trusted());
     QCOMPARE(stats.Encodes, 100);
+    QVERIFY(DefaultBoundsTrust().Trusted());
 }
 
 void tst_QualitySearch::cancelledBeforeAnswer() {

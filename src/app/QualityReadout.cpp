@@ -192,6 +192,7 @@ TQualityReadout::~TQualityReadout() {
     // The search checks its cancel flag between encodes, so only the encode
     // in progress is waited for; no result reaches the widgets going now.
     delete FRunner;
+    FRunner = nullptr;
 }
 
 quint64 TQualityReadout::Generation() const {
@@ -230,7 +231,9 @@ void TQualityReadout::Clear() {
 void TQualityReadout::Cancel() {
     FDelay->stop();
     // A result already on its way is for no generation that will be shown.
-    FRunner->Cancel();
+    // (The window's closing can reach here while the readout goes.)
+    if (FRunner != nullptr)
+        FRunner->Cancel();
 }
 
 void TQualityReadout::NewGeneration() {

@@ -22,6 +22,15 @@
 // and sum below must be rounded on its own, as libjpeg-turbo's SIMD code
 // rounds it, or the coefficients drift from the encoder's.
 
+// Canonical codes by symbol: [dc, ac][luma, chroma][symbol]; length 0 for
+// a symbol the table does not hold. Headers is the bytes of the four DHT
+// segments.
+struct THuffmanCodes {
+    std::uint16_t Code[2][2][256];
+    std::uint8_t Length[2][2][256];
+    qint64 Headers = 0;
+};
+
 namespace {
 
 constexpr int kBlock = 64;
@@ -30,26 +39,47 @@ constexpr int kMaxDcBits = 11;
 
 // --- libjpeg's tables --------------------------------------------------------
 
+// Assigns the canonical codes of one table from its counts per length and
+// its symbols in order (the JPEG standard's Annex C).
+void AssignCodes(const std::uint8_t (&bits)[17], const std::uint8_t* values, THuffmanCodes& out,
+                 int kind, int table) {
+    std::memset(out.Length[kind][table], 0, sizeof out.Length[kind][table]);
+    unsigned code = 0;
+    int n = 0;
+    for (int length = 1; length <= 16; ++length) {
+        for (int i = 0; i < bits[length]; ++i) {
+            const int symbol = values[n++];
+            out.Code[kind][table][symbol] = std::uint16_t(code++);
+            out.Length[kind][table][symbol] = std::uint8_t(length);
+        }
+        code <<= 1;
+    }
+}
+
 struct TCodeTables {
     bool Ok = false;
     // Divisors per quality (index quality - 1), luma and chroma, in zigzag
     // order: what the float quantizer multiplies by.
     alignas(16) float Divisors[100][2][kBlock];
-    // Bits a DC difference of magnitude category c costs (code + c bits), and
+    // Per cost table (kStandardLuma, kStandardChroma, kOneBitCodes):
+    // bits a DC difference of magnitude category c costs (code + c bits), and
     // the least any category >= c costs.
-    std::uint16_t DcCost[2][16];
-    std::uint16_t DcWeak[2][16];
+    std::uint16_t DcCost[3][16];
+    std::uint16_t DcWeak[3][16];
     // Bits an AC coefficient of category s after r zeros costs, the ZRL
     // codes for r >= 16 included; and the weak bound's share of it.
-    std::uint16_t AcCost[2][64][16];
-    std::uint16_t AcWeak[2][64][16];
-    std::uint16_t Eob[2];
-    std::uint16_t EobWeak[2];
-    // The codes themselves (canonical, from the counts per length), by
-    // symbol: [dc, ac][luma, chroma][symbol]; length 0 for a missing symbol.
-    std::uint16_t Code[2][2][256];
-    std::uint8_t Length[2][2][256];
+    std::uint16_t AcCost[3][64][16];
+    std::uint16_t AcWeak[3][64][16];
+    std::uint16_t Eob[3];
+    std::uint16_t EobWeak[3];
+    // The standard tables' codes.
+    THuffmanCodes Standard;
 };
+
+// The cost tables: the standard tables', and a code of one bit for every
+// symbol, which no table made for a file can undercut: the weak bound with
+// optimized tables.
+constexpr int kOneBitCodes = 2;
 
 inline int ZigzagToNatural(int k) {
     return kZigzagToNatural[std::size_t(k)];
@@ -221,24 +251,119 @@ const TCodeTables& CodeTables() {
                             CodeLengths(job->Bits[1][t], job->Values[1][t], ac);
                 if (tables.Ok)
                     BuildCosts(tables, dc, ac, t);
-                for (int kind = 0; kind < 2 && tables.Ok; ++kind) {
-                    // jpeg_make_c_derived_tbl's canonical assignment.
-                    unsigned code = 0;
-                    int n = 0;
-                    for (int length = 1; length <= 16; ++length) {
-                        for (int i = 0; i < job->Bits[kind][t][length]; ++i) {
-                            const int symbol = job->Values[kind][t][n++];
-                            tables.Code[kind][t][symbol] = std::uint16_t(code++);
-                            tables.Length[kind][t][symbol] = std::uint8_t(length);
-                        }
-                        code <<= 1;
-                    }
-                }
+                for (int kind = 0; kind < 2 && tables.Ok; ++kind)
+                    AssignCodes(job->Bits[kind][t], job->Values[kind][t], tables.Standard, kind, t);
             }
+            // Every symbol a baseline scan can code, at one bit.
+            std::array<int, 256> dc{}, ac{};
+            for (int c = 0; c <= kMaxDcBits; ++c)
+                dc[std::size_t(c)] = 1;
+            ac[0x00] = ac[0xF0] = 1;
+            for (int r = 0; r < 16; ++r)
+                for (int c = 1; c <= kMaxAcBits; ++c)
+                    ac[std::size_t(r << 4 | c)] = 1;
+            BuildCosts(tables, dc, ac, kOneBitCodes);
+            tables.Standard.Headers = 4 * (2 + 2 + 1 + 16) + 2 * 12 + 2 * 162;
         }
         delete job;
     });
     return tables;
+}
+
+// --- Huffman tables made for a file --------------------------------------------
+
+// One table as libjpeg makes it from a file's symbol counts
+// (jpeg_gen_optimal_table), after the JPEG standard's Annex K.2: Huffman's
+// construction over the symbols that occur and one reserved entry of count
+// 1, which keeps any code from being all one bits; of two entries with the
+// same count the one with the larger number is taken first. Lengths beyond
+// 16 bits are then folded back (Annex K.3) and the reserved entry dropped
+// from the longest length; the symbols go in order of their unfolded
+// lengths, then of their values. False when a length passes 32 bits, which
+// libjpeg refuses too.
+struct TOptimalTable {
+    std::uint8_t Bits[17];
+    std::uint8_t Values[256];
+    int Count;
+};
+
+bool MakeOptimalTable(const std::uint32_t* counts, TOptimalTable& out) {
+    constexpr int kEntries = 257;
+    constexpr int kMaxLength = 32;
+    std::uint64_t count[kEntries];
+    int length[kEntries];
+    int next[kEntries]; // the entries merged into this one, as a chain
+    struct TNode {
+        std::uint64_t Count;
+        int Entry;
+    };
+    TNode heap[kEntries];
+    int nodes = 0;
+    // The least count on top; of equal counts the larger entry.
+    const auto later = [](const TNode& a, const TNode& b) {
+        return a.Count > b.Count || (a.Count == b.Count && a.Entry < b.Entry);
+    };
+    for (int i = 0; i < kEntries; ++i) {
+        count[i] = i < 256 ? counts[i] : 1;
+        length[i] = 0;
+        next[i] = -1;
+        if (count[i] != 0)
+            heap[nodes++] = {count[i], i};
+    }
+    std::make_heap(heap, heap + nodes, later);
+    while (nodes > 1) {
+        std::pop_heap(heap, heap + nodes--, later);
+        const int first = heap[nodes].Entry;
+        std::pop_heap(heap, heap + nodes--, later);
+        const int second = heap[nodes].Entry;
+        count[first] += count[second];
+        // Every entry under both goes one bit deeper; the second's chain
+        // joins the first's.
+        int e = first;
+        ++length[e];
+        while (next[e] >= 0) {
+            e = next[e];
+            ++length[e];
+        }
+        next[e] = second;
+        for (e = second; e >= 0; e = next[e])
+            ++length[e];
+        heap[nodes++] = {count[first], first};
+        std::push_heap(heap, heap + nodes, later);
+    }
+    int bits[kMaxLength + 1] = {};
+    for (int i = 0; i < kEntries; ++i) {
+        if (length[i] > kMaxLength)
+            return false;
+        if (length[i] > 0)
+            ++bits[length[i]];
+    }
+    for (int i = kMaxLength; i > 16; --i) {
+        while (bits[i] > 0) {
+            // Two codes of this length leave it: one goes a bit shorter, and
+            // a shorter code splits to make room for the other.
+            int j = i - 2;
+            while (bits[j] == 0)
+                --j;
+            bits[i] -= 2;
+            ++bits[i - 1];
+            bits[j + 1] += 2;
+            --bits[j];
+        }
+    }
+    int longest = 16;
+    while (bits[longest] == 0)
+        --longest;
+    --bits[longest];
+    out.Bits[0] = 0;
+    for (int i = 1; i <= 16; ++i)
+        out.Bits[i] = std::uint8_t(bits[i]);
+    out.Count = 0;
+    for (int l = 1; l <= kMaxLength; ++l)
+        for (int symbol = 0; symbol < 256; ++symbol)
+            if (length[symbol] == l)
+                out.Values[out.Count++] = std::uint8_t(symbol);
+    return true;
 }
 
 // --- the encoder's arithmetic ---------------------------------------------------
@@ -561,8 +686,9 @@ qint64 JpegFixedBytes() {
     return soi + jfif + dqt + sof + dht + sos + eoi;
 }
 
-TJpegSizeBound::TJpegSizeBound(const QImage& crop, std::size_t memoryLimit)
-    : FWidth(crop.width()), FHeight(crop.height()) {
+TJpegSizeBound::TJpegSizeBound(const QImage& crop, TJpegCoding coding, std::size_t memoryLimit)
+    : FWidth(crop.width()), FHeight(crop.height()),
+      FOptimized(coding == TJpegCoding::OptimizedTables) {
     if (crop.isNull() || qint64(FWidth) * FHeight > kMaxPixels || !CodeTables().Ok)
         return;
     if (memoryLimit != 0 && WorkingBytes() > memoryLimit)
@@ -579,6 +705,8 @@ TJpegSizeBound::TJpegSizeBound(const QImage& crop, std::size_t memoryLimit)
     }
     FValid = true;
 }
+
+TJpegSizeBound::~TJpegSizeBound() = default;
 
 std::size_t TJpegSizeBound::WorkingBytes() const {
     // Per block: its coefficients, its last-coefficient flag and its DC value.
@@ -706,7 +834,7 @@ std::int64_t TJpegSizeBound::DcExact(int component, int quality) {
         const int category = Category(std::abs(value - last));
         if (category > kMaxDcBits)
             return -1;
-        bits += t.DcCost[kind][category];
+        bits += t.DcCost[CostTable(kind)][category];
         last = value;
     }
     return known = bits;
@@ -726,7 +854,7 @@ std::int64_t TJpegSizeBound::DcLeast(int component, int quality) const {
         last = x;
         int least = spread > 0 ? int(spread) : 0;
         least += spread > double(least); // rounded up
-        bits += t.DcWeak[kind][Category(std::min(least, 4095))];
+        bits += t.DcWeak[CostTable(kind)][Category(std::min(least, 4095))];
     }
     return bits;
 }
@@ -781,6 +909,11 @@ qint64 TJpegSizeBound::ExactBytes(int quality) {
     if (!FValid || quality < 1 || quality > 100)
         return -1;
     const TCodeTables& t = CodeTables();
+    // Tables made for the file come from its symbol counts, which BoundsAt
+    // gathers.
+    if (FOptimized && FCodesQuality != quality && BoundsAt(quality).Exact == 0)
+        return -1;
+    const THuffmanCodes& codes = FOptimized ? *FCodes : t.Standard;
     TBitCounter counter;
     alignas(16) std::int16_t q[kBlock];
     int lastDc[3] = {0, 0, 0};
@@ -794,12 +927,12 @@ qint64 TJpegSizeBound::ExactBytes(int quality) {
         const int diff = q[0] - lastDc[c];
         lastDc[c] = q[0];
         const int dcBits = Category(std::abs(diff));
-        const int eob = t.Length[1][kind][0x00], zrl = t.Length[1][kind][0xF0];
-        if (dcBits > kMaxDcBits || t.Length[0][kind][dcBits] == 0 || eob == 0 || zrl == 0) {
+        const int eob = codes.Length[1][kind][0x00], zrl = codes.Length[1][kind][0xF0];
+        if (dcBits > kMaxDcBits || codes.Length[0][kind][dcBits] == 0) {
             inRange = false;
             return;
         }
-        out.Put(t.Code[0][kind][dcBits], t.Length[0][kind][dcBits]);
+        out.Put(codes.Code[0][kind][dcBits], codes.Length[0][kind][dcBits]);
         if (dcBits > 0)
             out.Put(std::uint32_t(diff < 0 ? diff - 1 : diff), dcBits);
         int last = 0;
@@ -807,21 +940,30 @@ qint64 TJpegSizeBound::ExactBytes(int quality) {
             const int k = std::countr_zero(nonZero);
             nonZero &= nonZero - 1;
             int run = k - last - 1;
-            for (; run > 15; run -= 16)
-                out.Put(t.Code[1][kind][0xF0], zrl);
-            const int v = q[k];
-            const int s = Category(std::abs(v));
-            const int symbol = (run << 4) | s;
-            if (s > kMaxAcBits || t.Length[1][kind][symbol] == 0) {
+            if (run > 15 && zrl == 0) {
                 inRange = false;
                 return;
             }
-            out.Put(t.Code[1][kind][symbol], t.Length[1][kind][symbol]);
+            for (; run > 15; run -= 16)
+                out.Put(codes.Code[1][kind][0xF0], zrl);
+            const int v = q[k];
+            const int s = Category(std::abs(v));
+            const int symbol = (run << 4) | s;
+            if (s > kMaxAcBits || codes.Length[1][kind][symbol] == 0) {
+                inRange = false;
+                return;
+            }
+            out.Put(codes.Code[1][kind][symbol], codes.Length[1][kind][symbol]);
             out.Put(std::uint32_t(v < 0 ? v - 1 : v), s);
             last = k;
         }
-        if (last != kBlock - 1)
-            out.Put(t.Code[1][kind][0x00], eob);
+        if (last != kBlock - 1) {
+            if (eob == 0) {
+                inRange = false;
+                return;
+            }
+            out.Put(codes.Code[1][kind][0x00], eob);
+        }
         counter = out;
     };
     const int wide = FBlocksWide[0], high = FBlocksHigh[0];
@@ -837,8 +979,8 @@ qint64 TJpegSizeBound::ExactBytes(int quality) {
                                              kBlock);
                     } else {
                         // A dummy block: the DC before it again, no AC.
-                        counter.Put(t.Code[0][0][0], t.Length[0][0][0]);
-                        counter.Put(t.Code[1][0][0x00], t.Length[1][0][0x00]);
+                        counter.Put(codes.Code[0][0][0], codes.Length[0][0][0]);
+                        counter.Put(codes.Code[1][0][0x00], codes.Length[1][0][0x00]);
                     }
                 }
             }
@@ -852,7 +994,7 @@ qint64 TJpegSizeBound::ExactBytes(int quality) {
         return -1;
     }
     counter.Flush();
-    return JpegFixedBytes() + counter.Bytes + counter.Stuffed;
+    return JpegFixedBytes() - t.Standard.Headers + codes.Headers + counter.Bytes + counter.Stuffed;
 }
 
 TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
@@ -862,14 +1004,24 @@ TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
     std::uint64_t exact = 0, weak = 0;
     bool inRange = true;
     alignas(16) std::int16_t q[kBlock];
+    // With optimized tables the exact bound counts symbols, [dc, ac][luma,
+    // chroma][symbol], and the bits after each code; the tables and so the
+    // codes' lengths follow from the counts.
+    std::uint32_t counts[2][2][256];
+    std::uint64_t extraBits = 0;
+    if (FOptimized)
+        std::memset(counts, 0, sizeof counts);
 
     for (int c = 0; c < 3; ++c) {
-        const int kind = c != 0;
+        const int kind = c != 0, costs = CostTable(kind);
         const float* divisors = t.Divisors[quality - 1][kind];
         const double dcDivisor = divisors[0];
         const auto& acCost = t.AcCost[kind];
-        const auto& acWeak = t.AcWeak[kind];
-        const std::uint16_t eob = t.Eob[kind], eobWeak = t.EobWeak[kind];
+        const auto& acWeak = t.AcWeak[costs];
+        const std::uint16_t eob = t.Eob[kind], eobWeak = t.EobWeak[costs];
+        const std::uint16_t eobFull = t.Eob[costs];
+        std::uint32_t(&dcCounts)[256] = counts[0][kind];
+        std::uint32_t(&acCounts)[256] = counts[1][kind];
         int lastDc = 0;
         float lastRawDc = 0.0f;
         std::uint64_t weakDc = 0;
@@ -889,33 +1041,57 @@ TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
                 inRange = false;
                 return;
             }
-            weakDc += t.DcWeak[kind][Category(least)];
+            weakDc += t.DcWeak[costs][Category(least)];
             // The block's bits are summed in locals, which stay in registers
             // (sums through the captured references would go through memory
             // at every coefficient).
-            std::uint32_t blockExact = t.DcCost[kind][dcBits], blockWeak = 0;
+            std::uint32_t blockExact = 0, blockWeak = 0, blockExtra = dcBits;
             int last = 0;
-            while (nonZero != 0) {
-                const int k = std::countr_zero(nonZero);
-                nonZero &= nonZero - 1;
-                const int s = Category(std::abs(int(q[k])));
-                if (s > kMaxAcBits) {
-                    inRange = false;
-                    return;
+            if (FOptimized) {
+                ++dcCounts[dcBits];
+                while (nonZero != 0) {
+                    const int k = std::countr_zero(nonZero);
+                    nonZero &= nonZero - 1;
+                    const int s = Category(std::abs(int(q[k])));
+                    if (s > kMaxAcBits) {
+                        inRange = false;
+                        return;
+                    }
+                    const int run = k - last - 1;
+                    acCounts[0xF0] += std::uint32_t(run >> 4);
+                    ++acCounts[(run & 15) << 4 | s];
+                    blockExtra += std::uint32_t(s);
+                    blockWeak += acWeak[run][s];
+                    last = k;
                 }
-                blockExact += acCost[k - last - 1][s];
-                blockWeak += acWeak[k - last - 1][s];
-                last = k;
+                if (last != kBlock - 1)
+                    ++acCounts[0x00];
+            } else {
+                blockExact = t.DcCost[kind][dcBits];
+                while (nonZero != 0) {
+                    const int k = std::countr_zero(nonZero);
+                    nonZero &= nonZero - 1;
+                    const int s = Category(std::abs(int(q[k])));
+                    if (s > kMaxAcBits) {
+                        inRange = false;
+                        return;
+                    }
+                    blockExact += acCost[k - last - 1][s];
+                    blockWeak += acWeak[k - last - 1][s];
+                    last = k;
+                }
+                if (last != kBlock - 1)
+                    blockExact += eob;
             }
             if (last != kBlock - 1) {
-                blockExact += eob;
                 // Where the last coefficient is zero at every quality, no
                 // coefficient there can vanish and bring the code in: it is
                 // counted in full.
-                blockWeak += lastMayCount ? eobWeak : eob;
+                blockWeak += lastMayCount ? eobWeak : eobFull;
             }
             exact += blockExact;
             weak += blockWeak;
+            extraBits += blockExtra;
         };
 
         const float* blocks = FCoefficients[std::size_t(c)].get();
@@ -942,8 +1118,13 @@ TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
                     }
                 }
             }
-            exact += dummies * (t.DcCost[0][0] + eob);
-            weak += dummies * (t.DcWeak[0][0] + eob);
+            if (FOptimized) {
+                dcCounts[0] += std::uint32_t(dummies);
+                acCounts[0x00] += std::uint32_t(dummies);
+            } else {
+                exact += dummies * (t.DcCost[0][0] + eob);
+            }
+            weak += dummies * (t.DcWeak[costs][0] + eobFull);
         } else {
             const std::size_t count = std::size_t(wide) * std::size_t(high);
             for (std::size_t b = 0; b < count; ++b)
@@ -960,12 +1141,39 @@ TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
         }
         weak += std::max(weakDc, std::uint64_t(envelope));
     }
-    if (!inRange) {
-        FValid = false;
-        return {};
+    const qint64 fixed = JpegFixedBytes() - CodeTables().Standard.Headers;
+    if (inRange && !FOptimized)
+        return {fixed + CodeTables().Standard.Headers + qint64((exact + 7) / 8),
+                fixed + CodeTables().Standard.Headers + qint64((weak + 7) / 8), JpegFixedBytes()};
+    if (inRange) {
+        if (!FCodes)
+            FCodes = std::make_unique<THuffmanCodes>();
+        FCodesQuality = 0;
+        FCodes->Headers = 0;
+        for (int kind = 0; kind < 2 && inRange; ++kind) {
+            for (int table = 0; table < 2 && inRange; ++table) {
+                TOptimalTable made;
+                inRange = MakeOptimalTable(counts[kind][table], made);
+                if (!inRange)
+                    break;
+                AssignCodes(made.Bits, made.Values, *FCodes, kind, table);
+                FCodes->Headers += 2 + 2 + 1 + 16 + made.Count;
+                for (int symbol = 0; symbol < 256; ++symbol)
+                    exact += std::uint64_t(counts[kind][table][symbol]) *
+                             FCodes->Length[kind][table][symbol];
+            }
+        }
+        if (inRange) {
+            FCodesQuality = quality;
+            exact += extraBits;
+            // Each of the four tables holds one symbol at least.
+            constexpr qint64 leastHeaders = 4 * (2 + 2 + 1 + 16 + 1);
+            return {fixed + FCodes->Headers + qint64((exact + 7) / 8),
+                    fixed + leastHeaders + qint64((weak + 7) / 8), fixed + FCodes->Headers};
+        }
     }
-    const qint64 fixed = JpegFixedBytes();
-    return {fixed + qint64((exact + 7) / 8), fixed + qint64((weak + 7) / 8)};
+    FValid = false;
+    return {};
 }
 
 std::vector<std::int16_t> TJpegSizeBound::Coefficients(int quality, int component) const {

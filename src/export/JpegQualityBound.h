@@ -5,12 +5,15 @@
 // quantization and the Huffman code lengths.
 //
 // The encoder writes a baseline file with libjpeg's defaults for RGB input:
-// JFIF, YCbCr with 2x2 chroma subsampling, the standard Huffman tables and
-// the standard quantization tables scaled to the quality (clamped to 8 bits).
+// JFIF, YCbCr with 2x2 chroma subsampling, the standard Huffman tables (or
+// tables made from the file's symbol counts) and the standard quantization
+// tables scaled to the quality (clamped to 8 bits).
 // Its length is the fixed headers, the code bits padded to a whole byte, and
 // one zero byte after every 0xFF byte of the coded data. The exact bound
 // counts all but those zero bytes.
 #pragma once
+
+#include "JpegCodec.h"
 
 #include <QImage>
 #include <QtGlobal>
@@ -24,12 +27,16 @@
 struct TJpegBounds {
     qint64 Exact = 0; // headers + code bits in whole bytes; the file is this plus its stuffed zeros
     qint64 Weak = 0;  // <= Exact, and never larger at a lower quality than at a higher one
+    qint64 Headers = 0; // the file's bytes outside its coded data
 };
 
-// SOI, JFIF APP0, two DQT, SOF0 for three components, four DHT, SOS and EOI.
+// SOI, JFIF APP0, two DQT, SOF0 for three components, four DHT with the
+// standard tables, SOS and EOI. With optimized tables the DHT segments hold
+// the symbols the file uses instead.
 [[nodiscard]] qint64 JpegFixedBytes();
 
 struct TStoredCoefficients;
+struct THuffmanCodes;
 
 class TJpegSizeBound {
 public:
@@ -37,7 +44,12 @@ public:
     // empty, too large for the coefficients to be kept, or libjpeg's
     // tables cannot be read. Raises std::bad_alloc when their memory cannot
     // be had, or would pass `memoryLimit` bytes (0: no limit of its own).
-    explicit TJpegSizeBound(const QImage& crop, std::size_t memoryLimit = 0);
+    // `coding` is the encoder's: the bounds are for its files.
+    explicit TJpegSizeBound(const QImage& crop, TJpegCoding coding = TJpegCoding::StandardTables,
+                            std::size_t memoryLimit = 0);
+    ~TJpegSizeBound();
+    TJpegSizeBound(const TJpegSizeBound&) = delete;
+    TJpegSizeBound& operator=(const TJpegSizeBound&) = delete;
 
     [[nodiscard]] bool Valid() const { return FValid; }
     [[nodiscard]] int Width() const { return FWidth; }
@@ -76,10 +88,18 @@ private:
     std::int64_t DcExact(int component, int quality);
     std::int64_t DcEnvelope(int component, int quality);
     std::int64_t DcLeast(int component, int quality) const;
+    // The cost table for the weak bound (and with the standard tables the
+    // exact one) of luma (kind 0) or chroma.
+    [[nodiscard]] int CostTable(int kind) const { return FOptimized ? 2 : kind; }
 
     int FWidth = 0;
     int FHeight = 0;
     bool FValid = false;
+    bool FOptimized = false;
+    // With optimized tables, the codes of the file at FCodesQuality, as the
+    // last BoundsAt made them (0: none).
+    int FCodesQuality = 0;
+    std::unique_ptr<THuffmanCodes> FCodes;
     std::array<int, 2> FBlocksWide{}; // luma, chroma
     std::array<int, 2> FBlocksHigh{};
     // Per component, per block (row by row), the 64 DCT outputs in zigzag

@@ -39,16 +39,15 @@ QImage NoisyPicture(int width, int height, std::uint32_t seed) {
 // stuffed zeros in it make.
 bool FileMatchesBound(const TJpegBounds& bounds, const std::vector<std::uint8_t>& file) {
     const TStuffing stuffing = CountStuffing(file.data(), file.size());
-    return stuffing.Stuffed >= 0 && stuffing.DataStart + 2 == JpegFixedBytes() &&
+    return stuffing.Stuffed >= 0 && stuffing.DataStart + 2 == bounds.Headers &&
            qint64(file.size()) == bounds.Exact + stuffing.Stuffed;
 }
 
-// The same for the file's exact length: the file has the fixed headers
+// The same for the file's exact length: the file has the shape bounded
 // and is as long as worked out.
 bool FileMatchesLength(qint64 exact, const std::vector<std::uint8_t>& file) {
     const TStuffing stuffing = CountStuffing(file.data(), file.size());
-    return stuffing.Stuffed >= 0 && stuffing.DataStart + 2 == JpegFixedBytes() &&
-           qint64(file.size()) == exact;
+    return stuffing.Stuffed >= 0 && qint64(file.size()) == exact;
 }
 
 bool SelfTest(bool corrupt) {
@@ -61,29 +60,33 @@ bool SelfTest(bool corrupt) {
     static const int qualities[] = {100, 99, 98, 95, 90, 81, 70, 50, 33, 20, 10, 4, 1};
     try {
         for (const TCase& test : cases) {
-            const QImage picture = NoisyPicture(test.Width, test.Height, test.Seed);
-            TJpegSizeBound bound(picture);
-            if (!bound.Valid())
-                return false;
-            JpegEncoder encoder(picture);
-            for (const int quality : qualities) {
-                (void)encoder.Encode(quality);
-                const std::vector<std::uint8_t>& file = encoder.Buffer();
-                const TStoredCoefficients stored = ReadStoredCoefficients(file.data(), file.size());
-                if (!stored.Ok)
+            for (const TJpegCoding coding :
+                 {TJpegCoding::StandardTables, TJpegCoding::OptimizedTables}) {
+                const QImage picture = NoisyPicture(test.Width, test.Height, test.Seed);
+                TJpegSizeBound bound(picture, coding);
+                if (!bound.Valid())
                     return false;
-                for (int c = 0; c < 3; ++c) {
-                    std::vector<std::int16_t> mine = bound.Coefficients(quality, c);
-                    if (corrupt && !mine.empty())
-                        mine[mine.size() / 2] ^= 1;
-                    if (stored.BlocksWide[std::size_t(c)] != bound.BlocksWide(c) ||
-                        stored.BlocksHigh[std::size_t(c)] != bound.BlocksHigh(c) ||
-                        stored.Blocks[std::size_t(c)] != mine)
+                JpegEncoder encoder(picture, coding);
+                for (const int quality : qualities) {
+                    (void)encoder.Encode(quality);
+                    const std::vector<std::uint8_t>& file = encoder.Buffer();
+                    const TStoredCoefficients stored =
+                        ReadStoredCoefficients(file.data(), file.size());
+                    if (!stored.Ok)
+                        return false;
+                    for (int c = 0; c < 3; ++c) {
+                        std::vector<std::int16_t> mine = bound.Coefficients(quality, c);
+                        if (corrupt && !mine.empty())
+                            mine[mine.size() / 2] ^= 1;
+                        if (stored.BlocksWide[std::size_t(c)] != bound.BlocksWide(c) ||
+                            stored.BlocksHigh[std::size_t(c)] != bound.BlocksHigh(c) ||
+                            stored.Blocks[std::size_t(c)] != mine)
+                            return false;
+                    }
+                    if (!FileMatchesBound(bound.BoundsAt(quality), file) ||
+                        bound.ExactBytes(quality) != qint64(file.size()))
                         return false;
                 }
-                if (!FileMatchesBound(bound.BoundsAt(quality), file) ||
-                    bound.ExactBytes(quality) != qint64(file.size()))
-                    return false;
             }
         }
     } catch (const std::bad_alloc&) {
@@ -191,7 +194,7 @@ public:
                    const std::atomic<bool>* cancel, TQualitySearchStats& stats,
                    std::size_t memoryLimit)
         : FEncoder(encoder), FCap(cap), FTop(top), FCancel(cancel), FStats(stats),
-          FBound(crop, memoryLimit) {
+          FBound(crop, encoder.Coding(), memoryLimit) {
         // The share of stuffed zeros in the file at 100: what to expect below.
         const TStuffing topStuffing =
             CountStuffing(encoder.Buffer().data(), encoder.Buffer().size());
@@ -286,7 +289,14 @@ private:
         for (int quality = FFits; quality >= 1; --quality) {
             if (Cancelled(FCancel))
                 return TEnd::Cancelled;
-            const TJpegBounds b = FKnown[std::size_t(quality)];
+            TJpegBounds b = FKnown[std::size_t(quality)];
+            // With tables made for the file, the exact length costs the
+            // bounds' count and a second pass: the bounds come first.
+            if (b.Exact == 0 && FEncoder.Coding() == TJpegCoding::OptimizedTables) {
+                b = BoundsAt(quality);
+                if (!FBound.Valid())
+                    return TEnd::Untrusted;
+            }
             const bool bounded = b.Exact != 0;
             if (bounded && b.Exact > FCap)
                 continue;

@@ -50,8 +50,8 @@ public:
     TBoundsTrust& operator=(const TBoundsTrust&) = delete;
 
     // Runs the self-test now: the quantized coefficients and file lengths of
-    // a fixed noisy picture, in several sizes and at qualities from 100
-    // down, against what libjpeg wrote. With
+    // a fixed noisy picture, in several sizes, at qualities from 100 down and
+    // with both kinds of Huffman tables, against what libjpeg wrote. With
     // `alterOneCoefficient` one of the bounds' coefficients is changed before
     // the comparison, which the test must notice.
     [[nodiscard]] static TBoundsTrust SelfTested(bool alterOneCoefficient = false);

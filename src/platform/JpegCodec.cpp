@@ -285,6 +285,7 @@ struct TEncodeJob {
     int Width;
     int Height;
     int Quality;
+    int Optimize; // optimize_coding
     int Outcome;
     int Code;
 };
@@ -345,6 +346,7 @@ void RunEncode(TEncodeJob* job) {
     jpeg_set_defaults(info);
     info->dct_method = JDCT_FLOAT; // after the defaults, which choose their own
     jpeg_set_quality(info, job->Quality, TRUE);
+    info->optimize_coding = job->Optimize != 0 ? TRUE : FALSE;
     jpeg_start_compress(info, TRUE);
     while (info->next_scanline < info->image_height) {
         JSAMPROW row =
@@ -493,7 +495,8 @@ QImage JpegDecodeScaled(const QByteArray& data, int maxScaleDenom, QSize targetB
     return picture;
 }
 
-JpegEncoder::JpegEncoder(const QImage& crop) : FWidth(crop.width()), FHeight(crop.height()) {
+JpegEncoder::JpegEncoder(const QImage& crop, TJpegCoding coding)
+    : FWidth(crop.width()), FHeight(crop.height()), FCoding(coding) {
     if (crop.isNull())
         return;
     // libjpeg takes row pointers, so the converted rows are used as they lie.
@@ -511,6 +514,7 @@ qint64 JpegEncoder::Encode(int quality) {
     job.Width = FWidth;
     job.Height = FHeight;
     job.Quality = quality;
+    job.Optimize = FCoding == TJpegCoding::OptimizedTables;
     job.Outcome = kDone;
     FBuffer.clear();
     RunEncode(&job);

@@ -101,12 +101,19 @@ struct JpegDecodeCancelled {};
                                       const JpegLimits& limits = {},
                                       const std::atomic<bool>* cancel = nullptr);
 
+// The Huffman tables a file is coded with. Either way the file is a
+// baseline one (SOF0, one interleaved scan, YCbCr 4:2:0, float DCT, the
+// standard quantization tables scaled to the quality): the standard tables,
+// or tables libjpeg makes for the file from its own symbol counts
+// (optimize_coding), which codes the same picture in fewer bytes.
+enum class TJpegCoding { StandardTables, OptimizedTables };
+
 // One compression job over a fixed crop: the crop is converted to R, G, B
 // rows once; every Encode() call is one complete libjpeg compression into a
 // buffer reused by all calls.
 class JpegEncoder {
 public:
-    explicit JpegEncoder(const QImage& crop);
+    explicit JpegEncoder(const QImage& crop, TJpegCoding coding = TJpegCoding::StandardTables);
 
     // Encodes at quality q (1..100); returns the encoded size in bytes.
     qint64 Encode(int quality);
@@ -121,10 +128,12 @@ public:
     }
     [[nodiscard]] int Width() const { return FWidth; }
     [[nodiscard]] int Height() const { return FHeight; }
+    [[nodiscard]] TJpegCoding Coding() const { return FCoding; }
 
 private:
     int FWidth = 0;
     int FHeight = 0;
+    TJpegCoding FCoding = TJpegCoding::StandardTables;
     QImage FRgb; // the crop as R, G, B bytes (Format_RGB888)
     std::vector<std::uint8_t> FBuffer;
 };

@@ -17,6 +17,7 @@ namespace {
 const QByteArray kSectionSetting = QByteArrayLiteral("Setting");
 const QByteArray kSectionSizeList = QByteArrayLiteral("SizeList");
 const QByteArray kKeyDivideFNames = QByteArrayLiteral("DivideFNames");
+const QByteArray kKeyOptimizeCoding = QByteArrayLiteral("OptimizeCoding");
 const QByteArray kKeySelectedSize = QByteArrayLiteral("SelectedSize");
 
 const QByteArray kUtf8Bom("\xEF\xBB\xBF");
@@ -561,12 +562,22 @@ QList<TIniLine> BuiltInTeigiLines(TSettingsFile::TEncoding encoding) {
             {EncodeText(QStringLiteral("J-SH05,SH07～SH09壁紙"), encoding), "120,160,5783"}};
 }
 
+namespace {
+
+bool OptimizeCodingOf(const TSettingsFile& file) {
+    const std::optional<QByteArray> value = file.Value(kSectionSetting, kKeyOptimizeCoding);
+    return value && IntegerOrZero(QString::fromLatin1(*value)) != 0;
+}
+
+} // namespace
+
 TSettei SetteiOf(const TSettingsFile& file) {
     TSettei settei;
     const QByteArray mode = file.Value(kSectionSetting, kKeyDivideFNames).value_or(QByteArray());
     settei.DivideFNames = IntegerOrZero(QString::fromLatin1(mode));
     if (settei.DivideFNames < 0 || settei.DivideFNames >= kDivideFNamesModes)
         settei.DivideFNames = 0;
+    settei.OptimizeCoding = OptimizeCodingOf(file);
 
     for (const TIniLine& line : file.Lines(kSectionSizeList)) {
         TTeigiCells cells = SplitTeigiLine(line.Key, line.Value);
@@ -606,6 +617,10 @@ QByteArray BytesWithSettei(const TSettingsFile& file, const TSettei& settei) {
     const bool selects = settei.Selected >= 0 && settei.Selected < settei.Rows.size();
     updated.SetValue(kSectionSetting, kKeySelectedSize,
                      selects ? settei.Rows[settei.Selected].Name : QByteArray());
+    // Written only when it changes: a file that never had the key stays
+    // without it while the tables are the standard ones.
+    if (settei.OptimizeCoding != OptimizeCodingOf(file))
+        updated.SetValue(kSectionSetting, kKeyOptimizeCoding, settei.OptimizeCoding ? "1" : "0");
     return updated.Serialize();
 }
 

@@ -51,6 +51,9 @@ struct TSettei {
     QList<TTeigiCells> Rows;
     qsizetype Selected = 0; // index into Rows
     qint32 DivideFNames = 0;
+    // Huffman tables made for each saved file ("OptimizeCoding" in [Setting],
+    // on when its number is not 0; off when the key is missing).
+    bool OptimizeCoding = false;
     friend bool operator==(const TSettei&, const TSettei&) = default;
 };
 

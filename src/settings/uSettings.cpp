@@ -10,6 +10,7 @@
 #include "WindowHelpers.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
@@ -86,6 +87,7 @@ void TFSettings::BuildControls() {
     BuildForm();
     BuildSizeTab();
     BuildDivideFNamesTab();
+    BuildEncodingTab();
     BuildButtons();
     SetTabOrder();
     ConnectHandlers();
@@ -239,6 +241,26 @@ void TFSettings::BuildDivideFNamesTab() {
     FDivideFNamesGroup->button(0)->setChecked(true);
 }
 
+// The third page: one encoder choice beyond the two pages before it, off
+// unless the user turns it on.
+void TFSettings::BuildEncodingTab() {
+    tabEncoding = new QWidget;
+    tabEncoding->setObjectName(QStringLiteral("tabEncoding"));
+    pagPage->addTab(tabEncoding, QStringLiteral("圧縮"));
+
+    chkOptimizeCoding =
+        new QCheckBox(QStringLiteral("ハフマンテーブルを最適化する(&H)"), tabEncoding);
+    chkOptimizeCoding->setObjectName(QStringLiteral("chkOptimizeCoding"));
+    chkOptimizeCoding->setGeometry(16, 16, 329, 21);
+    lblOptimizeCoding = MakeLabel(
+        tabEncoding, "lblOptimizeCoding",
+        QStringLiteral("画像ごとに最適なハフマンテーブルで保存します。同じファイルサイズの上限で"
+                       "より高い品質になります。（ベースライン JPEG のままなので、どの機種でも"
+                       "表示できます）"),
+        QRect(32, 40, 313, 65), Qt::AlignLeft | Qt::AlignTop);
+    lblOptimizeCoding->setWordWrap(true);
+}
+
 // OK and キャンセル below the pages; the first page is the one shown.
 void TFSettings::BuildButtons() {
     btnOK = MakeButton(this, "btnOK", QStringLiteral("OK"), QRect(256, 336, 75, 25));
@@ -262,6 +284,7 @@ void TFSettings::SetTabOrder() {
                         FDivideFNamesGroup->button(0),
                         FDivideFNamesGroup->button(1),
                         FDivideFNamesGroup->button(2),
+                        chkOptimizeCoding,
                         btnOK,
                         btnCancel};
     for (size_t i = 1; i < std::size(order); ++i)
@@ -424,6 +447,7 @@ void TFSettings::TakeSnapshot() {
     TeigiMaxFileSize = IntegerOrZero(Cell(3, row));
     DivideFNames = std::max(FDivideFNamesGroup->checkedId(), 0);
     DivideFNamesLabel = ItemLabel(DivideFNames);
+    OptimizeCoding = chkOptimizeCoding->isChecked();
 }
 
 // ---- editing ----
@@ -610,6 +634,7 @@ void TFSettings::LoadSettei() {
     const TSettei settei = SetteiOf(ini);
 
     FDivideFNamesGroup->button(settei.DivideFNames)->setChecked(true);
+    chkOptimizeCoding->setChecked(settei.OptimizeCoding);
     const int current = static_cast<int>(settei.Selected) + 1;
     {
         const QScopedValueRollback quiet(FQuietGrid, true);
@@ -662,5 +687,6 @@ TSettei TFSettings::GridSettei(TSettingsFile::TEncoding encoding) const {
                             CellBytes(2, row, encoding), CellBytes(3, row, encoding)});
     settei.Selected = CurrentRow() - 1;
     settei.DivideFNames = DivideFNames;
+    settei.OptimizeCoding = OptimizeCoding;
     return settei;
 }

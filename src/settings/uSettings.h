@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 class QButtonGroup;
+class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -42,6 +43,7 @@ public:
     qint32 TeigiHeight = 0;
     qint32 TeigiMaxFileSize = 0;
     QString TeigiName;
+    bool OptimizeCoding = false; // optimized Huffman tables for every save
 
     // Replaces the definitions, the selection, the naming mode and the fields
     // above by what the settings file holds. Never writes the file.
@@ -86,6 +88,7 @@ private:
     void BuildEditArea();
     void BuildEditBoxes();
     void BuildDivideFNamesTab();
+    void BuildEncodingTab();
     void BuildButtons();
     void SetTabOrder();
     void ConnectHandlers();
@@ -146,6 +149,9 @@ private:
     QWidget* tabDivideFNames = nullptr;
     QGroupBox* rgpDivideFNames = nullptr;
     QButtonGroup* FDivideFNamesGroup = nullptr;
+    QWidget* tabEncoding = nullptr;
+    QCheckBox* chkOptimizeCoding = nullptr;
+    QLabel* lblOptimizeCoding = nullptr;
     QPushButton* btnOK = nullptr;
     QPushButton* btnCancel = nullptr;
 

@@ -21,6 +21,8 @@
 #include <map>
 #include <vector>
 
+Q_DECLARE_METATYPE(TJpegCoding)
+
 namespace {
 
 // Pictures from Debian packages, read where the packages install them
@@ -137,16 +139,17 @@ QImage Crop(const TCropCase& c) {
     return photo.copy(c.X, c.Y, c.Width, c.Height);
 }
 
-// The file length at every quality (index = quality), worked out once per crop.
-const std::vector<qint64>& Ladder(const QString& name, const QImage& crop) {
-    static std::map<QString, std::vector<qint64>> cache;
-    auto it = cache.find(name);
+// The file length at every quality (index = quality), worked out once per
+// crop and kind of tables.
+const std::vector<qint64>& Ladder(const QString& name, const QImage& crop, TJpegCoding coding) {
+    static std::map<std::pair<QString, TJpegCoding>, std::vector<qint64>> cache;
+    auto it = cache.find({name, coding});
     if (it == cache.end()) {
-        JpegEncoder encoder(crop);
+        JpegEncoder encoder(crop, coding);
         std::vector<qint64> sizes(101, 0);
         for (int q = 1; q <= 100; ++q)
             sizes[std::size_t(q)] = encoder.Encode(q);
-        it = cache.emplace(name, std::move(sizes)).first;
+        it = cache.emplace(std::make_pair(name, coding), std::move(sizes)).first;
     }
     return it->second;
 }
@@ -255,10 +258,18 @@ void tst_QualitySearch::selfTestPassesHere() {
     QVERIFY(DefaultBoundsTrust().Trusted());
 }
 
+// The encoder's two kinds of Huffman tables, as the tables' rows name them.
+const std::pair<TJpegCoding, const char*> kCodings[] = {
+    {TJpegCoding::StandardTables, "standard tables"},
+    {TJpegCoding::OptimizedTables, "optimized tables"}};
+
 void tst_QualitySearch::boundsHoldAtEveryQuality_data() {
     QTest::addColumn<int>("crop");
-    for (int i = 0; i < int(std::size(kCrops)); ++i)
-        QTest::newRow(qPrintable(CropName(kCrops[i]))) << i;
+    QTest::addColumn<TJpegCoding>("coding");
+    for (const auto& [coding, label] : kCodings) {
+        for (int i = 0; i < int(std::size(kCrops)); ++i)
+            QTest::addRow("%s, %s", qPrintable(CropName(kCrops[i])), label) << i << coding;
+    }
 }
 
 void tst_QualitySearch::boundsHoldAtEveryQuality() {
@@ -268,14 +279,15 @@ void tst_QualitySearch::boundsHoldAtEveryQuality() {
     // larger crops); at some qualities the coefficients are those libjpeg
     // stored.
     QFETCH(int, crop);
+    QFETCH(TJpegCoding, coding);
     const TCropCase& c = kCrops[crop];
     const QImage picture = Crop(c);
     if (!CropAvailable(picture, c))
         return;
     const int step = qint64(c.Width) * c.Height > 100'000 ? 3 : 1;
-    TJpegSizeBound bound(picture);
+    TJpegSizeBound bound(picture, coding);
     QVERIFY(bound.Valid());
-    JpegEncoder encoder(picture);
+    JpegEncoder encoder(picture, coding);
     qint64 higherWeak = std::numeric_limits<qint64>::max();
     for (int q = 100; q >= 1; --q) {
         const QString where = QStringLiteral("quality %1").arg(q);
@@ -288,7 +300,9 @@ void tst_QualitySearch::boundsHoldAtEveryQuality() {
             continue;
         const qint64 size = encoder.Encode(q);
         const std::vector<std::uint8_t>& file = encoder.Buffer();
-        QCOMPARE(size, b.Exact + CountStuffing(file.data(), file.size()).Stuffed);
+        const TStuffing stuffing = CountStuffing(file.data(), file.size());
+        QCOMPARE(stuffing.DataStart + 2, b.Headers);
+        QCOMPARE(size, b.Exact + stuffing.Stuffed);
         QCOMPARE(bound.ExactBytes(q), size);
         if (q % 33 == 1) {
             const TStoredCoefficients stored = ReadStoredCoefficients(file.data(), file.size());
@@ -303,13 +317,17 @@ void tst_QualitySearch::boundsHoldAtEveryQuality() {
 void tst_QualitySearch::sameAsLinearSearch_data() {
     QTest::addColumn<int>("crop");
     QTest::addColumn<int>("caps");
+    QTest::addColumn<TJpegCoding>("coding");
     const std::pair<TCaps, const char*> kinds[] = {{TCaps::Sizes, "each quality's size"},
                                                    {TCaps::SizesLess1, "each size less 1"},
                                                    {TCaps::NonMonotonic, "non-monotonic spots"},
                                                    {TCaps::Ends, "ends"}};
-    for (int i = 0; i < int(std::size(kCrops)); ++i) {
-        for (const auto& [kind, label] : kinds) {
-            QTest::addRow("%s, %s", qPrintable(CropName(kCrops[i])), label) << i << int(kind);
+    for (const auto& [coding, codingLabel] : kCodings) {
+        for (int i = 0; i < int(std::size(kCrops)); ++i) {
+            for (const auto& [kind, label] : kinds) {
+                QTest::addRow("%s, %s, %s", qPrintable(CropName(kCrops[i])), label, codingLabel)
+                    << i << int(kind) << coding;
+            }
         }
     }
 }
@@ -317,16 +335,17 @@ void tst_QualitySearch::sameAsLinearSearch_data() {
 void tst_QualitySearch::sameAsLinearSearch() {
     QFETCH(int, crop);
     QFETCH(int, caps);
+    QFETCH(TJpegCoding, coding);
     const TCropCase& c = kCrops[crop];
     const QImage picture = Crop(c);
     if (!CropAvailable(picture, c))
         return;
-    const std::vector<qint64>& sizes = Ladder(CropName(c), picture);
+    const std::vector<qint64>& sizes = Ladder(CropName(c), picture, coding);
     // The larger crops at every few qualities, to keep the sanitizer build quick.
     const qint64 pixels = qint64(c.Width) * c.Height;
     const bool large = pixels > 500'000;
     const int step = pixels > 500'000 ? 12 : pixels > 100'000 ? 5 : pixels > 30'000 ? 2 : 1;
-    JpegEncoder linear(picture), bounded(picture), reference(picture);
+    JpegEncoder linear(picture, coding), bounded(picture, coding), reference(picture, coding);
     int n = 0;
     for (const qint64 cap : CapsFor(TCaps(caps), sizes, step)) {
         const QString where = QStringLiteral("cap %1").arg(cap);

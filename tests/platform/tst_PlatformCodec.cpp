@@ -1012,20 +1012,27 @@ void tst_PlatformCodec::encodedFileStructure() {
 void tst_PlatformCodec::encoderBytesMatchCjpeg_data() {
     QTest::addColumn<QSize>("size");
     QTest::addColumn<int>("quality");
+    QTest::addColumn<bool>("optimized"); // Huffman tables made for the file (cjpeg -optimize)
     // Odd sizes leave partial blocks at the right and bottom.
     for (int q : {100, 75, 30})
-        QTest::addRow("37x29 q%d", q) << QSize(37, 29) << q;
-    QTest::newRow("240x320 q90") << QSize(240, 320) << 90;
+        QTest::addRow("37x29 q%d", q) << QSize(37, 29) << q << false;
+    QTest::newRow("240x320 q90") << QSize(240, 320) << 90 << false;
+    for (int q : {100, 75, 30, 1})
+        QTest::addRow("37x29 q%d, optimized", q) << QSize(37, 29) << q << true;
+    for (int q : {100, 90, 50, 10})
+        QTest::addRow("240x320 q%d, optimized", q) << QSize(240, 320) << q << true;
+    QTest::newRow("8x8 q95, optimized") << QSize(8, 8) << 95 << true;
 }
 
 void tst_PlatformCodec::encoderBytesMatchCjpeg() {
     // libjpeg-turbo's own cjpeg, from the same library build, with the
     // settings the encoder is fixed to: its defaults (2x2 luminance sampling,
     // standard Huffman tables, no restarts, a JFIF header), the floating-point
-    // DCT and baseline tables at the quality. Any setting that drifts changes
-    // the bytes.
+    // DCT and baseline tables at the quality; with optimized Huffman tables,
+    // -optimize and nothing else. Any setting that drifts changes the bytes.
     QFETCH(QSize, size);
     QFETCH(int, quality);
+    QFETCH(bool, optimized);
     const QString cjpeg = QStandardPaths::findExecutable(QStringLiteral("cjpeg"));
     if (cjpeg.isEmpty())
         QFAIL("cjpeg is missing: Debian package libjpeg-turbo-progs (scripts/setup.sh test)");
@@ -1036,16 +1043,21 @@ void tst_PlatformCodec::encoderBytesMatchCjpeg() {
     for (int y = 0; y < rgb.height(); ++y)
         ppm.append(reinterpret_cast<const char*>(rgb.constScanLine(y)), qsizetype(rgb.width()) * 3);
     QVERIFY(WriteFileBytes(Path("in.ppm"), ppm));
+    QStringList arguments{"-dct", "float", "-baseline"};
+    if (optimized)
+        arguments << "-optimize";
+    arguments << "-quality" << QString::number(quality) << "-outfile" << Path("cjpeg.jpg")
+              << Path("in.ppm");
     QProcess process;
-    process.start(cjpeg, {"-dct", "float", "-baseline", "-quality", QString::number(quality),
-                          "-outfile", Path("cjpeg.jpg"), Path("in.ppm")});
+    process.start(cjpeg, arguments);
     QVERIFY2(process.waitForFinished(60'000), qPrintable(process.errorString()));
     QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
              process.readAllStandardError().constData());
     const QByteArray expected = ReadFileBytes(Path("cjpeg.jpg"));
     QVERIFY(!expected.isEmpty());
 
-    JpegEncoder encoder(picture);
+    JpegEncoder encoder(picture,
+                        optimized ? TJpegCoding::OptimizedTables : TJpegCoding::StandardTables);
     (void)encoder.Encode(quality);
     const QByteArray actual = EncodedFile(encoder);
     qsizetype at = 0;

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -198,11 +199,20 @@ private slots:
         QCOMPARE(FDlg->font().families(), JapaneseUiFont(12).families());
 
         auto* tabs = Child<QTabWidget>("pagPage");
-        QCOMPARE(tabs->count(), 2);
+        QCOMPARE(tabs->count(), 3);
         QCOMPARE(tabs->widget(0)->objectName(), QStringLiteral("tabSize"));
         QCOMPARE(tabs->tabText(0), QStringLiteral("切り出しサイズ"));
         QCOMPARE(tabs->widget(1)->objectName(), QStringLiteral("tabDivideFNames"));
         QCOMPARE(tabs->tabText(1), QStringLiteral("分割保存ファイル名"));
+        QCOMPARE(tabs->widget(2)->objectName(), QStringLiteral("tabEncoding"));
+        QCOMPARE(tabs->tabText(2), QStringLiteral("圧縮"));
+        auto* optimize = Child<QCheckBox>("chkOptimizeCoding");
+        QCOMPARE(optimize->parentWidget(), tabs->widget(2));
+        QCOMPARE(optimize->text(), QStringLiteral("ハフマンテーブルを最適化する(&H)"));
+        QVERIFY(!optimize->isChecked());
+        QVERIFY(Child<QLabel>("lblOptimizeCoding")->wordWrap());
+        QVERIFY(
+            Child<QLabel>("lblOptimizeCoding")->text().startsWith(QStringLiteral("画像ごとに")));
         QCOMPARE(tabs->currentIndex(), 0);
 
         QVERIFY(Button("btnOK")->isDefault());
@@ -290,11 +300,14 @@ private slots:
 
     void tabOrder() {
         QVERIFY(Open());
-        const QStringList expected = {
-            "pagPage",        "edtTeigiName",     "edtWidth",         "edtHeight",
-            "edtMaxFileSize", "btnReplaceTeigi",  "btnAddTeigi",      "btnDeleteTeigi",
-            "grdTeigi",       "rgpDivideFNames0", "rgpDivideFNames1", "rgpDivideFNames2",
-            "btnOK",          "btnCancel"};
+        const QStringList expected = {"pagPage",           "edtTeigiName",
+                                      "edtWidth",          "edtHeight",
+                                      "edtMaxFileSize",    "btnReplaceTeigi",
+                                      "btnAddTeigi",       "btnDeleteTeigi",
+                                      "grdTeigi",          "rgpDivideFNames0",
+                                      "rgpDivideFNames1",  "rgpDivideFNames2",
+                                      "chkOptimizeCoding", "btnOK",
+                                      "btnCancel"};
         QStringList chain;
         QWidget* w = Child<QWidget>("pagPage");
         for (int guard = 0; guard < 200 && chain.size() < expected.size(); ++guard) {
@@ -946,6 +959,9 @@ private slots:
         Child<QTabWidget>("pagPage")->setCurrentIndex(1);
         QTest::mouseClick(FDlg->findChild<QRadioButton*>(QStringLiteral("rgpDivideFNames2")),
                           Qt::LeftButton);
+        Child<QTabWidget>("pagPage")->setCurrentIndex(2);
+        QTest::mouseClick(Child<QCheckBox>("chkOptimizeCoding"), Qt::LeftButton);
+        QVERIFY(Child<QCheckBox>("chkOptimizeCoding")->isChecked());
         Retype(Edit("edtHeight"), QStringLiteral("77"));
         QVERIFY(GridRows(*FDlg) != fileRows);
 
@@ -960,6 +976,8 @@ private slots:
         QCOMPARE(FDlg->CurrentRow(), 2);
         QCOMPARE(Boxes(), (QStringList{"B", "120", "160", "5783"}));
         QCOMPARE(FDlg->findChild<QButtonGroup*>()->checkedId(), 1);
+        QVERIFY(!Child<QCheckBox>("chkOptimizeCoding")->isChecked());
+        QVERIFY(!FDlg->OptimizeCoding);
         QVERIFY(!Pending());
         QCOMPARE(ReadFileBytes(Path()), fileBytes);
     }
@@ -1062,6 +1080,36 @@ private slots:
         QCOMPARE(FDlg->TeigiName, QStringLiteral("D"));
         // Closing with OK does not write the file; SaveSettei does.
         QCOMPARE(ReadFileBytes(Path()), Cp932(kFourDefinitions));
+    }
+
+    void optimizeCodingOkSaves_data() {
+        QTest::addColumn<bool>("check");
+        QTest::newRow("left off") << false;
+        QTest::newRow("turned on") << true;
+    }
+
+    void optimizeCodingOkSaves() {
+        // OK takes the box into the snapshot and SaveSettei writes it; left
+        // off, a file that never had the key is written back as it was.
+        QFETCH(bool, check);
+        QVERIFY(Open());
+        const QByteArray before = ReadFileBytes(Path());
+        QVERIFY(!before.contains("OptimizeCoding"));
+        Child<QTabWidget>("pagPage")->setCurrentIndex(2);
+        if (check)
+            QTest::mouseClick(Child<QCheckBox>("chkOptimizeCoding"), Qt::LeftButton);
+        QTest::mouseClick(Button("btnOK"), Qt::LeftButton);
+        QCOMPARE(FDlg->result(), int(QDialog::Accepted));
+        QCOMPARE(FDlg->OptimizeCoding, check);
+        FDlg->SaveSettei();
+        const QByteArray after = ReadFileBytes(Path());
+        if (check)
+            QVERIFY(after.contains("\r\nOptimizeCoding=1\r\n"));
+        else
+            QCOMPARE(after, before);
+        FDlg->LoadSettei();
+        QCOMPARE(FDlg->OptimizeCoding, check);
+        QCOMPARE(Child<QCheckBox>("chkOptimizeCoding")->isChecked(), check);
     }
 
     void keptBetweenShowings() {

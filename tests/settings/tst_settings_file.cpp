@@ -1303,6 +1303,42 @@ private slots:
         QCOMPARE(SavedBytes(saved, settei), saved);
     }
 
+    void optimizeCodingKey_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("on");   // what the file says
+        QTest::addColumn<bool>("turn"); // the state saved back
+        QTest::addColumn<QByteArray>("saved");
+        const QByteArray head = "[Setting]\r\nDivideFNames=1\r\nSelectedSize=A\r\n";
+        const QByteArray tail = "[SizeList]\r\nA=240,320,5783\r\n";
+        QTest::newRow("never had it, off") << head + tail << false << false << head + tail;
+        QTest::newRow("never had it, turned on")
+            << head + tail << false << true << head + "OptimizeCoding=1\r\n" + tail;
+        QTest::newRow("on, kept") << head + "optimizecoding = 1\r\n" + tail << true << true
+                                  << head + "optimizecoding = 1\r\n" + tail;
+        QTest::newRow("on, turned off") << head + "OptimizeCoding=1\r\n" + tail << true << false
+                                        << head + "OptimizeCoding=0\r\n" + tail;
+        QTest::newRow("off, kept as written") << head + "OptimizeCoding=no\r\n" + tail << false
+                                              << false << head + "OptimizeCoding=no\r\n" + tail;
+        QTest::newRow("off, turned on") << head + "OptimizeCoding=0\r\n" + tail << false << true
+                                        << head + "OptimizeCoding=1\r\n" + tail;
+        QTest::newRow("any number but 0 is on") << head + "OptimizeCoding=2\r\n" + tail << true
+                                                << true << head + "OptimizeCoding=2\r\n" + tail;
+    }
+
+    void optimizeCodingKey() {
+        // Read from [Setting]; written back only when the state changes, so
+        // a file that never had the key stays as it was while it is off.
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, on);
+        QFETCH(bool, turn);
+        QFETCH(QByteArray, saved);
+        TSettei settei = SetteiOfBytes(bytes);
+        QCOMPARE(settei.OptimizeCoding, on);
+        settei.OptimizeCoding = turn;
+        QCOMPARE(SavedBytes(bytes, settei), saved);
+        QCOMPARE(SetteiOfBytes(saved).OptimizeCoding, turn);
+    }
+
     void readSettingsFile_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("state");

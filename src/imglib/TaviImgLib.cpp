@@ -14,6 +14,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 // ---------------------------------------------------------------------------
@@ -241,9 +242,11 @@ namespace {
 // ToPicture, the one its hit test finds: enlarging by a factor that is no
 // whole number makes blocks of two sizes, which only a mapping of every
 // column and row of its own draws alike in every exposed part.
+// `origin` is where the bitmap's top-left pixel lies in picture coordinates.
 [[nodiscard]] QImage SampledNearest(const QImage& bitmap, const TViewScale& scale,
-                                    const QRect& target) {
-    const QRect part = scale.ToPicture(FromQRect(target)).ToQRect() & bitmap.rect();
+                                    const QRect& target, QPoint origin = {}) {
+    const QRect part =
+        scale.ToPicture(FromQRect(target)).ToQRect().translated(-origin) & bitmap.rect();
     if (part.isEmpty())
         return {};
     const QImage source = LevelBase(bitmap.copy(part));
@@ -254,12 +257,12 @@ namespace {
     std::vector<int> columns(static_cast<std::size_t>(target.width()));
     for (int x = 0; x < target.width(); ++x)
         columns[static_cast<std::size_t>(x)] =
-            sourceIndex(target.left() + x, part.left(), source.width());
+            sourceIndex(target.left() + x, origin.x() + part.left(), source.width());
     QImage out(target.size(), source.format());
     if (out.isNull())
         return {};
     for (int y = 0; y < target.height(); ++y) {
-        const int sy = sourceIndex(target.top() + y, part.top(), source.height());
+        const int sy = sourceIndex(target.top() + y, origin.y() + part.top(), source.height());
         const auto* in = reinterpret_cast<const quint32*>(source.constScanLine(sy));
         auto* row = reinterpret_cast<quint32*>(out.scanLine(y));
         for (int x = 0; x < target.width(); ++x)
@@ -326,9 +329,64 @@ void TExPaintBox::PaintBitmap(QPainter& canvas, const QRect& exposed) {
     canvas.restore();
 }
 
+void TExPaintBox::SetOverlays(std::vector<TPictureOverlay> overlays) {
+    InvalidateOverlays();
+    FOverlays = std::move(overlays);
+    FOverlayLevels.assign(FOverlays.size(), {});
+    InvalidateOverlays();
+}
+
+void TExPaintBox::InvalidateOverlays() {
+    for (const TPictureOverlay& overlay : FOverlays)
+        InvalidateRect(FScale.ToWidget(TRect{overlay.At.x(), overlay.At.y(),
+                                             overlay.At.x() + overlay.Image.width(),
+                                             overlay.At.y() + overlay.Image.height()}));
+}
+
+void TExPaintBox::PaintOverlay(QPainter& canvas, const QRect& exposed, std::size_t index) {
+    const TPictureOverlay& overlay = FOverlays[index];
+    if (overlay.Image.isNull())
+        return;
+    const TRect place{overlay.At.x(), overlay.At.y(), overlay.At.x() + overlay.Image.width(),
+                      overlay.At.y() + overlay.Image.height()};
+    const QRect target = FScale.ToWidget(place).ToQRect() & exposed;
+    if (target.isEmpty())
+        return;
+    if (FScale == TViewScale()) {
+        canvas.drawImage(target.topLeft(), overlay.Image, target.translated(-overlay.At));
+        return;
+    }
+    if (!FScale.Reduces()) {
+        // Each widget pixel shows the pixel its hit test finds, as the
+        // bitmap's enlarged pixels do.
+        canvas.drawImage(target.topLeft(),
+                         SampledNearest(overlay.Image, FScale, target, overlay.At));
+        return;
+    }
+    // Reduced as the bitmap is: halved levels of its own, then smooth
+    // scaling by less than half, kept inside its place on screen.
+    const double dpr = std::abs(canvas.deviceTransform().m11());
+    const int levelIndex = HalvingLevelOnDevice(FScale, dpr);
+    std::vector<QImage>& levels = FOverlayLevels[index];
+    while (static_cast<int>(levels.size()) < levelIndex)
+        levels.push_back(HalvedImage(levels.empty() ? LevelBase(overlay.Image) : levels.back()));
+    const QImage& level =
+        levelIndex == 0 ? overlay.Image : levels[static_cast<std::size_t>(levelIndex) - 1];
+    const double unit = std::ldexp(1.0, -levelIndex);
+    const TViewScale rest = FScale.TimesPower(levelIndex);
+    canvas.save();
+    canvas.setClipRect(target, Qt::IntersectClip);
+    canvas.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    canvas.scale(rest.Factor(), rest.Factor());
+    canvas.drawImage(QPointF(overlay.At.x() * unit, overlay.At.y() * unit), level);
+    canvas.restore();
+}
+
 void TExPaintBox::Paint() {
     QPainter& canvas = *FCanvas;
     PaintBitmap(canvas, FExposed);
+    for (std::size_t i = 0; i < FOverlays.size(); ++i)
+        PaintOverlay(canvas, FExposed, i);
     // The count is taken once; the bound check only guards against a paint
     // handler that frees objects.
     const std::size_t count = FObjects.size();

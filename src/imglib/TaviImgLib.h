@@ -72,6 +72,13 @@ using TPaintBoxMouseMoveEvent =
 // ---------------------------------------------------------------------------
 // TExPaintBox
 
+// A picture shown in place of the bitmap's pixels from `At` (picture
+// coordinates) on, as if the bitmap held it there.
+struct TPictureOverlay {
+    QImage Image;
+    QPoint At;
+};
+
 // Shows Bitmap at its top-left corner through the view's scale (natural size
 // at 1:1) and, above it, the registered objects in stacking order; hands
 // mouse events to the right object in object-relative picture coordinates and
@@ -102,6 +109,12 @@ public:
     virtual void InvalidateRect(const TRect& r);
     // Invalidates the whole paint box (through InvalidateRect).
     void Invalidate();
+
+    // Pictures drawn over the bitmap, below the objects, through the same
+    // scale: at 1:1 each of their pixels is drawn as it is. Setting them
+    // repaints where the old and the new ones lie.
+    void SetOverlays(std::vector<TPictureOverlay> overlays);
+    [[nodiscard]] const std::vector<TPictureOverlay>& Overlays() const { return FOverlays; }
 
     // The painter of the paint in progress; null outside a paint. It draws
     // in widget pixels.
@@ -176,6 +189,9 @@ private:
     [[nodiscard]] const QImage& ReducedLevel(int level);
     // Forgets the reduced pictures once the bitmap is no longer theirs.
     void DropStaleLevels();
+    // Overlay `index` drawn into the exposed widget rectangle.
+    void PaintOverlay(QPainter& canvas, const QRect& exposed, std::size_t index);
+    void InvalidateOverlays();
 
     QImage FBitmap;
     std::vector<TGObject*> FObjects;
@@ -187,6 +203,9 @@ private:
     // cache key is FLevelsKey (any change of the bitmap's pixels changes it).
     std::vector<QImage> FLevels;
     qint64 FLevelsKey = 0;
+    std::vector<TPictureOverlay> FOverlays;
+    // Each overlay's reduced pictures, built on first use, as the bitmap's.
+    std::vector<std::vector<QImage>> FOverlayLevels;
 };
 
 // ---------------------------------------------------------------------------

@@ -27,9 +27,9 @@ const QColor kTextColour(0, 0, 0);
 const QColor kWarningColour(176, 0, 0);
 
 // Searches one crop as Save does; only the answer is kept, not the file.
-std::optional<TQualityChoice> Search(const QImage& crop, qint64 cap,
+std::optional<TQualityChoice> Search(const QImage& crop, qint64 cap, TJpegCoding coding,
                                      const std::atomic<bool>* cancel) {
-    const std::optional<TJpegExport> file = ExportCrop(crop, cap, cancel);
+    const std::optional<TJpegExport> file = ExportCrop(crop, cap, cancel, coding);
     if (!file)
         return std::nullopt;
     return file->Choice;
@@ -46,7 +46,7 @@ std::optional<TReadoutResult> RunReadoutJob(const TReadoutJob& job,
     TReadoutResult result;
     result.Cap = job.Cap;
     try {
-        const std::optional<TQualityChoice> frame = Search(job.Frame, job.Cap, cancel);
+        const std::optional<TQualityChoice> frame = Search(job.Frame, job.Cap, job.Coding, cancel);
         if (!frame)
             return std::nullopt;
         result.Frame = *frame;
@@ -54,7 +54,7 @@ std::optional<TReadoutResult> RunReadoutJob(const TReadoutJob& job,
             result.Divided = true;
             for (std::size_t i = 0; i < job.Quarters.size(); ++i) {
                 const std::optional<TQualityChoice> quarter =
-                    Search(job.Quarters[i], job.Cap, cancel);
+                    Search(job.Quarters[i], job.Cap, job.Coding, cancel);
                 if (!quarter)
                     return std::nullopt;
                 result.Quarters[i] = *quarter;
@@ -249,6 +249,8 @@ void TQualityReadout::RunNow() {
         return;
     TReadoutJob job;
     job.Cap = FCap();
+    if (FCoding)
+        job.Coding = FCoding();
     try {
         const QImage& picture = FPaint->Bitmap();
         job.Frame = CropPicture(picture, FFrame->GetBoundsRect());

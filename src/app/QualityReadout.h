@@ -3,6 +3,7 @@
 // quarters' qualities), worked out on a worker thread that follows the frame.
 #pragma once
 
+#include "JpegCodec.h"
 #include "JpegQualitySearch.h"
 
 #include <QImage>
@@ -33,6 +34,7 @@ inline constexpr int kReadoutDelayMs = 100;
 // reads the picture the window owns.
 struct TReadoutJob {
     qint64 Cap = 0;
+    TJpegCoding Coding = TJpegCoding::StandardTables; // Save's Huffman tables
     QImage Frame;                 // the frame's pixels, as Save crops them
     std::vector<QImage> Quarters; // the four quarters of a frame that divides; else empty
 };
@@ -89,6 +91,9 @@ public:
     // Cancels the search and waits only for the encode in progress.
     ~TQualityReadout() override;
 
+    // The Huffman tables Save would use now; the standard ones until set.
+    void SetCoding(std::function<TJpegCoding()> coding) { FCoding = std::move(coding); }
+
     // A picture is loaded, or the definition changed: a new search now.
     void Start();
     // The same while a picture is loaded; nothing otherwise.
@@ -129,6 +134,7 @@ private:
     TExPaintBox* FPaint;
     const TGRectRange* FFrame;
     std::function<qint64()> FCap;
+    std::function<TJpegCoding()> FCoding;
     QLabel* FFrameLine = nullptr;
     QLabel* FQuartersLine = nullptr;
     QTimer* FDelay = nullptr;            // the quiet time

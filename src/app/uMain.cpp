@@ -313,6 +313,7 @@ void TfMain::FormCreate(QObject* /*Sender*/) {
                                 [this](QSize size) { SetPanelSize(size.width(), size.height()); }});
         FReadout = new TQualityReadout(scrScroll->viewport(), pntPaint, FRange,
                                        [this] { return qint64(FMaxFileSize); });
+        FReadout->SetCoding([this] { return Coding(); });
         ApplySettingsStartUp();
         ClearImage();
         clpNotifyDrawClipBoard(this);
@@ -515,6 +516,7 @@ void TfMain::ApplySettings() {
     FRange->SetHeight(FSettings->TeigiHeight);
     FMaxFileSize = FSettings->TeigiMaxFileSize;
     FDivideFNames = FSettings->DivideFNames;
+    FOptimizeCoding = FSettings->OptimizeCoding;
     SetStatus(2, FSettings->TeigiName);
     SetStatus(3, FSettings->DivideFNamesLabel);
     actFileSaveAsDivide->setEnabled(FLoaded && FrameDivides(FRange->GetBoundsRect()));

@@ -2,6 +2,7 @@
 // commands that bring a picture in, save it and apply the settings.
 #pragma once
 
+#include "JpegCodec.h"
 #include "TRect.h"
 
 #include <QMainWindow>
@@ -41,6 +42,11 @@ public:
     explicit TfMain(QWidget* parent = nullptr);
     ~TfMain() override;
 
+    // The Huffman tables of every saved file, as the settings choose them.
+    [[nodiscard]] TJpegCoding Coding() const {
+        return FOptimizeCoding ? TJpegCoding::OptimizedTables : TJpegCoding::StandardTables;
+    }
+
     // The window's components by name. Public because the tests and the save
     // code read them; nothing outside this class changes them.
     QMenuBar* mmuMain = nullptr;
@@ -72,6 +78,7 @@ public:
     qint32 FMaxFileSize = 0;  // byte cap of every saved JPEG file
     bool FLoaded = false;     // true exactly in the loaded state
     qint32 FDivideFNames = 0; // split file-name mode 0, 1 or 2
+    bool FOptimizeCoding = false; // optimized Huffman tables for every save
     TGRectRange* FRange = nullptr;
     TViewNavigator* FNavigator = nullptr; // zoom, the view following the frame, arrow keys
 

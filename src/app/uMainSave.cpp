@@ -9,7 +9,7 @@
 
 void TfMain::SaveJpeg(const QString& FileName, const TRect& Rect) {
     const std::vector<std::uint8_t> bytes =
-        JpegToSave(pntPaint->Bitmap(), Rect, static_cast<qint64>(FMaxFileSize));
+        JpegToSave(pntPaint->Bitmap(), Rect, static_cast<qint64>(FMaxFileSize), Coding());
     WriteWholeFile(FileName, reinterpret_cast<const char*>(bytes.data()),
                    static_cast<qint64>(bytes.size()));
 }

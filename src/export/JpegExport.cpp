@@ -7,8 +7,8 @@
 #include <utility>
 
 std::optional<TJpegExport> ExportCrop(const QImage& crop, qint64 cap,
-                                      const std::atomic<bool>* cancel) {
-    JpegEncoder encoder(crop);
+                                      const std::atomic<bool>* cancel, TJpegCoding coding) {
+    JpegEncoder encoder(crop, coding);
     const std::optional<TQualityChoice> choice = SearchJpegQuality(encoder, crop, cap, cancel);
     if (!choice)
         return std::nullopt;
@@ -20,9 +20,10 @@ std::optional<TJpegExport> ExportCrop(const QImage& crop, qint64 cap,
     return out;
 }
 
-std::vector<std::uint8_t> JpegToSave(const QImage& picture, const TRect& rect, qint64 cap) {
+std::vector<std::uint8_t> JpegToSave(const QImage& picture, const TRect& rect, qint64 cap,
+                                     TJpegCoding coding) {
     // Without a cancel flag there is always an answer.
-    std::optional<TJpegExport> file = ExportCrop(CropPicture(picture, rect), cap);
+    std::optional<TJpegExport> file = ExportCrop(CropPicture(picture, rect), cap, nullptr, coding);
     (void)FittingQuality(file->Choice);
     return std::move(file->File);
 }

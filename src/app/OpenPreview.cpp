@@ -15,6 +15,7 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QtMath>
 
 #include <algorithm>
 #include <cstring>
@@ -193,21 +194,32 @@ public:
             FRunner->Cancel();
             return;
         }
-        const QSize box(kPreviewBox, kPreviewBox);
+        // Decoded for the screen's own pixels, so that a screen scaled above
+        // 1 shows the thumbnail sharp rather than doubled.
+        const qreal ratio = FImage->devicePixelRatioF();
+        const QSize box = DeviceBox(ratio);
         // The job holds copies only.
         FRunner->Start(
             [path, box](const std::atomic<bool>* cancel) {
                 return std::optional<TPicturePreview>(MakePicturePreview(path, box, cancel));
             },
-            [this](const TPicturePreview& preview) { Show(preview); });
+            [this, ratio](const TPicturePreview& preview) { Show(preview, ratio); });
     }
 
 private:
-    void Show(const TPicturePreview& preview) {
+    static QSize DeviceBox(qreal ratio) {
+        const int side = qFloor(kPreviewBox * ratio);
+        return QSize(side, side);
+    }
+
+    void Show(const TPicturePreview& preview, qreal ratio) {
         if (preview.IsEmpty())
             return;
-        if (!preview.Thumbnail.isNull())
-            FImage->setPixmap(QPixmap::fromImage(preview.Thumbnail));
+        if (!preview.Thumbnail.isNull()) {
+            QPixmap pixmap = QPixmap::fromImage(preview.Thumbnail);
+            pixmap.setDevicePixelRatio(ratio);
+            FImage->setPixmap(pixmap);
+        }
         FSize->setText(QStringLiteral("%1 x %2")
                            .arg(preview.PictureSize.width())
                            .arg(preview.PictureSize.height()));

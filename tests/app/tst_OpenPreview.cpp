@@ -12,6 +12,8 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QPainter>
+#include <QPixmap>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -195,6 +197,54 @@ private slots:
     }
 
     // --- the pane -------------------------------------------------------------
+
+    // On a screen scaled by 2 the thumbnail is decoded at the screen's pixels
+    // and shown at half their size, not decoded for 160 x 160 and doubled.
+    // The scale is the application's from its start, so a child run of this
+    // test under QT_SCALE_FACTOR=2 checks it.
+    void paneAtDeviceResolution_data() {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QSize>("shown"); // in the dialog's own pixels
+        QTest::newRow("wide") << QSize(1600, 1200) << QSize(160, 120);
+        QTest::newRow("tall") << QSize(900, 3000) << QSize(48, 160);
+    }
+    void paneAtDeviceResolution() {
+        QFETCH(QSize, picture);
+        QFETCH(QSize, shown);
+        if (qApp->devicePixelRatio() == 1.0) {
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("paneAtDeviceResolution:") +
+                         QString::fromLatin1(QTest::currentDataTag())});
+            QVERIFY(child.waitForFinished(120000));
+            const QByteArray output = child.readAll();
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                     output.constData());
+            QVERIFY2(output.contains("PASS   : tst_OpenPreview::paneAtDeviceResolution("),
+                     output.constData());
+            return;
+        }
+        QCOMPARE(qApp->devicePixelRatio(), 2.0);
+        const QString path = Path(QStringLiteral("dpr.jpg"));
+        WriteFile(path, EncodeJpeg(Halves(picture.width(), picture.height())));
+        TPreviewDialog d;
+        d.Select(path);
+        d.Settle();
+        const QPixmap pixmap = d.Image->pixmap();
+        QCOMPARE(pixmap.devicePixelRatio(), 2.0);
+        QCOMPARE(pixmap.size(), shown * 2);
+        QCOMPARE(pixmap.deviceIndependentSize().toSize(), shown);
+        // The picture's halves, each in its place.
+        const QImage thumb = pixmap.toImage();
+        const int y = thumb.height() / 2;
+        const int middle = thumb.width() / 2;
+        QVERIFY(Near(thumb.pixel(middle - 3, y), qRgb(220, 30, 30)));
+        QVERIFY(Near(thumb.pixel(middle + 3, y), qRgb(30, 30, 220)));
+    }
 
     // The selection returns at once; the thumbnail of a picture above 25
     // megapixels follows from the pane's thread.

@@ -164,6 +164,17 @@ TViewNavigator::TViewNavigator(TViewParts parts) : QObject(parts.Window), FParts
         ZoomToFit();
     })->setObjectName(QStringLiteral("sctZoomFit"));
 
+    // The saved result over the frame, with a picture to save.
+    for (const bool quarters : {false, true})
+        AddShortcut({QKeySequence(
+                        QKeyCombination(quarters ? Qt::ShiftModifier : Qt::NoModifier, Qt::Key_P))},
+                    [this, quarters] {
+                        if (Loaded() && FParts.TogglePreview)
+                            FParts.TogglePreview(quarters);
+                    })
+            ->setObjectName(quarters ? QStringLiteral("sctPreviewQuarters")
+                                     : QStringLiteral("sctPreview"));
+
     // The arrows move the frame; taken here at the window, so the view does
     // not scroll on the same key.
     struct Move {

@@ -85,6 +85,8 @@ struct TViewParts {
     std::function<bool()> Loaded;  // a picture is loaded
     // Sizes the panel (and with it the paint box) for the content.
     std::function<void(QSize)> SizeContent;
+    // P and Shift+P: the saved result's preview, of the frame or its quarters.
+    std::function<void(bool quarters)> TogglePreview;
 };
 
 class TViewNavigator : public QObject {

@@ -14,6 +14,7 @@
 #include "uMain.h"
 #include "uSettings.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -53,15 +54,28 @@ std::unique_ptr<TfMain> MakeWindow(const QTemporaryDir& dir, int quality) {
     auto w = std::make_unique<TfMain>();
     w->show();
     QGuiApplication::clipboard()->setImage(picture);
-    w->actEditPasteExecute(w->actEditPaste);
+    w->actEditPasteExecute(w->findChild<QAction*>(QStringLiteral("actEditPaste")));
     return w;
+}
+
+// The window's readout and selection frame, as a user meets them.
+TQualityReadout* ReadoutOf(const TfMain& w) {
+    return w.findChild<TQualityReadout*>(QStringLiteral("pnlReadout"));
+}
+TGRectRange* FrameOf(const TfMain& w) {
+    const auto* paint = w.findChild<TExPaintBox*>(QStringLiteral("pntPaint"));
+    for (TGObject* object : paint->Objects())
+        if (auto* frame = dynamic_cast<TGRectRange*>(object))
+            return frame;
+    return nullptr;
 }
 
 // Runs the event loop until the readout shows a result; false after 60 s.
 bool WaitShown(const TfMain& w) {
     QElapsedTimer guard;
     guard.start();
-    while (w.FReadout->Pending()) {
+    const TQualityReadout* readout = ReadoutOf(w);
+    while (readout->Pending()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         if (guard.elapsed() > 60000)
             return false;
@@ -75,19 +89,20 @@ void Latency(benchmark::State& state, bool afterMove) {
     const int quality = int(state.range(0));
     QTemporaryDir dir;
     auto w = MakeWindow(dir, quality);
-    if (w == nullptr || !w->FLoaded || !WaitShown(*w)) {
+    if (w == nullptr || !w->Loaded() || !WaitShown(*w)) {
         state.SkipWithError("no window with a picture");
         return;
     }
+    TGRectRange* frame = FrameOf(*w);
     int place = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
         if (afterMove) {
             place = 1 - place;
-            w->FRange->SetBounds(kPlaces[place][0], kPlaces[place][1], kSide, kSide);
+            frame->SetBounds(kPlaces[place][0], kPlaces[place][1], kSide, kSide);
         } else {
-            w->FReadout->Restart();
+            ReadoutOf(*w)->Restart();
         }
         if (!WaitShown(*w)) {
             state.SkipWithError("no result");

@@ -42,13 +42,31 @@ public:
     explicit TfMain(QWidget* parent = nullptr);
     ~TfMain() override;
 
+    // Text of status panel `index` (0..3).
+    [[nodiscard]] QString StatusText(int index) const;
+
+    // The state the settings and the pictures brought in leave. The parts of
+    // the window are found by their object names.
+    [[nodiscard]] bool Loaded() const { return FLoaded; }
+    [[nodiscard]] qint32 MaxFileSize() const { return FMaxFileSize; }
+    [[nodiscard]] qint32 DivideFileNames() const { return FDivideFNames; }
     // The Huffman tables of every saved file, as the settings choose them.
     [[nodiscard]] TJpegCoding Coding() const {
         return FOptimizeCoding ? TJpegCoding::OptimizedTables : TJpegCoding::StandardTables;
     }
 
-    // The window's components by name. Public because the tests and the save
-    // code read them; nothing outside this class changes them.
+    // Paste as the command runs it, also while the action is disabled: the
+    // clipboard may have changed after the command was chosen.
+    void actEditPasteExecute(QObject* Sender);
+
+protected:
+    // Files and pictures dropped on the window (uMainDrop.cpp).
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    // The window's components, each under its member's object name.
     QMenuBar* mmuMain = nullptr;
     QMenu* mnuFile = nullptr;
     QMenu* mnuEdit = nullptr;
@@ -74,16 +92,13 @@ public:
     QAction* actEditPaste = nullptr;
     QAction* actOptSettings = nullptr;
 
-    // State read by the save code and the tests.
+    // The window's state.
     qint32 FMaxFileSize = 0;  // byte cap of every saved JPEG file
     bool FLoaded = false;     // true exactly in the loaded state
     qint32 FDivideFNames = 0; // split file-name mode 0, 1 or 2
     bool FOptimizeCoding = false; // optimized Huffman tables for every save
     TGRectRange* FRange = nullptr;
     TViewNavigator* FNavigator = nullptr; // zoom, the view following the frame, arrow keys
-
-    // Text of status panel `index` (0..3).
-    [[nodiscard]] QString StatusText(int index) const;
 
     // Operations of the window.
     void ClearImage();
@@ -98,18 +113,10 @@ public:
 
     // Command handlers; each runs its body through the error guard.
     void actFileOpenExecute(QObject* Sender);
-    void actEditPasteExecute(QObject* Sender);
     void actHelpAboutExecute(QObject* Sender);
     void actOptSettingsExecute(QObject* Sender);
     void clpNotifyDrawClipBoard(QObject* Sender);
 
-protected:
-    // Files and pictures dropped on the window (uMainDrop.cpp).
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-
-private:
     void CreateComponents();
     void CreateActions();
     void CreateMenuAndToolBar();

@@ -1,9 +1,11 @@
 #include "MainWindowFixture.h"
 
 #include "ModalHelper.h"
+#include "QualityReadout.h"
 #include "TaviImgLib.h"
 #include "TestFiles.h"
 #include "TestPictures.h"
+#include "ViewNavigation.h"
 #include "uMain.h"
 #include "uSettings.h"
 
@@ -14,8 +16,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -31,6 +35,52 @@ QString BoxText(const QString& message) {
     QString text = message;
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;
+}
+
+void NoPart(const char* name) {
+    qFatal("the main window has no part named %s", name);
+}
+
+TExPaintBox* PaintBox(const TfMain& window) {
+    return Part<TExPaintBox>(window, "pntPaint");
+}
+
+QScrollArea* Scroll(const TfMain& window) {
+    return Part<QScrollArea>(window, "scrScroll");
+}
+
+QWidget* Panel(const TfMain& window) {
+    return Part<QWidget>(window, "pnlPanel");
+}
+
+TViewNavigator* Navigator(const TfMain& window) {
+    return Part<TViewNavigator>(window, "navView");
+}
+
+TQualityReadout* Readout(const TfMain& window) {
+    return Part<TQualityReadout>(window, "pnlReadout");
+}
+
+QLabel* StatusPanel(const TfMain& window, int index) {
+    return Part<QLabel>(window, qPrintable(QStringLiteral("stsPanel%1").arg(index)));
+}
+
+QList<QLabel*> StatusPanels(const TfMain& window) {
+    QList<QLabel*> panels;
+    for (int i = 0; i < 4; ++i)
+        panels.append(StatusPanel(window, i));
+    return panels;
+}
+
+TGRectRange* Frame(const TfMain& window) {
+    for (TGObject* object : PaintBox(window)->Objects())
+        if (auto* frame = dynamic_cast<TGRectRange*>(object))
+            return frame;
+    NoPart("frame");
+}
+
+void Paste(TfMain& window) {
+    window.actEditPasteExecute(Part<QAction>(window, "actEditPaste"));
 }
 
 TMainWindowFixture::TMainWindowFixture() {
@@ -92,7 +142,7 @@ void TMainWindowFixture::Open(TfMain& window, ModalHelper& modal, const QString&
     modal.ExpectFileDialog(path);
     for (int i = 0; i < boxAnswers; ++i)
         modal.ExpectBox(QStringLiteral("OK"));
-    window.actFileOpen->trigger();
+    Part<QAction>(window, "actFileOpen")->trigger();
 }
 
 std::unique_ptr<TfMain> TMainWindowFixture::OpenedWindow(ModalHelper& modal, const QString& name,
@@ -104,15 +154,23 @@ std::unique_ptr<TfMain> TMainWindowFixture::OpenedWindow(ModalHelper& modal, con
 }
 
 std::unique_ptr<TfMain> TMainWindowFixture::LoadedWindow(const QImage& picture, const TRect& frame,
-                                                         qint32 cap, qint32 mode) {
+                                                         qint32 cap, qint32 mode) const {
+    // UTF-8 with its mark, so that the name is the built-in one and the
+    // status bar reads as with no settings file.
+    WriteSettings(QStringLiteral("\xFEFF[Setting]\r\nSelectedSize=%1\r\nDivideFNames=%2\r\n"
+                                 "[SizeList]\r\n%1=%3,%4,%5\r\n")
+                      .arg(QStringLiteral("J-0xシリーズ用QVGA"))
+                      .arg(mode)
+                      .arg(frame.Width())
+                      .arg(frame.Height())
+                      .arg(cap)
+                      .toUtf8());
     auto window = MakeWindow();
-    window->FRange->SetWidth(frame.Width());
-    window->FRange->SetHeight(frame.Height());
+    if (window->MaxFileSize() != cap || window->DivideFileNames() != mode)
+        QTest::qFail("the settings file gave another cap or naming mode", __FILE__, __LINE__);
     QGuiApplication::clipboard()->setImage(picture);
-    window->actEditPasteExecute(window->actEditPaste);
-    window->FRange->SetBounds(frame.Left, frame.Top, frame.Width(), frame.Height());
-    window->FMaxFileSize = cap;
-    window->FDivideFNames = mode;
+    Paste(*window);
+    Frame(*window)->SetBounds(frame.Left, frame.Top, frame.Width(), frame.Height());
     return window;
 }
 
@@ -137,8 +195,9 @@ std::function<void(QWidget*)> TMainWindowFixture::TypeNameAndReturn(const QStrin
 }
 
 void TMainWindowFixture::Drag(const TfMain& window, QPoint from, QPoint to) {
-    QTest::mousePress(window.pntPaint, Qt::LeftButton, {}, from);
-    QTest::mouseMove(window.pntPaint, (from + to) / 2);
-    QTest::mouseMove(window.pntPaint, to);
-    QTest::mouseRelease(window.pntPaint, Qt::LeftButton, {}, to);
+    TExPaintBox* paint = PaintBox(window);
+    QTest::mousePress(paint, Qt::LeftButton, {}, from);
+    QTest::mouseMove(paint, (from + to) / 2);
+    QTest::mouseMove(paint, to);
+    QTest::mouseRelease(paint, Qt::LeftButton, {}, to);
 }

@@ -7,6 +7,8 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
+#include <QObject>
 #include <QPoint>
 #include <QString>
 #include <QtGlobal>
@@ -15,9 +17,39 @@
 #include <memory>
 
 class ModalHelper;
+class QLabel;
+class QScrollArea;
 class QTemporaryDir;
 class QWidget;
+class TExPaintBox;
+class TGRectRange;
+class TQualityReadout;
+class TViewNavigator;
 class TfMain;
+
+// A part of the window by its object name; the test program stops with the
+// name when there is none of that type, rather than crashing on it later.
+[[noreturn]] void NoPart(const char* name);
+template <typename T> [[nodiscard]] T* Part(const QObject& window, const char* name) {
+    T* part = window.findChild<T*>(QLatin1String(name));
+    if (part == nullptr)
+        NoPart(name);
+    return part;
+}
+
+// The parts most tests use.
+[[nodiscard]] TExPaintBox* PaintBox(const TfMain& window);
+[[nodiscard]] QScrollArea* Scroll(const TfMain& window);
+[[nodiscard]] QWidget* Panel(const TfMain& window); // the paint box's panel in the view
+[[nodiscard]] TViewNavigator* Navigator(const TfMain& window);
+[[nodiscard]] TQualityReadout* Readout(const TfMain& window);
+// Status panel `index` (0..3), and the four in order.
+[[nodiscard]] QLabel* StatusPanel(const TfMain& window, int index);
+[[nodiscard]] QList<QLabel*> StatusPanels(const TfMain& window);
+// The selection frame: the one frame on the paint box.
+[[nodiscard]] TGRectRange* Frame(const TfMain& window);
+// Runs the paste command on the clipboard's content, enabled or not.
+void Paste(TfMain& window);
 
 // A picture whose JPEG has real image data to cut into.
 [[nodiscard]] QImage Pattern(int width, int height);
@@ -62,9 +94,11 @@ public:
     [[nodiscard]] std::unique_ptr<TfMain> OpenedWindow(ModalHelper& modal, const QString& name,
                                                        int width, int height) const;
     // A window in the loaded state holding `picture`, pasted from the
-    // clipboard, with the frame at `frame`, the byte cap and the naming mode.
-    [[nodiscard]] static std::unique_ptr<TfMain>
-    LoadedWindow(const QImage& picture, const TRect& frame, qint32 cap, qint32 mode);
+    // clipboard, with the frame at `frame`; the settings file it reads gives
+    // the frame's size under the first built-in definition's name, the byte
+    // cap (at least 10, as a definition needs) and the naming mode.
+    [[nodiscard]] std::unique_ptr<TfMain> LoadedWindow(const QImage& picture, const TRect& frame,
+                                                       qint32 cap, qint32 mode) const;
     // An answer for ModalHelper::ExpectModal(): in a file dialog on the
     // folder, types `name` into the name box and presses Return; `closed`
     // tells whether that closed the dialog. It is closed on every way out.

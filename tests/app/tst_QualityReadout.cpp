@@ -118,24 +118,24 @@ private:
                           .toLatin1());
         auto w = MakeWindow();
         QGuiApplication::clipboard()->setImage(picture);
-        w->actEditPasteExecute(w->actEditPaste);
+        Paste(*w);
         return w;
     }
 
     static bool WaitShown(const TfMain& w) {
-        return QTest::qWaitFor([&w] { return !w.FReadout->Pending(); }, kWaitMs);
+        return QTest::qWaitFor([&w] { return !Readout(w)->Pending(); }, kWaitMs);
     }
 
     // The frame's rectangle on the viewport, its handles included.
     static QRect FrameOnViewport(const TfMain& w) {
-        const QPoint origin = w.pntPaint->mapTo(w.scrScroll->viewport(), QPoint(0, 0));
-        return w.pntPaint->WidgetRectOf(w.FRange).ToQRect().translated(origin).adjusted(-3, -3, 3,
-                                                                                        3);
+        const QPoint origin = PaintBox(w)->mapTo(Scroll(w)->viewport(), QPoint(0, 0));
+        return PaintBox(w)->WidgetRectOf(Frame(w)).ToQRect().translated(origin).adjusted(-3, -3, 3,
+                                                                                         3);
     }
 
     // Drags the frame by (dx, dy) with the mouse, from a point inside it.
     static void DragFrameBy(const TfMain& w, int dx, int dy) {
-        const QPoint from(w.FRange->Left() + 20, w.FRange->Top() + 20);
+        const QPoint from(Frame(w)->Left() + 20, Frame(w)->Top() + 20);
         Drag(w, from, from + QPoint(dx, dy));
     }
 
@@ -241,18 +241,18 @@ private slots:
         auto w = MakeWindow();
         auto* readout = w->findChild<TQualityReadout*>();
         QVERIFY(readout != nullptr);
-        QCOMPARE(readout, w->FReadout);
-        QCOMPARE(readout->parentWidget(), w->scrScroll->viewport());
+        QCOMPARE(readout, Readout(*w));
+        QCOMPARE(readout->parentWidget(), Scroll(*w)->viewport());
         QVERIFY(!readout->isVisible());
 
         QGuiApplication::clipboard()->setImage(MakePhotoLike(1000, 800));
-        w->actEditPasteExecute(w->actEditPaste);
-        QVERIFY(w->FLoaded);
+        Paste(*w);
+        QVERIFY(w->Loaded());
         QVERIFY(readout->isVisible());
         QVERIFY(WaitShown(*w));
         QVERIFY(readout->findChild<QLabel*>(QStringLiteral("lblReadout"))->isVisible());
         QVERIFY(readout->testAttribute(Qt::WA_TransparentForMouseEvents));
-        QCOMPARE(w->scrScroll->viewport()->childAt(readout->geometry().center()), w->pntPaint);
+        QCOMPARE(Scroll(*w)->viewport()->childAt(readout->geometry().center()), PaintBox(*w));
 
         // A failed open drops the picture: the readout goes with it.
         const QString bad = Path(QStringLiteral("bad.jpg"));
@@ -260,7 +260,7 @@ private slots:
         ModalHelper modal;
         Open(*w, modal, bad, 1);
         QCOMPARE(modal.Pending(), 0);
-        QVERIFY(!w->FLoaded);
+        QVERIFY(!w->Loaded());
         QVERIFY(!readout->isVisible());
     }
 
@@ -286,24 +286,24 @@ private slots:
         QFETCH(QPoint, move);
         const QImage picture = MakePhotoLike(pictureSize.width(), pictureSize.height(), 7);
         auto w = Window(picture, frameSize.width(), frameSize.height(), cap);
-        QVERIFY(w->FLoaded);
+        QVERIFY(w->Loaded());
         QVERIFY(WaitShown(*w));
 
         DragFrameBy(*w, move.x(), move.y());
-        const TRect frame = w->FRange->GetBoundsRect();
+        const TRect frame = Frame(*w)->GetBoundsRect();
         QCOMPARE(QPoint(frame.Left, frame.Top), move);
         // Pending at once: no number of the old place is left standing.
-        QVERIFY(w->FReadout->Pending());
-        QCOMPARE(w->FReadout->FrameText(), ReadoutPendingText());
+        QVERIFY(Readout(*w)->Pending());
+        QCOMPARE(Readout(*w)->FrameText(), ReadoutPendingText());
         QVERIFY(WaitShown(*w));
-        const std::optional<TShown> shown = ParseFrameLine(w->FReadout->FrameText());
-        QVERIFY2(shown.has_value(), qPrintable(w->FReadout->FrameText()));
+        const std::optional<TShown> shown = ParseFrameLine(Readout(*w)->FrameText());
+        QVERIFY2(shown.has_value(), qPrintable(Readout(*w)->FrameText()));
         QCOMPARE(shown->Cap, cap);
 
         ModalHelper modal;
         modal.ExpectFileDialog(Path(QStringLiteral("wall.jpg")));
         modal.ExpectBox(QStringLiteral("OK"));
-        w->actFileSave->trigger();
+        Part<TFileSaveAs>(*w, "actFileSave")->trigger();
         QCOMPARE(modal.Pending(), 0);
         const QByteArray saved = ReadFileBytes(Path(QStringLiteral("wall.jpg")));
         QCOMPARE(qint64(saved.size()), shown->Bytes);
@@ -316,14 +316,14 @@ private slots:
         const QImage picture = MakePhotoLike(300, 200, 3);
         auto w = Window(picture, 100, 80, 10);
         QVERIFY(WaitShown(*w));
-        QCOMPARE(w->FReadout->FrameText(), QStringLiteral("どの品質でも 10 バイトに収まりません"));
-        auto* line = w->FReadout->findChild<QLabel*>(QStringLiteral("lblReadout"));
+        QCOMPARE(Readout(*w)->FrameText(), QStringLiteral("どの品質でも 10 バイトに収まりません"));
+        auto* line = Readout(*w)->findChild<QLabel*>(QStringLiteral("lblReadout"));
         const QColor warning = line->palette().color(QPalette::WindowText);
 
         ModalHelper modal;
         modal.ExpectFileDialog(Path(QStringLiteral("small.jpg")));
         modal.ExpectBox(QStringLiteral("OK"));
-        w->actFileSave->trigger();
+        Part<TFileSaveAs>(*w, "actFileSave")->trigger();
         QCOMPARE(modal.Pending(), 0);
         QCOMPARE(modal.Boxes().size(), 1);
         QCOMPARE(modal.Boxes().first().Text, kNoFit);
@@ -333,10 +333,10 @@ private slots:
         WriteSettings("[Setting]\r\nSelectedSize=T\r\n[SizeList]\r\nT=100,80,1048576\r\n");
         auto fits = MakeWindow();
         QGuiApplication::clipboard()->setImage(picture);
-        fits->actEditPasteExecute(fits->actEditPaste);
+        Paste(*fits);
         QVERIFY(WaitShown(*fits));
-        QVERIFY(ParseFrameLine(fits->FReadout->FrameText()).has_value());
-        auto* fitLine = fits->FReadout->findChild<QLabel*>(QStringLiteral("lblReadout"));
+        QVERIFY(ParseFrameLine(Readout(*fits)->FrameText()).has_value());
+        auto* fitLine = Readout(*fits)->findChild<QLabel*>(QStringLiteral("lblReadout"));
         QVERIFY(fitLine->palette().color(QPalette::WindowText) != warning);
     }
 
@@ -365,19 +365,19 @@ private slots:
             cap = (flat100 + rough1) / 2;
         }
         auto w = Window(picture, 240, 320, cap);
-        QVERIFY(w->actFileSaveAsDivide->isEnabled());
+        QVERIFY(Part<TFileSaveAs>(*w, "actFileSaveAsDivide")->isEnabled());
         QVERIFY(WaitShown(*w));
         DragFrameBy(*w, at.x(), at.y());
-        QCOMPARE(w->FReadout->QuartersText(), ReadoutQuartersPendingText());
+        QCOMPARE(Readout(*w)->QuartersText(), ReadoutQuartersPendingText());
         QVERIFY(WaitShown(*w));
         const std::optional<std::array<int, 4>> shown =
-            ParseQuartersLine(w->FReadout->QuartersText());
-        QVERIFY2(shown.has_value(), qPrintable(w->FReadout->QuartersText()));
+            ParseQuartersLine(Readout(*w)->QuartersText());
+        QVERIFY2(shown.has_value(), qPrintable(Readout(*w)->QuartersText()));
 
         ModalHelper modal;
         modal.ExpectFileDialog(Path(QStringLiteral("wall.jpg")));
         modal.ExpectBox(QStringLiteral("OK"));
-        w->actFileSaveAsDivide->trigger();
+        Part<TFileSaveAs>(*w, "actFileSaveAsDivide")->trigger();
         QCOMPARE(modal.Pending(), 0);
         QCOMPARE(modal.Boxes().size(), 1);
         QCOMPARE(modal.Boxes().first().Caption,
@@ -403,26 +403,26 @@ private slots:
         const QImage picture = MakePhotoLike(500, 400, 5);
         auto w = Window(picture, 200, 150, 6000);
         QVERIFY(WaitShown(*w));
-        QSignalSpy started(w->FReadout, &TQualityReadout::Started);
-        QSignalSpy shown(w->FReadout, &TQualityReadout::Shown);
-        const quint64 before = w->FReadout->Generation();
+        QSignalSpy started(Readout(*w), &TQualityReadout::Started);
+        QSignalSpy shown(Readout(*w), &TQualityReadout::Shown);
+        const quint64 before = Readout(*w)->Generation();
 
         // Two moves, the second before the quiet time of the first is over.
         DragFrameBy(*w, 50, 40);
-        const quint64 first = w->FReadout->Generation();
+        const quint64 first = Readout(*w)->Generation();
         DragFrameBy(*w, 60, 30);
-        const quint64 last = w->FReadout->Generation();
+        const quint64 last = Readout(*w)->Generation();
         QVERIFY(before < first && first < last);
-        QVERIFY(w->FReadout->Pending());
+        QVERIFY(Readout(*w)->Pending());
 
         // A result for the first move's place, as if its search had ended late.
         TReadoutResult late;
         late.Generation = first;
         late.Cap = 6000;
         late.Frame = {42, 4242};
-        w->FReadout->ShowResult(late);
-        QVERIFY(w->FReadout->Pending());
-        QCOMPARE(w->FReadout->FrameText(), ReadoutPendingText());
+        Readout(*w)->ShowResult(late);
+        QVERIFY(Readout(*w)->Pending());
+        QCOMPARE(Readout(*w)->FrameText(), ReadoutPendingText());
 
         QVERIFY(WaitShown(*w));
         QCOMPARE(shown.size(), 1);
@@ -430,9 +430,9 @@ private slots:
         // The first move's search never ran: the second move came in its quiet time.
         QCOMPARE(started.size(), 1);
         QCOMPARE(started.first().first().value<quint64>(), last);
-        const std::optional<TShown> text = ParseFrameLine(w->FReadout->FrameText());
+        const std::optional<TShown> text = ParseFrameLine(Readout(*w)->FrameText());
         QVERIFY(text.has_value());
-        const TRect frame = w->FRange->GetBoundsRect();
+        const TRect frame = Frame(*w)->GetBoundsRect();
         QCOMPARE(frame, (TRect{110, 70, 310, 220}));
         QVERIFY(FileAt(picture, frame, text->Quality).size() == text->Bytes);
     }
@@ -443,9 +443,9 @@ private slots:
                       "Loose=100,80,1048576\r\nTight=100,80,10\r\n");
         auto w = MakeWindow();
         QGuiApplication::clipboard()->setImage(MakePhotoLike(300, 200));
-        w->actEditPasteExecute(w->actEditPaste);
+        Paste(*w);
         QVERIFY(WaitShown(*w));
-        QVERIFY(ParseFrameLine(w->FReadout->FrameText()).has_value());
+        QVERIFY(ParseFrameLine(Readout(*w)->FrameText()).has_value());
 
         ModalHelper modal;
         modal.ExpectModal([](QWidget* dialog) {
@@ -458,12 +458,12 @@ private slots:
             if (dialog->isVisible())
                 qobject_cast<QDialog*>(dialog)->reject();
         });
-        w->actOptSettings->trigger();
+        Part<QAction>(*w, "actOptSettings")->trigger();
         QCOMPARE(modal.Pending(), 0);
-        QCOMPARE(w->FMaxFileSize, 10);
-        QVERIFY(w->FReadout->Pending());
+        QCOMPARE(w->MaxFileSize(), 10);
+        QVERIFY(Readout(*w)->Pending());
         QVERIFY(WaitShown(*w));
-        QCOMPARE(w->FReadout->FrameText(), QStringLiteral("どの品質でも 10 バイトに収まりません"));
+        QCOMPARE(Readout(*w)->FrameText(), QStringLiteral("どの品質でも 10 バイトに収まりません"));
     }
 
     // The box stays clear of the frame as the frame moves, the view scrolls
@@ -471,8 +471,8 @@ private slots:
     void staysClearOfTheFrame() {
         auto w = Window(MakePhotoLike(1200, 900), 200, 150, kLargeCap);
         QVERIFY(WaitShown(*w));
-        TQualityReadout* readout = w->FReadout;
-        QWidget* viewport = w->scrScroll->viewport();
+        TQualityReadout* readout = Readout(*w);
+        QWidget* viewport = Scroll(*w)->viewport();
         QCOMPARE(readout->Corner(), TReadoutCorner::TopRight);
         QVERIFY(!Meets(*readout, FrameOnViewport(*w)));
         QCOMPARE(readout->geometry().right(), viewport->width() - 1 - 4);
@@ -480,14 +480,14 @@ private slots:
         // Under the top-right box: to the opposite corner.
         const int under = viewport->width() - 200;
         DragFrameBy(*w, under, 0);
-        QCOMPARE(w->FRange->Left(), under);
+        QCOMPARE(Frame(*w)->Left(), under);
         QCOMPARE(readout->Corner(), TReadoutCorner::BottomLeft);
         QVERIFY(!Meets(*readout, FrameOnViewport(*w)));
         QVERIFY(WaitShown(*w)); // the result's text keeps it clear too
         QVERIFY(!Meets(*readout, FrameOnViewport(*w)));
 
         // Scrolled to the right, the frame leaves the top-right corner.
-        w->scrScroll->horizontalScrollBar()->setValue(300);
+        Scroll(*w)->horizontalScrollBar()->setValue(300);
         QCOMPARE(readout->Corner(), TReadoutCorner::TopRight);
         QVERIFY(!Meets(*readout, FrameOnViewport(*w)));
 
@@ -501,11 +501,11 @@ private slots:
     // frame that fits at no quality) cancels it and ends without a result.
     void closeDuringSlowSearch() {
         auto w = Window(MakePhotoLike(1100, 1940, 9), 1080, 1920, 10);
-        QVERIFY(w->FLoaded);
-        QSignalSpy shown(w->FReadout, &TQualityReadout::Shown);
-        QSignalSpy started(w->FReadout, &TQualityReadout::Started);
+        QVERIFY(w->Loaded());
+        QSignalSpy shown(Readout(*w), &TQualityReadout::Shown);
+        QSignalSpy started(Readout(*w), &TQualityReadout::Started);
         QVERIFY(started.wait(kWaitMs));
-        if (!w->FReadout->Pending())
+        if (!Readout(*w)->Pending())
             QSKIP("the search ended before the window could be closed");
         w->close();
         QVERIFY(!w->isVisible());

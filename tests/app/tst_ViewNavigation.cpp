@@ -49,10 +49,10 @@ QImage Flat(int width, int height) {
 }
 
 QScrollBar* HBar(const TfMain& w) {
-    return w.scrScroll->horizontalScrollBar();
+    return Scroll(w)->horizontalScrollBar();
 }
 QScrollBar* VBar(const TfMain& w) {
-    return w.scrScroll->verticalScrollBar();
+    return Scroll(w)->verticalScrollBar();
 }
 QPoint Scrolled(const TfMain& w) {
     return {HBar(w)->value(), VBar(w)->value()};
@@ -60,7 +60,7 @@ QPoint Scrolled(const TfMain& w) {
 // The zoom step of the view's scale; a scale that is no power of two gives
 // a value below every step, so that it fails any comparison with one.
 int Step(const TfMain& w) {
-    const TViewScale& scale = w.pntPaint->Scale();
+    const TViewScale& scale = PaintBox(w)->Scale();
     const int step = scale.FloorLog2();
     return scale == TViewScale::Power(step) ? step : kMinZoomStep - 1;
 }
@@ -85,14 +85,14 @@ void Activate(TfMain& w) {
     w.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     QTRY_COMPARE(QApplication::activeWindow(), &w);
-    w.scrScroll->setFocus();
+    Scroll(w)->setFocus();
 }
 
 // A wheel turn with the pointer at `inView` (view coordinates), sent as the
 // window system sends it: to the widget under the pointer, and on to its
 // parents while none takes it (Qt passes only spontaneous wheel events on).
 void Wheel(const TfMain& w, QPoint inView, int angleDelta, Qt::KeyboardModifiers modifiers) {
-    QWidget* viewport = w.scrScroll->viewport();
+    QWidget* viewport = Scroll(w)->viewport();
     const QPointF global = viewport->mapToGlobal(QPointF(inView));
     QWidget* under = viewport->childAt(inView);
     if (under == nullptr)
@@ -106,25 +106,25 @@ void Wheel(const TfMain& w, QPoint inView, int angleDelta, Qt::KeyboardModifiers
 // A move of the pointer with the left button held, to `inView` (view
 // coordinates, anywhere: the paint box has the mouse while it drags).
 void DragMove(const TfMain& w, QPoint inView) {
-    const QPointF global = w.scrScroll->viewport()->mapToGlobal(QPointF(inView));
-    QMouseEvent move(QEvent::MouseMove, w.pntPaint->mapFromGlobal(global), global, Qt::NoButton,
+    const QPointF global = Scroll(w)->viewport()->mapToGlobal(QPointF(inView));
+    QMouseEvent move(QEvent::MouseMove, PaintBox(w)->mapFromGlobal(global), global, Qt::NoButton,
                      Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(w.pntPaint, &move);
+    QApplication::sendEvent(PaintBox(w), &move);
 }
 
 // The continuous picture point seen at `inView` (view coordinates).
 QPointF PicturePointAt(const TfMain& w, QPointF inView) {
-    const QPointF content = w.pntPaint->mapFrom(w.scrScroll->viewport(), inView);
-    return content / w.pntPaint->Scale().Factor();
+    const QPointF content = PaintBox(w)->mapFrom(Scroll(w)->viewport(), inView);
+    return content / PaintBox(w)->Scale().Factor();
 }
 
 QPointF ViewCentre(const TfMain& w) {
-    const QWidget* viewport = w.scrScroll->viewport();
+    const QWidget* viewport = Scroll(w)->viewport();
     return {viewport->width() / 2.0, viewport->height() / 2.0};
 }
 
 bool FrameInSight(const TfMain& w) {
-    return w.FNavigator->VisibleRect().contains(w.FNavigator->FrameRectOnScreen());
+    return Navigator(w)->VisibleRect().contains(Navigator(w)->FrameRectOnScreen());
 }
 
 // Empty when the frame lies in the view's middle within a pixel on each
@@ -132,7 +132,7 @@ bool FrameInSight(const TfMain& w) {
 // the side the frame lies off the middle); else what is off.
 QString FrameNotCentred(const TfMain& w, bool edgesAllowed = true) {
     const QPoint offset =
-        w.FNavigator->FrameRectOnScreen().center() - w.FNavigator->VisibleRect().center();
+        Navigator(w)->FrameRectOnScreen().center() - Navigator(w)->VisibleRect().center();
     const auto fine = [edgesAllowed](int off, const QScrollBar* bar) {
         if (std::abs(off) <= 1)
             return true;
@@ -150,10 +150,10 @@ QString FrameNotCentred(const TfMain& w, bool edgesAllowed = true) {
 // A move of the pointer with `button` held, to `inView` (view coordinates),
 // sent to the paint box, which has the mouse while a button is held on it.
 void MoveHeld(const TfMain& w, QPoint inView, Qt::MouseButton button) {
-    const QPointF global = w.scrScroll->viewport()->mapToGlobal(QPointF(inView));
-    QMouseEvent move(QEvent::MouseMove, w.pntPaint->mapFromGlobal(global), global, Qt::NoButton,
+    const QPointF global = Scroll(w)->viewport()->mapToGlobal(QPointF(inView));
+    QMouseEvent move(QEvent::MouseMove, PaintBox(w)->mapFromGlobal(global), global, Qt::NoButton,
                      button, Qt::NoModifier);
-    QApplication::sendEvent(w.pntPaint, &move);
+    QApplication::sendEvent(PaintBox(w), &move);
 }
 
 QString Selection(const TRect& r) {
@@ -176,7 +176,7 @@ private:
         ModalHelper modal;
         modal.ExpectFileDialog(Path(name));
         modal.ExpectBox(QStringLiteral("OK"));
-        w.actFileSave->trigger();
+        Part<TFileSaveAs>(w, "actFileSave")->trigger();
         if (modal.Pending() != 0)
             return {};
         return ReadFileBytes(Path(name));
@@ -382,19 +382,21 @@ private slots:
         auto w =
             LoadedWindow(Pattern(1200, 900),
                          TRect{start.x(), start.y(), start.x() + 240, start.y() + 320}, 1048576, 0);
-        QVERIFY(w->FLoaded);
+        QVERIFY(w->Loaded());
         Activate(*w);
         Settle();
         const bool inSight = FrameInSight(*w);
         const QPoint scrolled = Scrolled(*w);
         int changes = 0;
-        w->FRange->OnChange = [&, window = w.get()](TGObject* sender) {
+        // Counted on the way to the window's own handler.
+        TGRectRange* frame = Frame(*w);
+        frame->OnChange = [&changes, handler = frame->OnChange](TGObject* sender) {
             ++changes;
-            window->RangeChange(sender);
+            handler(sender);
         };
-        QTest::keyClick(w->scrScroll, Qt::Key(key), shift ? Qt::ShiftModifier : Qt::NoModifier);
+        QTest::keyClick(Scroll(*w), Qt::Key(key), shift ? Qt::ShiftModifier : Qt::NoModifier);
         const TRect moved = TRect::FromBounds(expected.x(), expected.y(), 240, 320);
-        QCOMPARE(w->FRange->GetBoundsRect(), moved);
+        QCOMPARE(Frame(*w)->GetBoundsRect(), moved);
         QCOMPARE(w->StatusText(1), Selection(moved));
         QCOMPARE(changes, expected == start ? 0 : 1);
         QVERIFY(FrameInSight(*w));
@@ -427,19 +429,19 @@ private slots:
         auto w = LoadedWindow(Flat(1600, 1200),
                               TRect::FromBounds(frameAt.x(), frameAt.y(), 240, 320), 1048576, 0);
         Activate(*w);
-        w->FNavigator->ZoomTo(TViewScale::Power(step), QPointF());
+        Navigator(*w)->ZoomTo(TViewScale::Power(step), QPointF());
         Settle();
         HBar(*w)->setValue(scrollTo.x());
         VBar(*w)->setValue(scrollTo.y());
-        const QRect view = w->FNavigator->VisibleRect();
-        const QRect frame = w->FNavigator->FrameRectOnScreen();
+        const QRect view = Navigator(*w)->VisibleRect();
+        const QRect frame = Navigator(*w)->FrameRectOnScreen();
         QVERIFY(view.intersects(frame));
         // Shift+arrow until the frame would have left the view it was in.
         do
-            QTest::keyClick(w->scrScroll, Qt::Key(key), Qt::ShiftModifier);
-        while (view.contains(w->FNavigator->FrameRectOnScreen()));
-        const QRect after = w->FNavigator->VisibleRect();
-        const QRect shown = w->FNavigator->FrameRectOnScreen();
+            QTest::keyClick(Scroll(*w), Qt::Key(key), Qt::ShiftModifier);
+        while (view.contains(Navigator(*w)->FrameRectOnScreen()));
+        const QRect after = Navigator(*w)->VisibleRect();
+        const QRect shown = Navigator(*w)->FrameRectOnScreen();
         QVERIFY(shown != frame);
         const bool larger = shown.width() > after.width();
         QCOMPARE(larger, step > 0);
@@ -471,17 +473,17 @@ private slots:
     void arrowsStayWithMenuBar() {
         auto w = LoadedWindow(Flat(800, 600), TRect{50, 60, 290, 380}, 1048576, 0);
         Activate(*w);
-        w->mmuMain->setFocus(Qt::MenuBarFocusReason);
-        QCOMPARE(QApplication::focusWidget(), w->mmuMain);
-        QTest::keyClick(w->mmuMain, Qt::Key_Right);
-        QTest::keyClick(w->mmuMain, Qt::Key_Down, Qt::ShiftModifier);
-        QCOMPARE(w->FRange->GetBoundsRect(), (TRect{50, 60, 290, 380}));
+        Part<QMenuBar>(*w, "mmuMain")->setFocus(Qt::MenuBarFocusReason);
+        QCOMPARE(QApplication::focusWidget(), Part<QMenuBar>(*w, "mmuMain"));
+        QTest::keyClick(Part<QMenuBar>(*w, "mmuMain"), Qt::Key_Right);
+        QTest::keyClick(Part<QMenuBar>(*w, "mmuMain"), Qt::Key_Down, Qt::ShiftModifier);
+        QCOMPARE(Frame(*w)->GetBoundsRect(), (TRect{50, 60, 290, 380}));
         if (QWidget* popup = QApplication::activePopupWidget())
             popup->close();
         // Back in the view, they move it.
-        w->scrScroll->setFocus();
-        QTest::keyClick(w->scrScroll, Qt::Key_Right);
-        QCOMPARE(w->FRange->GetBoundsRect(), (TRect{51, 60, 291, 380}));
+        Scroll(*w)->setFocus();
+        QTest::keyClick(Scroll(*w), Qt::Key_Right);
+        QCOMPARE(Frame(*w)->GetBoundsRect(), (TRect{51, 60, 291, 380}));
     }
 
     // With a dialog open the keys reach the dialog, not the window; with no
@@ -498,23 +500,23 @@ private slots:
             if (dialog->isVisible())
                 dialog->close();
         });
-        w->actOptSettings->trigger();
+        Part<QAction>(*w, "actOptSettings")->trigger();
         QCOMPARE(modal.Pending(), 0);
-        QCOMPARE(w->FRange->GetBoundsRect(), (TRect{50, 60, 290, 380}));
+        QCOMPARE(Frame(*w)->GetBoundsRect(), (TRect{50, 60, 290, 380}));
         QCOMPARE(Step(*w), 0);
 
         auto empty = MakeWindow();
         Activate(*empty);
-        const QSize panel = empty->pnlPanel->size();
+        const QSize panel = Panel(*empty)->size();
         for (const auto& [key, modifiers] :
              {std::pair{Qt::Key_Right, Qt::NoModifier}, std::pair{Qt::Key_Up, Qt::ShiftModifier},
               std::pair{Qt::Key_Plus, Qt::ControlModifier},
               std::pair{Qt::Key_9, Qt::ControlModifier}, std::pair{Qt::Key_0, Qt::ControlModifier}})
-            QTest::keyClick(empty->scrScroll, key, modifiers);
+            QTest::keyClick(Scroll(*empty), key, modifiers);
         Wheel(*empty, QPoint(20, 20), -120, Qt::ControlModifier);
-        QVERIFY(!empty->FLoaded);
+        QVERIFY(!empty->Loaded());
         QCOMPARE(Step(*empty), 0);
-        QCOMPARE(empty->pnlPanel->size(), panel);
+        QCOMPARE(Panel(*empty)->size(), panel);
         QCOMPARE(empty->StatusText(1), QStringLiteral("選択:"));
     }
 
@@ -564,16 +566,16 @@ private slots:
         auto w = LoadedWindow(Flat(4000, 3000), TRect{0, 0, 240, 320}, 1048576, 0);
         Activate(*w);
         Settle();
-        const TViewScale fit = w->FNavigator->FitScale();
+        const TViewScale fit = Navigator(*w)->FitScale();
         QVERIFY(TViewScale::Ratio(1, 8) < fit && fit < TViewScale::Ratio(1, 6));
-        w->FNavigator->ZoomTo(ScaleOf(from, fit), QPointF());
+        Navigator(*w)->ZoomTo(ScaleOf(from, fit), QPointF());
         Settle();
-        QCOMPARE(w->pntPaint->Scale(), ScaleOf(from, fit));
+        QCOMPARE(PaintBox(*w)->Scale(), ScaleOf(from, fit));
         HBar(*w)->setValue(HBar(*w)->maximum() / 2 + 7);
         VBar(*w)->setValue(VBar(*w)->maximum() / 2 + 3);
         const auto larger = [&w] {
-            const QSize content = w->pntPaint->ContentSize();
-            const QSize view = w->scrScroll->viewport()->size();
+            const QSize content = PaintBox(*w)->ContentSize();
+            const QSize view = Scroll(*w)->viewport()->size();
             return content.width() > view.width() && content.height() > view.height();
         };
         if (larger())
@@ -583,11 +585,11 @@ private slots:
         const QPointF before = PicturePointAt(*w, centre);
         const QPoint scrolled = Scrolled(*w);
 
-        QTest::keyClick(w->scrScroll, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTest::keyClick(Scroll(*w), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         Settle();
-        QCOMPARE(w->pntPaint->Scale(), ScaleOf(to, fit));
-        QCOMPARE(w->pnlPanel->size(), w->pntPaint->ContentSize());
-        QCOMPARE(w->pntPaint->size(), w->pntPaint->ContentSize());
+        QCOMPARE(PaintBox(*w)->Scale(), ScaleOf(to, fit));
+        QCOMPARE(Panel(*w)->size(), PaintBox(*w)->ContentSize());
+        QCOMPARE(PaintBox(*w)->size(), PaintBox(*w)->ContentSize());
         if (scrollBars && larger())
             QCOMPARE(ViewCentre(*w), centre); // the view itself kept its size
         if (to == from) {
@@ -597,9 +599,9 @@ private slots:
         // Where the picture is larger than the view, within the half widget
         // pixel that the scroll value rounds to.
         const QPointF after = PicturePointAt(*w, centre);
-        const double tolerance = 0.5 / w->pntPaint->Scale().Factor() + 1e-9;
-        const QSize content = w->pntPaint->ContentSize();
-        const QSize view = w->scrScroll->viewport()->size();
+        const double tolerance = 0.5 / PaintBox(*w)->Scale().Factor() + 1e-9;
+        const QSize content = PaintBox(*w)->ContentSize();
+        const QSize view = Scroll(*w)->viewport()->size();
         if (content.width() > view.width())
             QVERIFY2(std::abs(after.x() - before.x()) <= tolerance,
                      qPrintable(QStringLiteral("x %1 -> %2").arg(before.x()).arg(after.x())));
@@ -632,8 +634,8 @@ private slots:
         QFETCH(QPoint, pointer);
         QFETCH(QString, to);
         auto w = LoadedWindow(Flat(4000, 3000), TRect{0, 0, 240, 320}, 1048576, 0);
-        const TViewScale fit = w->FNavigator->FitScale();
-        w->FNavigator->ZoomTo(ScaleOf(from, fit), QPointF());
+        const TViewScale fit = Navigator(*w)->FitScale();
+        Navigator(*w)->ZoomTo(ScaleOf(from, fit), QPointF());
         Settle();
         HBar(*w)->setValue(HBar(*w)->maximum() / 2 + 11);
         VBar(*w)->setValue(VBar(*w)->maximum() / 2 - 5);
@@ -645,15 +647,15 @@ private slots:
         for (int delta : deltas)
             Wheel(*w, pointer, delta, Qt::ControlModifier);
         Settle();
-        QCOMPARE(w->pntPaint->Scale(), ScaleOf(to, fit));
-        QCOMPARE(w->pnlPanel->size(), w->pntPaint->ContentSize());
+        QCOMPARE(PaintBox(*w)->Scale(), ScaleOf(to, fit));
+        QCOMPARE(Panel(*w)->size(), PaintBox(*w)->ContentSize());
         if (to == from) {
             QCOMPARE(Scrolled(*w), scrolled); // Ctrl+wheel never scrolls
             return;
         }
         // The widget pixel under the pointer now shows that point.
-        const QPoint pixel = w->pntPaint->mapFrom(w->scrScroll->viewport(), pointer);
-        const QPointF shown = pointed * w->pntPaint->Scale().Factor();
+        const QPoint pixel = PaintBox(*w)->mapFrom(Scroll(*w)->viewport(), pointer);
+        const QPointF shown = pointed * PaintBox(*w)->Scale().Factor();
         QVERIFY2(pixel.x() <= shown.x() && shown.x() < pixel.x() + 1 && pixel.y() <= shown.y() &&
                      shown.y() < pixel.y() + 1,
                  qPrintable(QStringLiteral("pixel (%1, %2), point (%3, %4)")
@@ -693,28 +695,28 @@ private slots:
         auto w = LoadedWindow(Flat(picture.width(), picture.height()), TRect{0, 0, 240, 320},
                               1048576, 0);
         Activate(*w);
-        w->FNavigator->ZoomTo(ScaleOf(start, w->FNavigator->FitScale()), QPointF());
+        Navigator(*w)->ZoomTo(ScaleOf(start, Navigator(*w)->FitScale()), QPointF());
         Settle();
         HBar(*w)->setValue(HBar(*w)->maximum() / 3 + 5);
         VBar(*w)->setValue(VBar(*w)->maximum() / 3 + 2);
         if (frameInSight) {
-            const QPoint at = w->pntPaint->Scale().ToPicture(
-                w->pntPaint->mapFrom(w->scrScroll->viewport(), QPoint(20, 20)));
-            w->FRange->SetBounds(at.x(), at.y(), 240, 320);
-            QVERIFY(w->FNavigator->VisibleRect().intersects(w->FNavigator->FrameRectOnScreen()));
+            const QPoint at = PaintBox(*w)->Scale().ToPicture(
+                PaintBox(*w)->mapFrom(Scroll(*w)->viewport(), QPoint(20, 20)));
+            Frame(*w)->SetBounds(at.x(), at.y(), 240, 320);
+            QVERIFY(Navigator(*w)->VisibleRect().intersects(Navigator(*w)->FrameRectOnScreen()));
         }
         Settle();
         const QPoint scrolled = Scrolled(*w);
-        const TViewScale scale = w->pntPaint->Scale();
+        const TViewScale scale = PaintBox(*w)->Scale();
         for (int direction : {-1, -1, -1, 1, 1, 1}) {
             if (wheel)
                 Wheel(*w, pointer, 120 * direction, Qt::ControlModifier);
             else
-                QTest::keyClick(w->scrScroll, direction > 0 ? Qt::Key_Plus : Qt::Key_Minus,
+                QTest::keyClick(Scroll(*w), direction > 0 ? Qt::Key_Plus : Qt::Key_Minus,
                                 Qt::ControlModifier);
             Settle();
         }
-        QCOMPARE(w->pntPaint->Scale(), scale);
+        QCOMPARE(PaintBox(*w)->Scale(), scale);
         const QPoint back = Scrolled(*w);
         QVERIFY2(std::abs(back.x() - scrolled.x()) <= 1 && std::abs(back.y() - scrolled.y()) <= 1,
                  qPrintable(QStringLiteral("(%1, %2) -> (%3, %4)")
@@ -728,7 +730,7 @@ private slots:
         auto w = LoadedWindow(Flat(4000, 3000), TRect{0, 0, 240, 320}, 1048576, 0);
         Settle();
         Wheel(*w, QPoint(100, 100), -120, Qt::NoModifier);
-        QCOMPARE(w->pntPaint->Scale(), TViewScale());
+        QCOMPARE(PaintBox(*w)->Scale(), TViewScale());
         QVERIFY(VBar(*w)->value() > 0);
     }
 
@@ -762,20 +764,20 @@ private slots:
             w->resize(window);
         Activate(*w);
         Settle();
-        const QSize room = w->scrScroll->maximumViewportSize();
-        QTest::keyClick(w->scrScroll, Qt::Key_9, Qt::ControlModifier);
+        const QSize room = Scroll(*w)->maximumViewportSize();
+        QTest::keyClick(Scroll(*w), Qt::Key_9, Qt::ControlModifier);
         Settle();
-        const QSize shown = w->pntPaint->ContentSize();
-        QCOMPARE(w->pnlPanel->size(), shown);
+        const QSize shown = PaintBox(*w)->ContentSize();
+        QCOMPARE(Panel(*w)->size(), shown);
         QTRY_COMPARE(HBar(*w)->maximum(), 0);
         QTRY_COMPARE(VBar(*w)->maximum(), 0);
         QVERIFY(FrameInSight(*w));
         const bool smaller = picture.width() <= room.width() && picture.height() <= room.height();
         if (smaller) {
-            QCOMPARE(w->pntPaint->Scale(), TViewScale());
+            QCOMPARE(PaintBox(*w)->Scale(), TViewScale());
             return;
         }
-        const TViewScale fit = w->pntPaint->Scale();
+        const TViewScale fit = PaintBox(*w)->Scale();
         QVERIFY(fit.Reduces());
         // Two opposite edges touched, the other length within the view; a
         // scale a pixel larger along the touching axis would not fit.
@@ -791,17 +793,17 @@ private slots:
         QCOMPARE(fit, ::FitScale(picture, room));
         // The picture sits in the middle of the view (an odd pixel left over
         // goes to either side).
-        const QSize view = w->scrScroll->viewport()->size();
-        const QPoint gap = 2 * w->pnlPanel->pos() -
+        const QSize view = Scroll(*w)->viewport()->size();
+        const QPoint gap = 2 * Panel(*w)->pos() -
                            QPoint(view.width() - shown.width(), view.height() - shown.height());
         QVERIFY2(std::abs(gap.x()) <= 1 && std::abs(gap.y()) <= 1,
                  qPrintable(QStringLiteral("(%1, %2)").arg(gap.x()).arg(gap.y())));
 
-        QTest::keyClick(w->scrScroll, Qt::Key_0, Qt::ControlModifier);
+        QTest::keyClick(Scroll(*w), Qt::Key_0, Qt::ControlModifier);
         Settle();
-        QCOMPARE(w->pntPaint->Scale(), TViewScale());
-        QCOMPARE(w->pnlPanel->size(), picture);
-        QCOMPARE(w->pntPaint->geometry(), w->pnlPanel->rect());
+        QCOMPARE(PaintBox(*w)->Scale(), TViewScale());
+        QCOMPARE(Panel(*w)->size(), picture);
+        QCOMPARE(PaintBox(*w)->geometry(), Panel(*w)->rect());
         // The frame was in sight: it now lies in the view's middle.
         QCOMPARE(FrameNotCentred(*w), QString());
     }
@@ -823,19 +825,19 @@ private slots:
         QFETCH(bool, centred);
         auto w = LoadedWindow(Flat(4000, 3000), TRect{0, 0, 240, 320}, 1048576, 0);
         Activate(*w);
-        w->FNavigator->ZoomTo(ScaleOf(from, TViewScale()), QPointF());
+        Navigator(*w)->ZoomTo(ScaleOf(from, TViewScale()), QPointF());
         Settle();
         HBar(*w)->setValue(HBar(*w)->maximum() / 2);
         VBar(*w)->setValue(VBar(*w)->maximum() / 2);
-        const QPoint corner = w->pntPaint->Scale().ToPicture(
-            w->pntPaint->mapFrom(w->scrScroll->viewport(), frameInView));
-        w->FRange->SetBounds(corner.x(), corner.y(), 240, 320);
-        QCOMPARE(w->FNavigator->VisibleRect().intersects(w->FNavigator->FrameRectOnScreen()),
+        const QPoint corner = PaintBox(*w)->Scale().ToPicture(
+            PaintBox(*w)->mapFrom(Scroll(*w)->viewport(), frameInView));
+        Frame(*w)->SetBounds(corner.x(), corner.y(), 240, 320);
+        QCOMPARE(Navigator(*w)->VisibleRect().intersects(Navigator(*w)->FrameRectOnScreen()),
                  centred);
         const QPointF before = PicturePointAt(*w, ViewCentre(*w));
-        QTest::keyClick(w->scrScroll, Qt::Key_0, Qt::ControlModifier);
+        QTest::keyClick(Scroll(*w), Qt::Key_0, Qt::ControlModifier);
         Settle();
-        QCOMPARE(w->pntPaint->Scale(), TViewScale());
+        QCOMPARE(PaintBox(*w)->Scale(), TViewScale());
         if (centred) {
             QCOMPARE(FrameNotCentred(*w), QString());
         } else {
@@ -866,20 +868,20 @@ private slots:
         QFETCH(bool, centredY);
         auto w = LoadedWindow(Flat(picture.width(), picture.height()), TRect{0, 0, 100, 100},
                               1048576, 0);
-        w->FNavigator->ZoomTo(ScaleOf(scale, TViewScale()), QPointF());
+        Navigator(*w)->ZoomTo(ScaleOf(scale, TViewScale()), QPointF());
         Settle();
         HBar(*w)->setValue(0);
         VBar(*w)->setValue(0);
         Settle();
-        const QSize view = w->scrScroll->viewport()->size();
-        const QSize content = w->pntPaint->ContentSize();
-        const QPoint at = w->pnlPanel->pos();
+        const QSize view = Scroll(*w)->viewport()->size();
+        const QSize content = PaintBox(*w)->ContentSize();
+        const QPoint at = Panel(*w)->pos();
         QCOMPARE(at.x(), centredX ? (view.width() - content.width()) / 2 : 0);
         QCOMPARE(at.y(), centredY ? (view.height() - content.height()) / 2 : 0);
         // The mouse and the paint agree with where it is: a press on the
         // picture's middle finds its middle pixel.
-        const QPoint middle = w->pntPaint->Scale().ToPicture(w->pntPaint->mapFrom(
-            w->scrScroll->viewport(), at + QPoint(content.width() / 2, content.height() / 2)));
+        const QPoint middle = PaintBox(*w)->Scale().ToPicture(PaintBox(*w)->mapFrom(
+            Scroll(*w)->viewport(), at + QPoint(content.width() / 2, content.height() / 2)));
         QVERIFY(std::abs(middle.x() - picture.width() / 2) <= 2);
     }
 
@@ -889,16 +891,16 @@ private slots:
         auto w = LoadedWindow(Flat(4000, 3000), TRect{0, 0, 240, 320}, 1048576, 0);
         Activate(*w);
         Settle();
-        auto* box = w->scrScroll->viewport()->findChild<QLabel*>(QStringLiteral("lblZoom"));
+        auto* box = Scroll(*w)->viewport()->findChild<QLabel*>(QStringLiteral("lblZoom"));
         QVERIFY(box != nullptr);
         QVERIFY(box->isHidden());
         const QStringList panels = {w->StatusText(0), w->StatusText(1), w->StatusText(2),
                                     w->StatusText(3)};
-        QTest::keyClick(w->scrScroll, Qt::Key_Minus, Qt::ControlModifier);
+        QTest::keyClick(Scroll(*w), Qt::Key_Minus, Qt::ControlModifier);
         Settle();
         QVERIFY(box->isVisible());
         QCOMPARE(box->text(), QStringLiteral("67%"));
-        QTest::keyClick(w->scrScroll, Qt::Key_Minus, Qt::ControlModifier);
+        QTest::keyClick(Scroll(*w), Qt::Key_Minus, Qt::ControlModifier);
         Settle();
         QCOMPARE(box->text(), QStringLiteral("50%"));
         QCOMPARE(
@@ -906,13 +908,13 @@ private slots:
             panels);
         // The frame brought under the box's place: the box goes elsewhere.
         const QRect place = box->geometry();
-        const QPoint under = w->pntPaint->Scale().ToPicture(
-            w->pntPaint->mapFrom(w->scrScroll->viewport(), place.topLeft()));
-        w->FRange->SetBounds(under.x(), under.y(), 240, 320);
+        const QPoint under = PaintBox(*w)->Scale().ToPicture(
+            PaintBox(*w)->mapFrom(Scroll(*w)->viewport(), place.topLeft()));
+        Frame(*w)->SetBounds(under.x(), under.y(), 240, 320);
         Settle();
-        QTRY_VERIFY(!box->geometry().intersects(w->FNavigator->FrameRectOnScreen().translated(
-            -w->FNavigator->VisibleRect().topLeft())));
-        QTest::keyClick(w->scrScroll, Qt::Key_0, Qt::ControlModifier);
+        QTRY_VERIFY(!box->geometry().intersects(Navigator(*w)->FrameRectOnScreen().translated(
+            -Navigator(*w)->VisibleRect().topLeft())));
+        QTest::keyClick(Scroll(*w), Qt::Key_0, Qt::ControlModifier);
         Settle();
         QVERIFY(box->isHidden());
     }
@@ -930,7 +932,7 @@ private slots:
         auto w = LoadedWindow(Flat(2560, 1600), TRect{0, 0, 240, 320}, 1048576, 0);
         Activate(*w);
         Settle();
-        w->FNavigator->ZoomTo(ScaleOf(scale, w->FNavigator->FitScale()), QPointF());
+        Navigator(*w)->ZoomTo(ScaleOf(scale, Navigator(*w)->FitScale()), QPointF());
         Settle();
         // A file that is no picture: the box, then the empty state.
         const QString bad = Path(QStringLiteral("bad.jpg"));
@@ -938,12 +940,12 @@ private slots:
         ModalHelper modal;
         Open(*w, modal, bad, 1);
         QCOMPARE(modal.Pending(), 0);
-        QVERIFY(!w->FLoaded);
-        QCOMPARE(w->pntPaint->Scale(), TViewScale());
-        QCOMPARE(w->pnlPanel->size(), QSize(2560, 1600));
-        QCOMPARE(w->scrScroll->alignment(), Qt::AlignLeft | Qt::AlignTop);
+        QVERIFY(!w->Loaded());
+        QCOMPARE(PaintBox(*w)->Scale(), TViewScale());
+        QCOMPARE(Panel(*w)->size(), QSize(2560, 1600));
+        QCOMPARE(Scroll(*w)->alignment(), Qt::AlignLeft | Qt::AlignTop);
         QTRY_VERIFY(HBar(*w)->maximum() > 0);
-        auto* box = w->scrScroll->viewport()->findChild<QLabel*>(QStringLiteral("lblZoom"));
+        auto* box = Scroll(*w)->viewport()->findChild<QLabel*>(QStringLiteral("lblZoom"));
         QVERIFY(box != nullptr && box->isHidden());
     }
 
@@ -966,23 +968,23 @@ private slots:
         auto w = LoadedWindow(Flat(3000, 2000), TRect{0, 0, 240, 320}, 1048576, 0);
         Activate(*w);
         Settle();
-        w->FRange->SetBounds(frameAt.x(), frameAt.y(), 240, 320);
-        w->FNavigator->ZoomTo(ScaleOf(scale, w->FNavigator->FitScale()), QPointF());
+        Frame(*w)->SetBounds(frameAt.x(), frameAt.y(), 240, 320);
+        Navigator(*w)->ZoomTo(ScaleOf(scale, Navigator(*w)->FitScale()), QPointF());
         Settle();
         HBar(*w)->setValue(0);
         VBar(*w)->setValue(0);
         if (paste) {
             QGuiApplication::clipboard()->setImage(Flat(3000, 2000));
-            w->actEditPasteExecute(w->actEditPaste);
+            Paste(*w);
         } else {
             ModalHelper modal;
             Open(*w, modal, PictureFile(QStringLiteral("next.jpg"), 3000, 2000));
             QCOMPARE(modal.Pending(), 0);
         }
-        QVERIFY(w->FLoaded);
+        QVERIFY(w->Loaded());
         Settle();
-        QCOMPARE(w->pntPaint->Scale(), TViewScale());
-        QCOMPARE(w->FRange->GetBoundsRect(), TRect::FromBounds(frameAt.x(), frameAt.y(), 240, 320));
+        QCOMPARE(PaintBox(*w)->Scale(), TViewScale());
+        QCOMPARE(Frame(*w)->GetBoundsRect(), TRect::FromBounds(frameAt.x(), frameAt.y(), 240, 320));
         QVERIFY(FrameInSight(*w));
         // Centred, unless the view stands at the picture's edge.
         QCOMPARE(FrameNotCentred(*w), QString());
@@ -1017,61 +1019,61 @@ private slots:
         QFETCH(bool, pans);
         auto w = LoadedWindow(Flat(3000, 2000), TRect{0, 0, 240, 320}, 1048576, 0);
         Activate(*w);
-        w->FNavigator->ZoomTo(ScaleOf(scale, TViewScale()), QPointF());
+        Navigator(*w)->ZoomTo(ScaleOf(scale, TViewScale()), QPointF());
         Settle();
         HBar(*w)->setValue(600);
         VBar(*w)->setValue(500);
-        QWidget* viewport = w->scrScroll->viewport();
+        QWidget* viewport = Scroll(*w)->viewport();
         const QPoint corner =
-            w->pntPaint->Scale().ToPicture(w->pntPaint->mapFrom(viewport, QPoint()));
-        w->FRange->SetBounds(corner.x() + 1, corner.y() + 1, 240, 320);
-        const TRect frame = w->FRange->GetBoundsRect();
+            PaintBox(*w)->Scale().ToPicture(PaintBox(*w)->mapFrom(viewport, QPoint()));
+        Frame(*w)->SetBounds(corner.x() + 1, corner.y() + 1, 240, 320);
+        const TRect frame = Frame(*w)->GetBoundsRect();
         const QPoint scrolled = Scrolled(*w);
         const auto b = Qt::MouseButton(button);
-        const QPoint at = w->pntPaint->mapFrom(viewport, press);
-        QTest::mousePress(w->pntPaint, b, {}, at);
+        const QPoint at = PaintBox(*w)->mapFrom(viewport, press);
+        QTest::mousePress(PaintBox(*w), b, {}, at);
         bool pressed = true;
         const auto release = qScopeGuard([&] {
             if (pressed)
-                QTest::mouseRelease(w->pntPaint, b, {}, at);
+                QTest::mouseRelease(PaintBox(*w), b, {}, at);
         });
-        QCOMPARE(w->FNavigator->Panning(), pans);
+        QCOMPARE(Navigator(*w)->Panning(), pans);
         const QPoint way(-37, 23);
         MoveHeld(*w, press + way / 2, b);
         MoveHeld(*w, press + way, b);
         if (pans) {
-            QCOMPARE(w->pntPaint->cursor().shape(), Qt::ClosedHandCursor);
+            QCOMPARE(PaintBox(*w)->cursor().shape(), Qt::ClosedHandCursor);
             QCOMPARE(Scrolled(*w), scrolled - way);
-            QCOMPARE(w->FRange->GetBoundsRect(), frame);
+            QCOMPARE(Frame(*w)->GetBoundsRect(), frame);
         } else {
             QCOMPARE(Scrolled(*w), scrolled);
-            QVERIFY(w->FRange->GetBoundsRect() != frame);
+            QVERIFY(Frame(*w)->GetBoundsRect() != frame);
         }
-        QTest::mouseRelease(w->pntPaint, b, {}, w->pntPaint->mapFrom(viewport, press + way));
+        QTest::mouseRelease(PaintBox(*w), b, {}, PaintBox(*w)->mapFrom(viewport, press + way));
         pressed = false;
-        QVERIFY(!w->FNavigator->Panning());
-        QVERIFY(w->pntPaint->cursor().shape() != Qt::ClosedHandCursor);
+        QVERIFY(!Navigator(*w)->Panning());
+        QVERIFY(PaintBox(*w)->cursor().shape() != Qt::ClosedHandCursor);
     }
 
     // A middle-button drag on the view beside a picture smaller than it
     // pans too, where there is room to.
     void panFromBackground() {
         auto w = LoadedWindow(Flat(3000, 300), TRect{0, 0, 240, 240}, 1048576, 0);
-        w->FNavigator->ZoomTo(TViewScale::Ratio(2, 3), QPointF());
+        Navigator(*w)->ZoomTo(TViewScale::Ratio(2, 3), QPointF());
         Settle();
         HBar(*w)->setValue(500);
-        QWidget* viewport = w->scrScroll->viewport();
+        QWidget* viewport = Scroll(*w)->viewport();
         const QPoint below(40, viewport->height() - 5);
         QVERIFY(viewport->childAt(below) == nullptr);
         QTest::mousePress(viewport, Qt::MiddleButton, {}, below);
-        QVERIFY(w->FNavigator->Panning());
+        QVERIFY(Navigator(*w)->Panning());
         QMouseEvent move(QEvent::MouseMove, QPointF(below + QPoint(50, 0)),
                          viewport->mapToGlobal(QPointF(below + QPoint(50, 0))), Qt::NoButton,
                          Qt::MiddleButton, Qt::NoModifier);
         QApplication::sendEvent(viewport, &move);
         QTest::mouseRelease(viewport, Qt::MiddleButton, {}, below + QPoint(50, 0));
         QCOMPARE(HBar(*w)->value(), 450);
-        QVERIFY(!w->FNavigator->Panning());
+        QVERIFY(!Navigator(*w)->Panning());
     }
 
     // A double-click centres the frame on the picture pixel under it,
@@ -1094,24 +1096,26 @@ private slots:
         QFETCH(QPoint, corner);
         auto w = LoadedWindow(Pattern(1600, 1200), TRect{0, 0, 240, 320}, 1048576, 0);
         Activate(*w);
-        w->FNavigator->ZoomTo(ScaleOf(scale, TViewScale()), QPointF());
+        Navigator(*w)->ZoomTo(ScaleOf(scale, TViewScale()), QPointF());
         Settle();
         HBar(*w)->setValue(0);
         VBar(*w)->setValue(0);
         Settle();
-        w->FRange->SetBounds(0, 0, 240, 320);
+        Frame(*w)->SetBounds(0, 0, 240, 320);
         int changes = 0;
-        w->FRange->OnChange = [&, window = w.get()](TGObject* sender) {
+        // Counted on the way to the window's own handler.
+        TGRectRange* frame = Frame(*w);
+        frame->OnChange = [&changes, handler = frame->OnChange](TGObject* sender) {
             ++changes;
-            window->RangeChange(sender);
+            handler(sender);
         };
-        QTest::mouseDClick(w->pntPaint, Qt::LeftButton, {}, click);
+        QTest::mouseDClick(PaintBox(*w), Qt::LeftButton, {}, click);
         const TRect moved = TRect::FromBounds(corner.x(), corner.y(), 240, 320);
-        QCOMPARE(w->FRange->GetBoundsRect(), moved);
+        QCOMPARE(Frame(*w)->GetBoundsRect(), moved);
         QCOMPARE(w->StatusText(1), Selection(moved));
         QCOMPARE(changes, corner == QPoint(0, 0) ? 0 : 1);
-        QVERIFY(!w->FRange->Dragging());
-        QVERIFY(!w->FNavigator->Panning());
+        QVERIFY(!Frame(*w)->Dragging());
+        QVERIFY(!Navigator(*w)->Panning());
     }
 
     // Every new picture starts at 1:1, with the panel at its size.
@@ -1123,20 +1127,20 @@ private slots:
     void newPictureAtActualSize() {
         QFETCH(bool, paste);
         auto w = LoadedWindow(Flat(2000, 1500), TRect{0, 0, 240, 320}, 1048576, 0);
-        w->FNavigator->ZoomTo(TViewScale::Power(-2), QPointF());
-        QCOMPARE(w->pnlPanel->size(), QSize(500, 375));
+        Navigator(*w)->ZoomTo(TViewScale::Power(-2), QPointF());
+        QCOMPARE(Panel(*w)->size(), QSize(500, 375));
         if (paste) {
             QGuiApplication::clipboard()->setImage(Flat(700, 800));
-            w->actEditPasteExecute(w->actEditPaste);
+            Paste(*w);
         } else {
             ModalHelper modal;
             Open(*w, modal, PictureFile(QStringLiteral("next.jpg"), 700, 800));
             QCOMPARE(modal.Pending(), 0);
         }
-        QVERIFY(w->FLoaded);
+        QVERIFY(w->Loaded());
         QCOMPARE(Step(*w), 0);
-        QCOMPARE(w->pnlPanel->size(), QSize(700, 800));
-        QCOMPARE(w->pntPaint->geometry(), w->pnlPanel->rect());
+        QCOMPARE(Panel(*w)->size(), QSize(700, 800));
+        QCOMPARE(PaintBox(*w)->geometry(), Panel(*w)->rect());
     }
 
     // --- the view following a dragged frame --------------------------------
@@ -1164,47 +1168,47 @@ private slots:
         Settle();
         HBar(*w)->setValue(scrollFrom.x());
         VBar(*w)->setValue(scrollFrom.y());
-        QWidget* viewport = w->scrScroll->viewport();
+        QWidget* viewport = Scroll(*w)->viewport();
         const QPoint centre = viewport->rect().center();
-        const QPoint atCentre = w->pntPaint->mapFrom(viewport, centre);
-        w->FRange->SetBounds(atCentre.x() - 120, atCentre.y() - 160, 240, 320);
-        const TRect start = w->FRange->GetBoundsRect();
+        const QPoint atCentre = PaintBox(*w)->mapFrom(viewport, centre);
+        Frame(*w)->SetBounds(atCentre.x() - 120, atCentre.y() - 160, 240, 320);
+        const TRect start = Frame(*w)->GetBoundsRect();
 
-        QTest::mousePress(w->pntPaint, Qt::LeftButton, {}, atCentre);
+        QTest::mousePress(PaintBox(*w), Qt::LeftButton, {}, atCentre);
         // A failed check must not leave the button down for the next test.
         bool pressed = true;
         const auto release = qScopeGuard([&] {
             if (pressed)
-                QTest::mouseRelease(w->pntPaint, Qt::LeftButton, {},
-                                    w->pntPaint->mapFrom(viewport, centre));
+                QTest::mouseRelease(PaintBox(*w), Qt::LeftButton, {},
+                                    PaintBox(*w)->mapFrom(viewport, centre));
         });
-        QVERIFY(w->FRange->Dragging());
+        QVERIFY(Frame(*w)->Dragging());
         const QPoint pointer = QPoint(viewport->width(), viewport->height()) + outside;
         DragMove(*w, pointer);
-        QVERIFY(w->FNavigator->AutoScrolling());
-        const TRect dragged = w->FRange->GetBoundsRect();
+        QVERIFY(Navigator(*w)->AutoScrolling());
+        const TRect dragged = Frame(*w)->GetBoundsRect();
 
         // The timer steps on its own.
         QTRY_VERIFY(Scrolled(*w) != scrollFrom);
         // Each step keeps the picture point under the pointer at the frame's
         // same place, until the frame reaches the picture's edge.
         const auto grip = [&] {
-            return w->pntPaint->Scale().ToPicture(w->pntPaint->mapFrom(viewport, pointer)) -
-                   QPoint(w->FRange->Left(), w->FRange->Top());
+            return PaintBox(*w)->Scale().ToPicture(PaintBox(*w)->mapFrom(viewport, pointer)) -
+                   QPoint(Frame(*w)->Left(), Frame(*w)->Top());
         };
         const QPoint held = grip();
-        for (int i = 0; i < 500 && w->FNavigator->AutoScrolling(); ++i) {
+        for (int i = 0; i < 500 && Navigator(*w)->AutoScrolling(); ++i) {
             const QPoint before = Scrolled(*w);
-            w->FNavigator->AutoScrollStep();
+            Navigator(*w)->AutoScrollStep();
             if (Scrolled(*w) == before)
                 break; // the view stands at the picture's edge
-            const TRect now = w->FRange->GetBoundsRect();
+            const TRect now = Frame(*w)->GetBoundsRect();
             const bool atEdge =
                 now.Left == 0 || now.Top == 0 || now.Right == 2000 || now.Bottom == 1500;
             if (!atEdge)
                 QCOMPARE(grip(), held);
         }
-        const TRect finished = w->FRange->GetBoundsRect();
+        const TRect finished = Frame(*w)->GetBoundsRect();
         QCOMPARE(finished.Left, end.x() >= 0 ? end.x() : dragged.Left);
         QCOMPARE(finished.Top, end.y() >= 0 ? end.y() : dragged.Top);
         QCOMPARE(w->StatusText(1), Selection(finished));
@@ -1212,17 +1216,17 @@ private slots:
 
         // Back inside: no more steps.
         DragMove(*w, centre);
-        QVERIFY(!w->FNavigator->AutoScrolling());
+        QVERIFY(!Navigator(*w)->AutoScrolling());
         DragMove(*w, pointer);
-        QVERIFY(w->FNavigator->AutoScrolling());
+        QVERIFY(Navigator(*w)->AutoScrolling());
         // Released: none either.
-        QTest::mouseRelease(w->pntPaint, Qt::LeftButton, {},
-                            w->pntPaint->mapFrom(viewport, pointer));
+        QTest::mouseRelease(PaintBox(*w), Qt::LeftButton, {},
+                            PaintBox(*w)->mapFrom(viewport, pointer));
         pressed = false;
-        QVERIFY(!w->FNavigator->AutoScrolling());
-        QVERIFY(!w->FRange->Dragging());
+        QVERIFY(!Navigator(*w)->AutoScrolling());
+        QVERIFY(!Frame(*w)->Dragging());
         const QPoint stopped = Scrolled(*w);
-        w->FNavigator->AutoScrollStep();
+        Navigator(*w)->AutoScrollStep();
         QCOMPARE(Scrolled(*w), stopped);
     }
 
@@ -1250,13 +1254,13 @@ private slots:
         QFETCH(QPoint, moved);
         const QImage picture = Pattern(800, 600);
         auto w = LoadedWindow(picture, TRect{0, 0, 240, 320}, 1048576, 0);
-        w->FNavigator->ZoomTo(TViewScale::Power(step), QPointF());
+        Navigator(*w)->ZoomTo(TViewScale::Power(step), QPointF());
         Settle();
         HBar(*w)->setValue(0);
         VBar(*w)->setValue(0);
         Drag(*w, from, to);
         const TRect frame = TRect::FromBounds(moved.x(), moved.y(), 240, 320);
-        QCOMPARE(w->FRange->GetBoundsRect(), frame);
+        QCOMPARE(Frame(*w)->GetBoundsRect(), frame);
         QCOMPARE(w->StatusText(1), Selection(frame));
         const QByteArray zoomed = Save(*w, QStringLiteral("zoomed.jpg"));
         QVERIFY(!zoomed.isEmpty());
@@ -1264,7 +1268,7 @@ private slots:
 
         auto plain = LoadedWindow(picture, TRect{0, 0, 240, 320}, 1048576, 0);
         Drag(*plain, QPoint(120, 160), QPoint(120, 160) + moved);
-        QCOMPARE(plain->FRange->GetBoundsRect(), frame);
+        QCOMPARE(Frame(*plain)->GetBoundsRect(), frame);
         const QByteArray actual = Save(*plain, QStringLiteral("plain.jpg"));
         QCOMPARE(zoomed.size(), actual.size());
         QVERIFY(zoomed == actual);

@@ -98,13 +98,13 @@ class tst_uMain : public QObject, private TMainWindowFixture {
     Q_OBJECT
 
 private:
-    static QSize PanelSize(const TfMain& w) { return w.pnlPanel->size(); }
+    static QSize PanelSize(const TfMain& w) { return Panel(w)->size(); }
     static void VerifyEmptyState(const TfMain& w) {
-        QVERIFY(!w.FLoaded);
+        QVERIFY(!w.Loaded());
         QCOMPARE(w.windowTitle(), QStringLiteral("Zorvane"));
-        QVERIFY(!w.actFileSave->isEnabled());
-        QVERIFY(!w.actFileSaveAsDivide->isEnabled());
-        QVERIFY(!w.FRange->Visible());
+        QVERIFY(!Part<TFileSaveAs>(w, "actFileSave")->isEnabled());
+        QVERIFY(!Part<TFileSaveAs>(w, "actFileSaveAsDivide")->isEnabled());
+        QVERIFY(!Frame(w)->Visible());
         QCOMPARE(w.StatusText(0), kImage);
         QCOMPARE(w.StatusText(1), kSelection);
     }
@@ -120,7 +120,7 @@ private:
         int x = 0;
         int grown = 0;
         for (std::size_t i = 0; i < 3; ++i) {
-            const auto* panel = dynamic_cast<const TStatusPanel*>(w.stsPanels[i]);
+            const auto* panel = dynamic_cast<const TStatusPanel*>(StatusPanel(w, i));
             QVERIFY(panel != nullptr);
             const int need = panel->TextWidth();
             QVERIFY(need >= panel->fontMetrics().horizontalAdvance(panel->text()));
@@ -137,10 +137,12 @@ private:
             x += panel->width();
         }
         QVERIFY2(grown >= minGrown, qPrintable(QString::number(grown)));
-        const auto* last = dynamic_cast<const TStatusPanel*>(w.stsPanels[3]);
+        const auto* last = dynamic_cast<const TStatusPanel*>(StatusPanel(w, 3));
         QVERIFY(last != nullptr);
-        const auto* grip = w.stsStatus->findChild<QSizeGrip*>();
-        const int right = grip != nullptr && grip->isVisible() ? grip->x() : w.stsStatus->width();
+        const auto* grip = Part<QStatusBar>(w, "stsStatus")->findChild<QSizeGrip*>();
+        const int right = grip != nullptr && grip->isVisible()
+                              ? grip->x()
+                              : Part<QStatusBar>(w, "stsStatus")->width();
         QCOMPARE(last->x(), x);
         QCOMPARE(last->width(), qMax(0, right - x));
         const QString shown = last->DisplayedText();
@@ -178,42 +180,47 @@ private slots:
         QVERIFY(!w->windowIcon().isNull());
         QVERIFY(!w->windowIcon().pixmap(32, 32).isNull());
 
-        QCOMPARE(w->tbrToolBar->iconSize(), QSize(16, 16));
+        QCOMPARE(Part<QToolBar>(*w, "tbrToolBar")->iconSize(), QSize(16, 16));
         // The bar's own measures: 29 high, buttons 23 wide, separators 8.
-        QCOMPARE(w->tbrToolBar->height(), 29);
+        QCOMPARE(Part<QToolBar>(*w, "tbrToolBar")->height(), 29);
         for (const char* name : {"tbtOpen", "tbtSave", "tbtSaveAsDivide", "tbtPaste", "tbtAbout"}) {
-            auto* button = w->tbrToolBar->findChild<QToolButton*>(QLatin1String(name));
+            auto* button =
+                Part<QToolBar>(*w, "tbrToolBar")->findChild<QToolButton*>(QLatin1String(name));
             QVERIFY2(button != nullptr, name);
             QCOMPARE(button->width(), 23);
-            QVERIFY(w->tbrToolBar->rect().contains(button->geometry()));
+            QVERIFY(Part<QToolBar>(*w, "tbrToolBar")->rect().contains(button->geometry()));
         }
         for (const char* name : {"tbtMisc1", "tbtMisc2"}) {
-            auto* separator = w->tbrToolBar->findChild<QWidget*>(QLatin1String(name));
+            auto* separator =
+                Part<QToolBar>(*w, "tbrToolBar")->findChild<QWidget*>(QLatin1String(name));
             QVERIFY2(separator != nullptr, name);
             QCOMPARE(separator->width(), 8);
         }
         // The view fills what the two bars leave of the client area.
-        QCOMPARE(w->scrScroll->geometry().top(), w->tbrToolBar->geometry().bottom() + 1);
-        QCOMPARE(w->scrScroll->geometry().bottom() + 1, w->stsStatus->geometry().top());
-        QCOMPARE(w->scrScroll->widget(), w->pnlPanel);
-        QVERIFY(!w->scrScroll->widgetResizable());
-        QCOMPARE(w->pnlPanel->size(), QSize(321, 273));
-        QCOMPARE(w->pntPaint->parentWidget(), w->pnlPanel);
-        QCOMPARE(w->pntPaint->geometry(), w->pnlPanel->rect());
-        QCOMPARE(w->centralWidget(), w->scrScroll);
+        QCOMPARE(Scroll(*w)->geometry().top(),
+                 Part<QToolBar>(*w, "tbrToolBar")->geometry().bottom() + 1);
+        QCOMPARE(Scroll(*w)->geometry().bottom() + 1,
+                 Part<QStatusBar>(*w, "stsStatus")->geometry().top());
+        QCOMPARE(Scroll(*w)->widget(), Panel(*w));
+        QVERIFY(!Scroll(*w)->widgetResizable());
+        QCOMPARE(Panel(*w)->size(), QSize(321, 273));
+        QCOMPARE(PaintBox(*w)->parentWidget(), Panel(*w));
+        QCOMPARE(PaintBox(*w)->geometry(), Panel(*w)->rect());
+        QCOMPARE(w->centralWidget(), Scroll(*w));
 
-        QCOMPARE(w->statusBar(), w->stsStatus);
-        QCOMPARE(w->stsStatus->height(), 19);
-        QCOMPARE(w->stsStatus->geometry().bottom() + 1, w->height());
+        QCOMPARE(w->statusBar(), Part<QStatusBar>(*w, "stsStatus"));
+        QCOMPARE(Part<QStatusBar>(*w, "stsStatus")->height(), 19);
+        QCOMPARE(Part<QStatusBar>(*w, "stsStatus")->geometry().bottom() + 1, w->height());
         const int widths[3] = {100, 150, 160};
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(w->stsPanels[i]->width(), widths[i]);
+            QCOMPARE(StatusPanel(*w, i)->width(), widths[i]);
         // The last panel stretches to the bar's right end.
-        QVERIFY(w->stsPanels[3]->width() > 50);
-        QVERIFY(w->stsPanels[3]->geometry().right() > w->stsStatus->width() - 40);
-        QVERIFY(w->stsStatus->currentMessage().isEmpty());
+        QVERIFY(StatusPanel(*w, 3)->width() > 50);
+        QVERIFY(StatusPanel(*w, 3)->geometry().right() >
+                Part<QStatusBar>(*w, "stsStatus")->width() - 40);
+        QVERIFY(Part<QStatusBar>(*w, "stsStatus")->currentMessage().isEmpty());
         // The bar's height still holds a whole line of the panels' text.
-        for (QLabel* panel : w->stsPanels)
+        for (QLabel* panel : StatusPanels(*w))
             QVERIFY(panel->height() >= panel->fontMetrics().height());
     }
 
@@ -231,18 +238,20 @@ private slots:
         auto w = MakeWindow();
         w->resize(width, w->height());
         QTRY_COMPARE(w->width(), width);
-        QTRY_COMPARE(w->stsStatus->width(), width);
+        QTRY_COMPARE(Part<QStatusBar>(*w, "stsStatus")->width(), width);
         const int lefts[4] = {0, 100, 250, 410};
         const int widths[3] = {100, 150, 160};
         for (int i = 0; i < 4; ++i) {
-            QCOMPARE(w->stsPanels[i]->parentWidget(), w->stsStatus);
-            QCOMPARE(w->stsPanels[i]->x(), lefts[i]);
+            QCOMPARE(StatusPanel(*w, i)->parentWidget(), Part<QStatusBar>(*w, "stsStatus"));
+            QCOMPARE(StatusPanel(*w, i)->x(), lefts[i]);
         }
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(w->stsPanels[i]->width(), widths[i]);
-        const auto* grip = w->stsStatus->findChild<QSizeGrip*>();
-        const int right = grip != nullptr && grip->isVisible() ? grip->x() : w->stsStatus->width();
-        QCOMPARE(w->stsPanels[3]->width(), qMax(0, right - 410));
+            QCOMPARE(StatusPanel(*w, i)->width(), widths[i]);
+        const auto* grip = Part<QStatusBar>(*w, "stsStatus")->findChild<QSizeGrip*>();
+        const int right = grip != nullptr && grip->isVisible()
+                              ? grip->x()
+                              : Part<QStatusBar>(*w, "stsStatus")->width();
+        QCOMPARE(StatusPanel(*w, 3)->width(), qMax(0, right - 410));
         if (grip != nullptr && grip->isVisible())
             QVERIFY(right > width - 40);
     }
@@ -292,8 +301,8 @@ private slots:
         QFETCH(int, minGrown);
         auto w = MakeWindow();
         w->resize(width, w->height());
-        QTRY_COMPARE(w->stsStatus->width(), width);
-        auto* bar = dynamic_cast<TStatusBar*>(w->stsStatus);
+        QTRY_COMPARE(Part<QStatusBar>(*w, "stsStatus")->width(), width);
+        auto* bar = dynamic_cast<TStatusBar*>(Part<QStatusBar>(*w, "stsStatus"));
         QVERIFY(bar != nullptr);
         for (int i = 0; i < 4; ++i)
             bar->SetPanelText(i, texts[i]);
@@ -304,15 +313,19 @@ private slots:
 
     // The texts the commands write widen their panels the same way.
     void statusPanelsFollowTheCommands() {
-        auto w = LoadedWindow(Pattern(1920, 1440), TRect{1439, 1079, 1679, 1399}, 0, 1);
+        auto w = LoadedWindow(Pattern(1920, 1440), TRect{1439, 1079, 1679, 1399}, 5783, 1);
         QCOMPARE(w->StatusText(0), QStringLiteral("画像:1920 x 1440"));
         QCOMPARE(w->StatusText(1), QStringLiteral("選択:(1439,1079)-(1678,1398)"));
         VerifyPanels(*w, 1);
-        // Back to short texts, back to the given positions.
-        w->ClearImage();
+        // Back to short texts, back to the given positions: an open that
+        // fails leaves the window empty.
+        ModalHelper modal;
+        Open(*w, modal, Path(QStringLiteral("missing.jpg")), 1);
+        QCOMPARE(modal.Pending(), 0);
+        QVERIFY(!w->Loaded());
         VerifyPanels(*w, 0);
-        QCOMPARE(w->stsPanels[2]->x(), 250);
-        QCOMPARE(w->stsPanels[3]->x(), 410);
+        QCOMPARE(StatusPanel(*w, 2)->x(), 250);
+        QCOMPARE(StatusPanel(*w, 3)->x(), 410);
     }
 
     // Texts from the settings file are shown as they are, never as markup.
@@ -321,10 +334,10 @@ private slots:
                       "[SizeList]\r\n<u>big</u>=240,320,5783\r\n");
         auto w = MakeWindow();
         QCOMPARE(w->StatusText(2), QStringLiteral("<u>big</u>"));
-        for (QLabel* panel : w->stsPanels)
+        for (QLabel* panel : StatusPanels(*w))
             QCOMPARE(panel->textFormat(), Qt::PlainText);
         // Shown as markup it would take the width of "big" alone.
-        const QLabel* panel = w->stsPanels[2];
+        const QLabel* panel = StatusPanel(*w, 2);
         QVERIFY(panel->sizeHint().width() >=
                 panel->fontMetrics().horizontalAdvance(QStringLiteral("<u>big</u>")));
     }
@@ -386,42 +399,51 @@ private slots:
 
     void saveActionsAreSaveAs() {
         auto w = MakeWindow();
-        QCOMPARE(w->findChild<TFileSaveAs*>(QStringLiteral("actFileSave")), w->actFileSave);
+        QCOMPARE(w->findChild<TFileSaveAs*>(QStringLiteral("actFileSave")),
+                 Part<TFileSaveAs>(*w, "actFileSave"));
         QCOMPARE(w->findChild<TFileSaveAs*>(QStringLiteral("actFileSaveAsDivide")),
-                 w->actFileSaveAsDivide);
-        QVERIFY(w->actFileSave->OnAccept);
-        QVERIFY(w->actFileSaveAsDivide->OnAccept);
+                 Part<TFileSaveAs>(*w, "actFileSaveAsDivide"));
+        QVERIFY(Part<TFileSaveAs>(*w, "actFileSave")->OnAccept);
+        QVERIFY(Part<TFileSaveAs>(*w, "actFileSaveAsDivide")->OnAccept);
     }
 
     void menuAndToolBar() {
         auto w = MakeWindow();
-        const QList<QAction*> top = w->mmuMain->actions();
+        const QList<QAction*> top = Part<QMenuBar>(*w, "mmuMain")->actions();
         QCOMPARE(top.size(), 4);
         const QStringList titles = {"ファイル(&F)", "編集(&E)", "オプション(&O)", "ヘルプ(&H)"};
-        const QList<QMenu*> menus = {w->mnuFile, w->mnuEdit, w->mnuOption, w->mnuHelp};
+        const QList<QMenu*> menus = {Part<QMenu>(*w, "mnuFile"), Part<QMenu>(*w, "mnuEdit"),
+                                     Part<QMenu>(*w, "mnuOption"), Part<QMenu>(*w, "mnuHelp")};
         const QStringList names = {"mnuFile", "mnuEdit", "mnuOption", "mnuHelp"};
         for (int i = 0; i < 4; ++i) {
             QCOMPARE(top[i]->menu(), menus[i]);
             QCOMPARE(menus[i]->title(), titles[i]);
             QCOMPARE(menus[i]->objectName(), names[i]);
         }
-        const QList<QAction*> file = w->mnuFile->actions();
+        const QList<QAction*> file = Part<QMenu>(*w, "mnuFile")->actions();
         QCOMPARE(file.size(), 5);
-        QCOMPARE(file[0], w->actFileOpen);
-        QCOMPARE(file[1], static_cast<QAction*>(w->actFileSave));
-        QCOMPARE(file[2], static_cast<QAction*>(w->actFileSaveAsDivide));
+        QCOMPARE(file[0], Part<QAction>(*w, "actFileOpen"));
+        QCOMPARE(file[1], static_cast<QAction*>(Part<TFileSaveAs>(*w, "actFileSave")));
+        QCOMPARE(file[2], static_cast<QAction*>(Part<TFileSaveAs>(*w, "actFileSaveAsDivide")));
         QVERIFY(file[3]->isSeparator());
         QCOMPARE(file[3]->objectName(), QStringLiteral("mnuMisc1"));
-        QCOMPARE(file[4], w->actFileExit);
-        QCOMPARE(w->mnuEdit->actions(), QList<QAction*>{w->actEditPaste});
-        QCOMPARE(w->mnuOption->actions(), QList<QAction*>{w->actOptSettings});
-        QCOMPARE(w->mnuHelp->actions(), QList<QAction*>{w->actHelpAbout});
+        QCOMPARE(file[4], Part<QAction>(*w, "actFileExit"));
+        QCOMPARE(Part<QMenu>(*w, "mnuEdit")->actions(),
+                 QList<QAction*>{Part<QAction>(*w, "actEditPaste")});
+        QCOMPARE(Part<QMenu>(*w, "mnuOption")->actions(),
+                 QList<QAction*>{Part<QAction>(*w, "actOptSettings")});
+        QCOMPARE(Part<QMenu>(*w, "mnuHelp")->actions(),
+                 QList<QAction*>{Part<QAction>(*w, "actHelpAbout")});
 
-        const QList<QAction*> tools = w->tbrToolBar->actions();
+        const QList<QAction*> tools = Part<QToolBar>(*w, "tbrToolBar")->actions();
         QCOMPARE(tools.size(), 7);
-        const QList<QAction*> expected = {w->actFileOpen, w->actFileSave,  w->actFileSaveAsDivide,
-                                          nullptr,        w->actEditPaste, nullptr,
-                                          w->actHelpAbout};
+        const QList<QAction*> expected = {Part<QAction>(*w, "actFileOpen"),
+                                          Part<TFileSaveAs>(*w, "actFileSave"),
+                                          Part<TFileSaveAs>(*w, "actFileSaveAsDivide"),
+                                          nullptr,
+                                          Part<QAction>(*w, "actEditPaste"),
+                                          nullptr,
+                                          Part<QAction>(*w, "actHelpAbout")};
         const QStringList toolNames = {"tbtOpen",  "tbtSave",  "tbtSaveAsDivide", "tbtMisc1",
                                        "tbtPaste", "tbtMisc2", "tbtAbout"};
         for (int i = 0; i < 7; ++i) {
@@ -431,7 +453,8 @@ private slots:
                 continue;
             }
             QCOMPARE(tools[i], expected[i]);
-            auto* button = qobject_cast<QToolButton*>(w->tbrToolBar->widgetForAction(tools[i]));
+            auto* button = qobject_cast<QToolButton*>(
+                Part<QToolBar>(*w, "tbrToolBar")->widgetForAction(tools[i]));
             QVERIFY(button != nullptr);
             QCOMPARE(button->objectName(), toolNames[i]);
             QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonIconOnly);
@@ -440,7 +463,7 @@ private slots:
 
     void openDialogSettings() {
         auto w = MakeWindow();
-        QFileDialog* dlg = w->dlgOpenPicture;
+        QFileDialog* dlg = Part<QFileDialog>(*w, "dlgOpenPicture");
         QCOMPARE(dlg->objectName(), QStringLiteral("dlgOpenPicture"));
         QVERIFY(dlg->testOption(QFileDialog::DontUseNativeDialog));
         QCOMPARE(dlg->acceptMode(), QFileDialog::AcceptOpen);
@@ -487,7 +510,7 @@ private slots:
             sizeText = size->text();
             hadImage = !image->pixmap().isNull();
         }));
-        w->actFileOpen->trigger();
+        Part<QAction>(*w, "actFileOpen")->trigger();
         QCOMPARE(modal.Pending(), 0);
         QCOMPARE(sizeText, QStringLiteral("320 x 200"));
         QVERIFY(hadImage);
@@ -501,15 +524,15 @@ private slots:
         VerifyEmptyState(*w);
         QCOMPARE(w->StatusText(2), QStringLiteral("J-0xシリーズ用QVGA"));
         QCOMPARE(w->StatusText(3), QStringLiteral("J-SH010準拠ファイル名"));
-        QCOMPARE(w->FRange->GetBoundsRect(), (TRect{0, 0, 240, 320}));
-        QCOMPARE(w->FMaxFileSize, 5783);
-        QCOMPARE(w->FDivideFNames, 0);
-        QVERIFY(w->actFileOpen->isEnabled());
-        QVERIFY(w->actFileExit->isEnabled());
-        QVERIFY(w->actHelpAbout->isEnabled());
-        QVERIFY(w->actOptSettings->isEnabled());
-        QVERIFY(!w->actEditPaste->isEnabled()); // the clipboard is empty
-        QVERIFY(w->pntPaint->Bitmap().isNull());
+        QCOMPARE(Frame(*w)->GetBoundsRect(), (TRect{0, 0, 240, 320}));
+        QCOMPARE(w->MaxFileSize(), 5783);
+        QCOMPARE(w->DivideFileNames(), 0);
+        QVERIFY(Part<QAction>(*w, "actFileOpen")->isEnabled());
+        QVERIFY(Part<QAction>(*w, "actFileExit")->isEnabled());
+        QVERIFY(Part<QAction>(*w, "actHelpAbout")->isEnabled());
+        QVERIFY(Part<QAction>(*w, "actOptSettings")->isEnabled());
+        QVERIFY(!Part<QAction>(*w, "actEditPaste")->isEnabled()); // the clipboard is empty
+        QVERIFY(PaintBox(*w)->Bitmap().isNull());
         QVERIFY(!QFile::exists(SettingsFile())); // loading never writes
     }
 
@@ -518,9 +541,9 @@ private slots:
                       "[SizeList]\r\nBig=300,400,9000\r\nSmall=100,120,4321\r\n");
         auto w = MakeWindow();
         VerifyEmptyState(*w);
-        QCOMPARE(w->FRange->GetBoundsRect(), (TRect{0, 0, 100, 120}));
-        QCOMPARE(w->FMaxFileSize, 4321);
-        QCOMPARE(w->FDivideFNames, 2);
+        QCOMPARE(Frame(*w)->GetBoundsRect(), (TRect{0, 0, 100, 120}));
+        QCOMPARE(w->MaxFileSize(), 4321);
+        QCOMPARE(w->DivideFileNames(), 2);
         QCOMPARE(w->StatusText(2), QStringLiteral("Small"));
         QCOMPARE(w->StatusText(3), QStringLiteral("左上・左下・右上・右下の順で連番をつける"));
     }
@@ -528,7 +551,7 @@ private slots:
     void pasteEnabledAtStartUp() {
         QGuiApplication::clipboard()->setImage(Pattern(20, 20));
         auto w = MakeWindow();
-        QVERIFY(w->actEditPaste->isEnabled());
+        QVERIFY(Part<QAction>(*w, "actEditPaste")->isEnabled());
     }
 
     void loadedState() {
@@ -536,18 +559,18 @@ private slots:
         auto w = OpenedWindow(modal, QStringLiteral("wall.jpg"), 480, 640);
         QCOMPARE(modal.Pending(), 0);
         QVERIFY(modal.Boxes().isEmpty());
-        QVERIFY(w->FLoaded);
+        QVERIFY(w->Loaded());
         QCOMPARE(w->windowTitle(), QStringLiteral("Zorvane - [wall.jpg]"));
-        QVERIFY(w->actFileSave->isEnabled());
-        QVERIFY(w->actFileSaveAsDivide->isEnabled());
+        QVERIFY(Part<TFileSaveAs>(*w, "actFileSave")->isEnabled());
+        QVERIFY(Part<TFileSaveAs>(*w, "actFileSaveAsDivide")->isEnabled());
         QCOMPARE(w->StatusText(0), QStringLiteral("画像:480 x 640"));
         QCOMPARE(w->StatusText(1), QStringLiteral("選択:(0,0)-(239,319)"));
-        QVERIFY(w->FRange->Visible());
-        QVERIFY(!w->FRange->Resizable());
-        QCOMPARE(w->FRange->Area(), (TRect{0, 0, 480, 640}));
+        QVERIFY(Frame(*w)->Visible());
+        QVERIFY(!Frame(*w)->Resizable());
+        QCOMPARE(Frame(*w)->Area(), (TRect{0, 0, 480, 640}));
         QCOMPARE(PanelSize(*w), QSize(480, 640));
-        QCOMPARE(w->pntPaint->size(), QSize(480, 640));
-        const QImage& bitmap = w->pntPaint->Bitmap();
+        QCOMPARE(PaintBox(*w)->size(), QSize(480, 640));
+        const QImage& bitmap = PaintBox(*w)->Bitmap();
         QCOMPARE(bitmap.size(), QSize(480, 640));
         QCOMPARE(bitmap.format(), QImage::Format_RGB32);
         // The decoded pixels are the picture's (JPEG is lossy: close, not equal).
@@ -555,7 +578,7 @@ private slots:
         QVERIFY(qAbs(qRed(bitmap.pixel(100, 200)) - qRed(expected)) < 24);
         QVERIFY(qAbs(qGreen(bitmap.pixel(100, 200)) - qGreen(expected)) < 24);
         // The view scrolls over the picture.
-        QVERIFY(w->scrScroll->verticalScrollBar()->maximum() > 0);
+        QVERIFY(Scroll(*w)->verticalScrollBar()->maximum() > 0);
     }
 
     // The panel, and the paint box over all of it, take each picture's size
@@ -577,13 +600,13 @@ private slots:
         for (const QSize& size : {first, second}) {
             Open(*w, modal, PictureFile(QStringLiteral("p.jpg"), size.width(), size.height()));
             QCOMPARE(modal.Pending(), 0);
-            QVERIFY(w->FLoaded);
+            QVERIFY(w->Loaded());
             QCOMPARE(PanelSize(*w), size);
-            QCOMPARE(w->pntPaint->geometry(), w->pnlPanel->rect());
-            const QWidget* viewport = w->scrScroll->viewport();
-            QCOMPARE(w->scrScroll->horizontalScrollBar()->maximum(),
+            QCOMPARE(PaintBox(*w)->geometry(), Panel(*w)->rect());
+            const QWidget* viewport = Scroll(*w)->viewport();
+            QCOMPARE(Scroll(*w)->horizontalScrollBar()->maximum(),
                      qMax(0, size.width() - viewport->width()));
-            QCOMPARE(w->scrScroll->verticalScrollBar()->maximum(),
+            QCOMPARE(Scroll(*w)->verticalScrollBar()->maximum(),
                      qMax(0, size.height() - viewport->height()));
         }
     }
@@ -611,9 +634,9 @@ private slots:
             // Return goes to the open list, which hands it on to the box.
             QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Return);
         });
-        w->actFileOpen->trigger();
+        Part<QAction>(*w, "actFileOpen")->trigger();
         QCOMPARE(modal.Pending(), 0);
-        QVERIFY(w->FLoaded);
+        QVERIFY(w->Loaded());
         if (!listShown)
             QSKIP("the completion list did not open on this platform");
         QCOMPARE(QApplication::activePopupWidget(), nullptr);
@@ -634,7 +657,7 @@ private slots:
         ModalHelper modal;
         auto w = OpenedWindow(modal, name, 240, 320);
         QCOMPARE(modal.Pending(), 0);
-        QVERIFY(w->FLoaded);
+        QVERIFY(w->Loaded());
         const QString expected = QStringLiteral("Zorvane - [") + name + QLatin1Char(']');
         QVERIFY(w->windowHandle() != nullptr);
         QCOMPARE(w->windowHandle()->title(), expected);
@@ -643,14 +666,14 @@ private slots:
     void openCancelKeepsPicture() {
         ModalHelper modal;
         auto w = OpenedWindow(modal, QStringLiteral("keep.jpg"), 480, 640);
-        QVERIFY(w->FLoaded);
+        QVERIFY(w->Loaded());
         modal.ExpectFileDialog(QString()); // cancel
-        w->actFileOpen->trigger();
+        Part<QAction>(*w, "actFileOpen")->trigger();
         QCOMPARE(modal.Pending(), 0);
-        QVERIFY(w->FLoaded);
+        QVERIFY(w->Loaded());
         QCOMPARE(w->windowTitle(), QStringLiteral("Zorvane - [keep.jpg]"));
         QCOMPARE(w->StatusText(0), QStringLiteral("画像:480 x 640"));
-        QCOMPARE(w->pntPaint->Bitmap().size(), QSize(480, 640));
+        QCOMPARE(PaintBox(*w)->Bitmap().size(), QSize(480, 640));
     }
 
     void divideEnabledOnlyFor240x320_data() {
@@ -670,9 +693,9 @@ private slots:
             QStringLiteral("[SizeList]\r\nD=%1,%2,5000\r\n").arg(width).arg(height).toLatin1());
         ModalHelper modal;
         auto w = OpenedWindow(modal, QStringLiteral("d.jpg"), 300, 400);
-        QVERIFY(w->FLoaded);
-        QVERIFY(w->actFileSave->isEnabled());
-        QCOMPARE(w->actFileSaveAsDivide->isEnabled(), divide);
+        QVERIFY(w->Loaded());
+        QVERIFY(Part<TFileSaveAs>(*w, "actFileSave")->isEnabled());
+        QCOMPARE(Part<TFileSaveAs>(*w, "actFileSaveAsDivide")->isEnabled(), divide);
         QCOMPARE(w->StatusText(1),
                  QStringLiteral("選択:(0,0)-(%1,%2)").arg(width - 1).arg(height - 1));
     }
@@ -701,7 +724,7 @@ private slots:
         WriteSettings(settings);
         ModalHelper modal;
         auto w = OpenedWindow(modal, QStringLiteral("drag.jpg"), 480, 640);
-        QVERIFY(w->FLoaded);
+        QVERIFY(w->Loaded());
         Drag(*w, press, release);
         QCOMPARE(w->StatusText(1), selection);
     }
@@ -717,8 +740,8 @@ private slots:
         QCOMPARE(w->StatusText(1), QStringLiteral("選択:(240,320)-(479,639)"));
         Open(*w, modal, small);
         QCOMPARE(modal.Pending(), 0);
-        QVERIFY(w->FLoaded);
-        QCOMPARE(w->FRange->GetBoundsRect(), (TRect{10, 10, 250, 330}));
+        QVERIFY(w->Loaded());
+        QCOMPARE(Frame(*w)->GetBoundsRect(), (TRect{10, 10, 250, 330}));
         QCOMPARE(w->StatusText(1), QStringLiteral("選択:(10,10)-(249,329)"));
     }
 
@@ -727,7 +750,7 @@ private slots:
         auto w = OpenedWindow(modal, QStringLiteral("h.jpg"), 480, 640);
         // The bottom-right handle's square centres on pixel (239, 319).
         Drag(*w, QPoint(239, 319), QPoint(300, 400));
-        QCOMPARE(w->FRange->GetBoundsRect(), (TRect{0, 0, 240, 320}));
+        QCOMPARE(Frame(*w)->GetBoundsRect(), (TRect{0, 0, 240, 320}));
         QCOMPARE(w->StatusText(1), QStringLiteral("選択:(0,0)-(239,319)"));
     }
 
@@ -745,7 +768,7 @@ private slots:
         QFETCH(int, key);
         ModalHelper modal;
         auto w = OpenedWindow(modal, QStringLiteral("lost.jpg"), 480, 640);
-        QVERIFY(w->FLoaded);
+        QVERIFY(w->Loaded());
         // The shortcuts reach the window only while it is active. Its window
         // counts as active while the hidden open dialog still holds the
         // focus (the dialog is its transient child), so the application's
@@ -756,36 +779,36 @@ private slots:
         const TRect dropped{10, 20, 250, 340};
         const QString selection = QStringLiteral("選択:(10,20)-(249,339)");
         const auto bareMove = [&](QPoint to) {
-            QMouseEvent move(QEvent::MouseMove, QPointF(to), w->pntPaint->mapToGlobal(QPointF(to)),
+            QMouseEvent move(QEvent::MouseMove, QPointF(to), PaintBox(*w)->mapToGlobal(QPointF(to)),
                              Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-            QApplication::sendEvent(w->pntPaint, &move);
+            QApplication::sendEvent(PaintBox(*w), &move);
         };
-        QTest::mousePress(w->pntPaint, Qt::LeftButton, {}, QPoint(100, 100));
+        QTest::mousePress(PaintBox(*w), Qt::LeftButton, {}, QPoint(100, 100));
         // A failed check must not leave the button down for the next test.
         bool pressed = true;
         const auto release = qScopeGuard([&] {
             if (pressed)
-                QTest::mouseRelease(w->pntPaint, Qt::LeftButton, {}, QPoint(200, 260));
+                QTest::mouseRelease(PaintBox(*w), Qt::LeftButton, {}, QPoint(200, 260));
         });
-        QTest::mouseMove(w->pntPaint, QPoint(110, 120));
-        QCOMPARE(w->FRange->GetBoundsRect(), dropped);
+        QTest::mouseMove(PaintBox(*w), QPoint(110, 120));
+        QCOMPARE(Frame(*w)->GetBoundsRect(), dropped);
         if (key != 0) {
             modal.ExpectFileDialog(QString()); // cancelled
             QTest::keyClick(w.get(), Qt::Key(key), Qt::ControlModifier);
             QCOMPARE(modal.Pending(), 0);
-            QVERIFY(!w->FRange->Dragging());
+            QVERIFY(!Frame(*w)->Dragging());
             // Still pressed after the box: moving no longer drags.
-            QTest::mouseMove(w->pntPaint, QPoint(200, 260));
+            QTest::mouseMove(PaintBox(*w), QPoint(200, 260));
         } else {
             bareMove(QPoint(200, 260));
         }
-        QCOMPARE(w->FRange->GetBoundsRect(), dropped);
-        QTest::mouseRelease(w->pntPaint, Qt::LeftButton, {}, QPoint(200, 260));
+        QCOMPARE(Frame(*w)->GetBoundsRect(), dropped);
+        QTest::mouseRelease(PaintBox(*w), Qt::LeftButton, {}, QPoint(200, 260));
         pressed = false;
         bareMove(QPoint(300, 400));
-        QCOMPARE(w->FRange->GetBoundsRect(), dropped);
+        QCOMPARE(Frame(*w)->GetBoundsRect(), dropped);
         QCOMPARE(w->StatusText(1), selection);
-        QVERIFY(w->FLoaded);
+        QVERIFY(w->Loaded());
     }
 
     // --- Open: the failure table ------------------------------------------
@@ -833,7 +856,7 @@ private slots:
         auto w = MakeWindow();
         ModalHelper modal;
         Open(*w, modal, before);
-        QVERIFY(w->FLoaded);
+        QVERIFY(w->Loaded());
 
         Open(*w, modal, bad, 1);
         QCOMPARE(modal.Pending(), 0);
@@ -849,9 +872,9 @@ private slots:
 
         VerifyEmptyState(*w);
         QCOMPARE(PanelSize(*w), panel == QSize(-1, -1) ? QSize(480, 640) : panel);
-        QCOMPARE(w->pntPaint->Bitmap().size(), bitmap.isValid() ? bitmap : QSize(0, 0));
+        QCOMPARE(PaintBox(*w)->Bitmap().size(), bitmap.isValid() ? bitmap : QSize(0, 0));
         if (white) {
-            const QImage& b = w->pntPaint->Bitmap();
+            const QImage& b = PaintBox(*w)->Bitmap();
             QCOMPARE(b.format(), QImage::Format_RGB32);
             QCOMPARE(b.pixel(0, 0), qRgb(255, 255, 255));
             QCOMPARE(b.pixel(b.width() - 1, b.height() - 1), qRgb(255, 255, 255));
@@ -889,11 +912,11 @@ private slots:
         auto w = MakeWindow();
         ModalHelper modal;
         Open(*w, modal, before);
-        QVERIFY(w->FLoaded);
+        QVERIFY(w->Loaded());
         bool closedByReturn = false;
         modal.ExpectModal(TypeNameAndReturn(name, closedByReturn));
         modal.ExpectBox(QStringLiteral("OK"));
-        w->actFileOpen->trigger();
+        Part<QAction>(*w, "actFileOpen")->trigger();
         QCOMPARE(modal.Pending(), 0);
         QVERIFY(closedByReturn);
         QCOMPARE(modal.Boxes().size(), 1);
@@ -929,7 +952,7 @@ private slots:
         Open(*w, modal, path);
         QCOMPARE(modal.Pending(), 0);
         QVERIFY(modal.Boxes().isEmpty());
-        QVERIFY(w->FLoaded);
+        QVERIFY(w->Loaded());
         QCOMPARE(w->windowTitle(), QStringLiteral("Zorvane - [cut.jpg]"));
         QCOMPARE(w->StatusText(0), QStringLiteral("画像:300 x 400"));
     }
@@ -941,7 +964,7 @@ private slots:
         auto w = MakeWindow();
         ModalHelper modal;
         Open(*w, modal, path);
-        QVERIFY(w->FLoaded);
+        QVERIFY(w->Loaded());
         QCOMPARE(w->windowTitle(), QStringLiteral("Zorvane - [picture.dat]"));
     }
 
@@ -964,7 +987,7 @@ private slots:
         Open(*w, modal, before);
         Open(*w, modal, path, accepted ? 0 : 1);
         QCOMPARE(modal.Pending(), 0);
-        QCOMPARE(w->FLoaded, accepted);
+        QCOMPARE(w->Loaded(), accepted);
         QCOMPARE(PanelSize(*w), picture);
         if (accepted) {
             QVERIFY(modal.Boxes().isEmpty());
@@ -980,7 +1003,7 @@ private slots:
         QCOMPARE(box.Text, BoxText(QStringLiteral("画像のサイズが小さすぎます。\r240 x 320 "
                                                   "ピクセル以上の画像を指定してください。")));
         VerifyEmptyState(*w);
-        QVERIFY(w->pntPaint->Bitmap().isNull());
+        QVERIFY(PaintBox(*w)->Bitmap().isNull());
     }
 
     // --- Paste ---------------------------------------------------------------
@@ -988,35 +1011,35 @@ private slots:
     void pasteFollowsClipboard() {
         auto w = MakeWindow();
         QClipboard* clipboard = QGuiApplication::clipboard();
-        QVERIFY(!w->actEditPaste->isEnabled());
+        QVERIFY(!Part<QAction>(*w, "actEditPaste")->isEnabled());
         clipboard->setImage(Pattern(30, 30));
-        QTRY_VERIFY(w->actEditPaste->isEnabled());
+        QTRY_VERIFY(Part<QAction>(*w, "actEditPaste")->isEnabled());
         clipboard->setText(QStringLiteral("only text"));
-        QTRY_VERIFY(!w->actEditPaste->isEnabled());
+        QTRY_VERIFY(!Part<QAction>(*w, "actEditPaste")->isEnabled());
         clipboard->setImage(Pattern(30, 30));
-        QTRY_VERIFY(w->actEditPaste->isEnabled());
+        QTRY_VERIFY(Part<QAction>(*w, "actEditPaste")->isEnabled());
         clipboard->clear();
-        QTRY_VERIFY(!w->actEditPaste->isEnabled());
+        QTRY_VERIFY(!Part<QAction>(*w, "actEditPaste")->isEnabled());
     }
 
     void pasteFollowsClipboardInLoadedStateAndDuringBoxes() {
         ModalHelper modal;
         auto w = OpenedWindow(modal, QStringLiteral("l.jpg"), 480, 640);
-        QVERIFY(w->FLoaded);
+        QVERIFY(w->Loaded());
         QClipboard* clipboard = QGuiApplication::clipboard();
         clipboard->setImage(Pattern(30, 30));
-        QTRY_VERIFY(w->actEditPaste->isEnabled());
+        QTRY_VERIFY(Part<QAction>(*w, "actEditPaste")->isEnabled());
         bool duringBox = true;
         modal.ExpectModal(Answer([&](QWidget* box) {
             QGuiApplication::clipboard()->setText(QStringLiteral("text"));
-            QTRY_VERIFY(!w->actEditPaste->isEnabled());
-            duringBox = w->actEditPaste->isEnabled();
+            QTRY_VERIFY(!Part<QAction>(*w, "actEditPaste")->isEnabled());
+            duringBox = Part<QAction>(*w, "actEditPaste")->isEnabled();
             qobject_cast<QMessageBox*>(box)->accept();
         }));
-        w->actHelpAbout->trigger();
+        Part<QAction>(*w, "actHelpAbout")->trigger();
         QCOMPARE(modal.Pending(), 0);
         QVERIFY(!duringBox);
-        QVERIFY(w->FLoaded); // only Paste changed
+        QVERIFY(w->Loaded()); // only Paste changed
     }
 
     void paste_data() {
@@ -1037,15 +1060,15 @@ private slots:
         QFETCH(QRgb, corner);
         auto w = MakeWindow();
         QGuiApplication::clipboard()->setImage(image);
-        QTRY_VERIFY(w->actEditPaste->isEnabled());
+        QTRY_VERIFY(Part<QAction>(*w, "actEditPaste")->isEnabled());
         ModalHelper modal;
-        w->actEditPaste->trigger();
+        Part<QAction>(*w, "actEditPaste")->trigger();
         QVERIFY(modal.Boxes().isEmpty());
-        QVERIFY(w->FLoaded);
+        QVERIFY(w->Loaded());
         QCOMPARE(w->windowTitle(), QStringLiteral("Zorvane - [クリップボードより貼り付け]"));
         QCOMPARE(w->StatusText(0), QStringLiteral("画像:300 x 400"));
         QCOMPARE(PanelSize(*w), QSize(300, 400));
-        const QImage& bitmap = w->pntPaint->Bitmap();
+        const QImage& bitmap = PaintBox(*w)->Bitmap();
         QVERIFY(!bitmap.hasAlphaChannel());
         const QRgb got = bitmap.pixel(0, 0);
         QVERIFY2(qAbs(qRed(got) - qRed(corner)) <= 1 && qAbs(qGreen(got) - qGreen(corner)) <= 1 &&
@@ -1058,10 +1081,10 @@ private slots:
     void pasteTooSmall() {
         auto w = MakeWindow();
         QGuiApplication::clipboard()->setImage(Pattern(240, 319));
-        QTRY_VERIFY(w->actEditPaste->isEnabled());
+        QTRY_VERIFY(Part<QAction>(*w, "actEditPaste")->isEnabled());
         ModalHelper modal;
         modal.ExpectBox(QStringLiteral("OK"));
-        w->actEditPaste->trigger();
+        Part<QAction>(*w, "actEditPaste")->trigger();
         QCOMPARE(modal.Pending(), 0);
         QCOMPARE(modal.Boxes().constFirst().Caption, QStringLiteral("エラー"));
         VerifyEmptyState(*w);
@@ -1072,11 +1095,11 @@ private slots:
         ModalHelper modal;
         auto w = OpenedWindow(modal, QStringLiteral("before.jpg"), 480, 640);
         QGuiApplication::clipboard()->setText(QStringLiteral("no picture"));
-        QTRY_VERIFY(!w->actEditPaste->isEnabled());
+        QTRY_VERIFY(!Part<QAction>(*w, "actEditPaste")->isEnabled());
         // The clipboard changed after the command was chosen: the handler
         // finds no picture.
         modal.ExpectBox(QStringLiteral("OK"));
-        w->actEditPasteExecute(w->actEditPaste);
+        Paste(*w);
         QCOMPARE(modal.Pending(), 0);
         const SeenBox box = modal.Boxes().constFirst();
         QCOMPARE(box.Caption, QStringLiteral("Zorvane"));
@@ -1092,7 +1115,7 @@ private slots:
         auto w = MakeWindow();
         ModalHelper modal;
         modal.ExpectBox(QStringLiteral("OK"));
-        w->actHelpAbout->trigger();
+        Part<QAction>(*w, "actHelpAbout")->trigger();
         QCOMPARE(modal.Pending(), 0);
         const SeenBox box = modal.Boxes().constFirst();
         QCOMPARE(box.Caption, QStringLiteral("バージョン情報"));
@@ -1108,7 +1131,7 @@ private slots:
     void exitClosesWindow() {
         auto w = MakeWindow();
         ModalHelper modal;
-        w->actFileExit->trigger();
+        Part<QAction>(*w, "actFileExit")->trigger();
         QVERIFY(!w->isVisible());
         QVERIFY(modal.Boxes().isEmpty());
         QVERIFY(!QFile::exists(SettingsFile())); // nothing written at the end
@@ -1150,28 +1173,28 @@ private slots:
         ModalHelper modal;
         if (loaded)
             Open(*w, modal, path);
-        QCOMPARE(w->FLoaded, loaded);
+        QCOMPARE(w->Loaded(), loaded);
         modal.ExpectModal(Answer([&](QWidget* dialog) {
             ClickDefinition(dialog, row);
             ChooseMode(dialog, mode);
             ClickButton(dialog, "btnOK");
         }));
-        w->actOptSettings->trigger();
+        Part<QAction>(*w, "actOptSettings")->trigger();
         QCOMPARE(modal.Pending(), 0);
         QVERIFY(modal.Boxes().isEmpty()); // no question for a fitting size
-        QCOMPARE(w->FLoaded, loaded);
-        QCOMPARE(w->FRange->Width(), frame.width());
-        QCOMPARE(w->FRange->Height(), frame.height());
-        QCOMPARE(w->FMaxFileSize, maxFileSize);
-        QCOMPARE(w->FDivideFNames, mode);
+        QCOMPARE(w->Loaded(), loaded);
+        QCOMPARE(Frame(*w)->Width(), frame.width());
+        QCOMPARE(Frame(*w)->Height(), frame.height());
+        QCOMPARE(w->MaxFileSize(), maxFileSize);
+        QCOMPARE(w->DivideFileNames(), mode);
         QCOMPARE(w->StatusText(1), selection);
         QCOMPARE(w->StatusText(2), name);
         const QStringList labels = {"J-SH010準拠ファイル名",
                                     "左上・右上・左下・右下の順で連番をつける",
                                     "左上・左下・右上・右下の順で連番をつける"};
         QCOMPARE(w->StatusText(3), labels[mode]);
-        QCOMPARE(w->actFileSaveAsDivide->isEnabled(), divide);
-        QCOMPARE(w->actFileSave->isEnabled(), loaded);
+        QCOMPARE(Part<TFileSaveAs>(*w, "actFileSaveAsDivide")->isEnabled(), divide);
+        QCOMPARE(Part<TFileSaveAs>(*w, "actFileSave")->isEnabled(), loaded);
         QVERIFY(QFile::exists(SettingsFile())); // confirmed: written
     }
 
@@ -1183,18 +1206,18 @@ private slots:
             ChooseMode(dialog, 1);
             ClickButton(dialog, "btnCancel");
         }));
-        w->actOptSettings->trigger();
+        Part<QAction>(*w, "actOptSettings")->trigger();
         QCOMPARE(modal.Pending(), 0);
-        QVERIFY(w->FLoaded);
-        QCOMPARE(w->FRange->GetBoundsRect(), (TRect{0, 0, 240, 320}));
-        QCOMPARE(w->FMaxFileSize, 5783);
-        QCOMPARE(w->FDivideFNames, 0);
+        QVERIFY(w->Loaded());
+        QCOMPARE(Frame(*w)->GetBoundsRect(), (TRect{0, 0, 240, 320}));
+        QCOMPARE(w->MaxFileSize(), 5783);
+        QCOMPARE(w->DivideFileNames(), 0);
         QCOMPARE(w->windowTitle(), QStringLiteral("Zorvane - [c.jpg]"));
         QCOMPARE(w->StatusText(1), QStringLiteral("選択:(0,0)-(239,319)"));
         QCOMPARE(w->StatusText(2), QStringLiteral("J-0xシリーズ用QVGA"));
         QCOMPARE(w->StatusText(3), QStringLiteral("J-SH010準拠ファイル名"));
-        QVERIFY(w->actFileSave->isEnabled());
-        QVERIFY(w->actFileSaveAsDivide->isEnabled());
+        QVERIFY(Part<TFileSaveAs>(*w, "actFileSave")->isEnabled());
+        QVERIFY(Part<TFileSaveAs>(*w, "actFileSaveAsDivide")->isEnabled());
         QVERIFY(!QFile::exists(SettingsFile()));
     }
 
@@ -1210,7 +1233,7 @@ private slots:
         WriteSettings(ini);
         ModalHelper modal;
         auto w = OpenedWindow(modal, QStringLiteral("t.jpg"), 240, 320);
-        QVERIFY(w->FLoaded);
+        QVERIFY(w->Loaded());
         int reopenedRow = -1;
         modal.ExpectModal(Answer([&](QWidget* dialog) {
             ClickDefinition(dialog, 1);
@@ -1224,7 +1247,7 @@ private slots:
                     dialog->findChild<QTableWidget*>(QStringLiteral("grdTeigi"))->currentRow();
                 ClickButton(dialog, "btnCancel");
             }));
-        w->actOptSettings->trigger();
+        Part<QAction>(*w, "actOptSettings")->trigger();
         QCOMPARE(modal.Pending(), 0);
         QCOMPARE(modal.Boxes().size(), 1);
         const SeenBox box = modal.Boxes().constFirst();
@@ -1242,16 +1265,16 @@ private slots:
                      "［いいえ］をクリックすると、現在読み込み中の画像をクリアします。")));
         if (yes) {
             QCOMPARE(reopenedRow, 1);
-            QVERIFY(w->FLoaded);
-            QCOMPARE(w->FRange->GetBoundsRect(), (TRect{0, 0, 240, 320}));
+            QVERIFY(w->Loaded());
+            QCOMPARE(Frame(*w)->GetBoundsRect(), (TRect{0, 0, 240, 320}));
             QCOMPARE(w->StatusText(2), QStringLiteral("Q"));
-            QVERIFY(w->actFileSaveAsDivide->isEnabled());
+            QVERIFY(Part<TFileSaveAs>(*w, "actFileSaveAsDivide")->isEnabled());
             QCOMPARE(ReadFileBytes(SettingsFile()), ini); // untouched
         } else {
             VerifyEmptyState(*w);
-            QCOMPARE(w->FRange->Width(), 300);
-            QCOMPARE(w->FRange->Height(), 300);
-            QCOMPARE(w->FMaxFileSize, 9000);
+            QCOMPARE(Frame(*w)->Width(), 300);
+            QCOMPARE(Frame(*w)->Height(), 300);
+            QCOMPARE(w->MaxFileSize(), 9000);
             QCOMPARE(w->StatusText(2), QStringLiteral("Big"));
             QVERIFY(ReadFileBytes(SettingsFile()).contains("SelectedSize=Big"));
         }
@@ -1274,8 +1297,8 @@ private slots:
         WriteSettings(ini);
         ModalHelper modal;
         auto w = OpenedWindow(modal, QStringLiteral("narrow.jpg"), 200, 400);
-        QVERIFY(w->FLoaded);
-        QVERIFY(!w->actFileSaveAsDivide->isEnabled());
+        QVERIFY(w->Loaded());
+        QVERIFY(!Part<TFileSaveAs>(*w, "actFileSaveAsDivide")->isEnabled());
         modal.ExpectModal(Answer([&](QWidget* dialog) {
             ClickDefinition(dialog, 1); // Q, 240 x 320: the picture is narrower
             ChooseMode(dialog, 1);
@@ -1291,42 +1314,42 @@ private slots:
                 ClickDefinition(dialog, 0); // S fits the picture
                 ClickButton(dialog, "btnOK");
             }));
-        w->actOptSettings->trigger();
+        Part<QAction>(*w, "actOptSettings")->trigger();
         QCOMPARE(modal.Pending(), 0);
         QCOMPARE(modal.Boxes().size(), 1); // one question, none for the fitting choice
         QCOMPARE(modal.Boxes().constFirst().Caption, QStringLiteral("確認"));
 
         if (answer == QLatin1String("yes, cancel")) {
-            QVERIFY(w->FLoaded);
-            QCOMPARE(w->FRange->GetBoundsRect(), (TRect{0, 0, 120, 160}));
-            QCOMPARE(w->FMaxFileSize, 4000);
-            QCOMPARE(w->FDivideFNames, 0);
+            QVERIFY(w->Loaded());
+            QCOMPARE(Frame(*w)->GetBoundsRect(), (TRect{0, 0, 120, 160}));
+            QCOMPARE(w->MaxFileSize(), 4000);
+            QCOMPARE(w->DivideFileNames(), 0);
             QCOMPARE(w->StatusText(2), QStringLiteral("S"));
             QCOMPARE(w->StatusText(3), QStringLiteral("J-SH010準拠ファイル名"));
             QCOMPARE(ReadFileBytes(SettingsFile()), ini);
         } else if (yes) {
             // The mode chosen before the question is still in the dialog.
-            QVERIFY(w->FLoaded);
+            QVERIFY(w->Loaded());
             QCOMPARE(w->windowTitle(), QStringLiteral("Zorvane - [narrow.jpg]"));
-            QCOMPARE(w->FRange->GetBoundsRect(), (TRect{0, 0, 120, 160}));
-            QCOMPARE(w->FMaxFileSize, 4000);
-            QCOMPARE(w->FDivideFNames, 1);
+            QCOMPARE(Frame(*w)->GetBoundsRect(), (TRect{0, 0, 120, 160}));
+            QCOMPARE(w->MaxFileSize(), 4000);
+            QCOMPARE(w->DivideFileNames(), 1);
             QCOMPARE(w->StatusText(2), QStringLiteral("S"));
             QCOMPARE(w->StatusText(3), QStringLiteral("左上・右上・左下・右下の順で連番をつける"));
-            QVERIFY(w->actFileSave->isEnabled());
+            QVERIFY(Part<TFileSaveAs>(*w, "actFileSave")->isEnabled());
             const QByteArray written = ReadFileBytes(SettingsFile());
             QVERIFY(written.contains("SelectedSize=S"));
             QVERIFY(written.contains("DivideFNames=1"));
         } else {
             // Empty state, whatever the new size: the four-way save too.
             VerifyEmptyState(*w);
-            QCOMPARE(w->FRange->Width(), 240);
-            QCOMPARE(w->FRange->Height(), 320);
-            QCOMPARE(w->FMaxFileSize, 5783);
-            QCOMPARE(w->FDivideFNames, 1);
+            QCOMPARE(Frame(*w)->Width(), 240);
+            QCOMPARE(Frame(*w)->Height(), 320);
+            QCOMPARE(w->MaxFileSize(), 5783);
+            QCOMPARE(w->DivideFileNames(), 1);
             QCOMPARE(w->StatusText(2), QStringLiteral("Q"));
             QCOMPARE(PanelSize(*w), QSize(200, 400)); // the view keeps its extent
-            QVERIFY(w->pntPaint->Bitmap().isNull());
+            QVERIFY(PaintBox(*w)->Bitmap().isNull());
             QVERIFY(ReadFileBytes(SettingsFile()).contains("SelectedSize=Q"));
         }
     }
@@ -1337,15 +1360,15 @@ private slots:
         ModalHelper modal;
         auto w = OpenedWindow(modal, QStringLiteral("same.jpg"), 480, 640);
         Drag(*w, QPoint(100, 100), QPoint(150, 130));
-        QCOMPARE(w->FRange->GetBoundsRect(), (TRect{50, 30, 290, 350}));
+        QCOMPARE(Frame(*w)->GetBoundsRect(), (TRect{50, 30, 290, 350}));
         modal.ExpectModal(Answer([&](QWidget* dialog) { ClickButton(dialog, "btnOK"); }));
-        w->actOptSettings->trigger();
+        Part<QAction>(*w, "actOptSettings")->trigger();
         QCOMPARE(modal.Pending(), 0);
         QVERIFY(modal.Boxes().isEmpty());
         QVERIFY(QFile::exists(SettingsFile()));
-        QCOMPARE(w->FRange->GetBoundsRect(), (TRect{50, 30, 290, 350}));
+        QCOMPARE(Frame(*w)->GetBoundsRect(), (TRect{50, 30, 290, 350}));
         QCOMPARE(w->StatusText(1), QStringLiteral("選択:(50,30)-(289,349)"));
-        QVERIFY(w->actFileSaveAsDivide->isEnabled());
+        QVERIFY(Part<TFileSaveAs>(*w, "actFileSaveAsDivide")->isEnabled());
     }
 
     // Definitions of any size a settings file can hold: a frame larger than
@@ -1386,10 +1409,10 @@ private slots:
             const auto flush = [](qint64 from, qint64 size, qint64 end) {
                 return from + size > end ? end - size : from;
             };
-            QCOMPARE(w->FRange->Width(), width);
-            QCOMPARE(w->FRange->Height(), height);
-            QCOMPARE(w->FRange->Left(), int(flush(left, width, right)));
-            QCOMPARE(w->FRange->Top(), int(flush(top, height, bottom)));
+            QCOMPARE(Frame(*w)->Width(), width);
+            QCOMPARE(Frame(*w)->Height(), height);
+            QCOMPARE(Frame(*w)->Left(), int(flush(left, width, right)));
+            QCOMPARE(Frame(*w)->Top(), int(flush(top, height, bottom)));
         };
         if (startUp) {
             // The frame grew in the practically unbounded first area.
@@ -1402,9 +1425,9 @@ private slots:
             VerifyEmptyState(*w);
         } else {
             Open(*w, modal, path);
-            QVERIFY(w->FLoaded);
+            QVERIFY(w->Loaded());
             Drag(*w, QPoint(100, 100), QPoint(300, 400));
-            QCOMPARE(w->FRange->GetBoundsRect(), (TRect{200, 300, 440, 620}));
+            QCOMPARE(Frame(*w)->GetBoundsRect(), (TRect{200, 300, 440, 620}));
             modal.ExpectModal(Answer([&](QWidget* dialog) {
                 ClickDefinition(dialog, 1);
                 ClickButton(dialog, "btnOK");
@@ -1414,12 +1437,12 @@ private slots:
             if (yes)
                 modal.ExpectModal(
                     Answer([&](QWidget* dialog) { ClickButton(dialog, "btnCancel"); }));
-            w->actOptSettings->trigger();
+            Part<QAction>(*w, "actOptSettings")->trigger();
             QCOMPARE(modal.Pending(), 0);
             QCOMPARE(modal.Boxes().constLast().Caption, QStringLiteral("確認"));
             if (yes) {
-                QVERIFY(w->FLoaded);
-                QCOMPARE(w->FRange->GetBoundsRect(), (TRect{200, 300, 440, 620}));
+                QVERIFY(w->Loaded());
+                QCOMPARE(Frame(*w)->GetBoundsRect(), (TRect{200, 300, 440, 620}));
                 QCOMPARE(w->StatusText(2), QStringLiteral("Q"));
                 return;
             }
@@ -1439,14 +1462,14 @@ private slots:
             ClickDefinition(dialog, 0);
             ClickButton(dialog, "btnOK");
         }));
-        w->actOptSettings->trigger();
+        Part<QAction>(*w, "actOptSettings")->trigger();
         QCOMPARE(modal.Pending(), 0);
-        QCOMPARE(w->FRange->Width(), 240);
-        QCOMPARE(w->FRange->Height(), 320);
+        QCOMPARE(Frame(*w)->Width(), 240);
+        QCOMPARE(Frame(*w)->Height(), 320);
         Open(*w, modal, path);
         QCOMPARE(modal.Pending(), 0);
-        QVERIFY(w->FLoaded);
-        const TRect frame = w->FRange->GetBoundsRect();
+        QVERIFY(w->Loaded());
+        const TRect frame = Frame(*w)->GetBoundsRect();
         QVERIFY2(frame.Left >= 0 && frame.Top >= 0 && frame.Right <= 480 && frame.Bottom <= 640,
                  qPrintable(w->StatusText(1)));
         QCOMPARE(frame.Width(), 240);
@@ -1466,7 +1489,7 @@ private slots:
             ClickButton(dialog, "btnOK");
         }));
         modal.ExpectBox(QStringLiteral("OK"));
-        w->actOptSettings->trigger();
+        Part<QAction>(*w, "actOptSettings")->trigger();
         QCOMPARE(modal.Pending(), 0);
         QCOMPARE(modal.Boxes().size(), 1);
         const SeenBox box = modal.Boxes().constFirst();
@@ -1474,12 +1497,12 @@ private slots:
         QCOMPARE(box.Icon, int(QMessageBox::Critical));
         QCOMPARE(box.Text, QStringLiteral("%1 に書き込めません.").arg(ini));
         // Nothing of the choice applied.
-        QVERIFY(w->FLoaded);
-        QCOMPARE(w->FRange->GetBoundsRect(), (TRect{0, 0, 240, 320}));
-        QCOMPARE(w->FMaxFileSize, 5783);
+        QVERIFY(w->Loaded());
+        QCOMPARE(Frame(*w)->GetBoundsRect(), (TRect{0, 0, 240, 320}));
+        QCOMPARE(w->MaxFileSize(), 5783);
         QCOMPARE(w->StatusText(2), QStringLiteral("J-0xシリーズ用QVGA"));
         QCOMPARE(w->StatusText(1), QStringLiteral("選択:(0,0)-(239,319)"));
-        QVERIFY(w->actFileSaveAsDivide->isEnabled());
+        QVERIFY(Part<TFileSaveAs>(*w, "actFileSaveAsDivide")->isEnabled());
     }
 
     // A larger definition applied with no picture shifts nothing visible, and
@@ -1492,13 +1515,13 @@ private slots:
             ClickDefinition(dialog, 2); // 120 x 160
             ClickButton(dialog, "btnOK");
         }));
-        w->actOptSettings->trigger();
+        Part<QAction>(*w, "actOptSettings")->trigger();
         QCOMPARE(w->StatusText(1), kSelection);
         Open(*w, modal, path);
         QCOMPARE(modal.Pending(), 0);
-        QVERIFY(w->FLoaded);
+        QVERIFY(w->Loaded());
         QCOMPARE(w->StatusText(1), QStringLiteral("選択:(0,0)-(119,159)"));
-        QVERIFY(!w->actFileSaveAsDivide->isEnabled());
+        QVERIFY(!Part<TFileSaveAs>(*w, "actFileSaveAsDivide")->isEnabled());
     }
 };
 

@@ -46,8 +46,8 @@ struct TWindowState {
 };
 
 TWindowState StateOf(const TfMain& w, const ModalHelper& modal) {
-    return {w.windowTitle(),    w.StatusText(0),      w.StatusText(1), w.FLoaded,
-            w.pnlPanel->size(), w.pntPaint->Bitmap(), modal.Boxes()};
+    return {w.windowTitle(),  w.StatusText(0),       w.StatusText(1), w.Loaded(),
+            Panel(w)->size(), PaintBox(w)->Bitmap(), modal.Boxes()};
 }
 
 void CompareStates(const TWindowState& got, const TWindowState& want) {
@@ -115,7 +115,7 @@ enum class TDragEnd { Accepted, Refused };
 TDragEnd DragAndDrop(TfMain& w, const QMimeData* data,
                      Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction,
                      Qt::DropAction proposed = Qt::MoveAction) {
-    QWidget* viewport = w.scrScroll->viewport();
+    QWidget* viewport = Scroll(w)->viewport();
     const QPoint inWindow = viewport->mapTo(&w, viewport->rect().center());
     QWidget* target = DropTargetAt(&w, inWindow);
     if (target != &w) {
@@ -170,10 +170,10 @@ private:
         Open(*w, modal, before);
         modal.Clear();
         QGuiApplication::clipboard()->setImage(image);
-        QTRY_VERIFY(w->actEditPaste->isEnabled());
+        QTRY_VERIFY(Part<QAction>(*w, "actEditPaste")->isEnabled());
         for (int i = 0; i < boxes; ++i)
             modal.ExpectBox(QStringLiteral("OK"));
-        w->actEditPaste->trigger();
+        Part<QAction>(*w, "actEditPaste")->trigger();
         QCOMPARE(modal.Pending(), 0);
         state = StateOf(*w, modal);
         QGuiApplication::clipboard()->clear();
@@ -185,7 +185,7 @@ private:
         auto w = MakeWindow();
         ModalHelper modal;
         Open(*w, modal, before);
-        QVERIFY(w->FLoaded);
+        QVERIFY(w->Loaded());
         modal.Clear();
         if (loaded != nullptr)
             *loaded = StateOf(*w, modal);
@@ -206,9 +206,13 @@ private slots:
     void windowTakesDrops() {
         auto w = MakeWindow();
         QVERIFY(w->acceptDrops());
-        QWidget* viewport = w->scrScroll->viewport();
-        const QList<QWidget*> parts = {viewport,      w->pntPaint,  w->scrScroll,
-                                       w->tbrToolBar, w->stsStatus, w->stsPanels[1]};
+        QWidget* viewport = Scroll(*w)->viewport();
+        const QList<QWidget*> parts = {viewport,
+                                       PaintBox(*w),
+                                       Scroll(*w),
+                                       Part<QToolBar>(*w, "tbrToolBar"),
+                                       Part<QStatusBar>(*w, "stsStatus"),
+                                       StatusPanel(*w, 1)};
         for (QWidget* part : parts) {
             const QPoint centre = part->mapTo(w.get(), part->rect().center());
             QCOMPARE(DropTargetAt(w.get(), centre), w.get());
@@ -430,8 +434,8 @@ private slots:
         data.reset(); // the drag is over; its data is gone
         CompareStates(StateOf(*w, modal), loaded);
         QTRY_COMPARE(w->windowTitle(), title);
-        QVERIFY(w->FLoaded);
-        QCOMPARE(w->pntPaint->Bitmap().size(), picture.size());
+        QVERIFY(w->Loaded());
+        QCOMPARE(PaintBox(*w)->Bitmap().size(), picture.size());
         QCOMPARE(modal.Boxes().size(), 0);
     }
 
@@ -490,7 +494,7 @@ private slots:
         QCOMPARE(DragAndDrop(*w, data.get(), actions), TDragEnd::Refused);
         // A drop sent all the same changes nothing either.
         const QPoint centre =
-            w->scrScroll->viewport()->mapTo(w.get(), w->scrScroll->viewport()->rect().center());
+            Scroll(*w)->viewport()->mapTo(w.get(), Scroll(*w)->viewport()->rect().center());
         QDropEvent drop(QPointF(centre), actions, data.get(), Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(w.get(), &drop);
         QVERIFY(!drop.isAccepted());

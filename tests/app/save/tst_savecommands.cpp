@@ -2,8 +2,11 @@
 // picture pasted, the frame placed, the command triggered, its dialog and the
 // boxes answered through ModalHelper; the written files decoded again.
 
+#include "ErrorGuard.h"
+#include "FileIO.h"
 #include "FileSaveAs.h"
 #include "JpegCodec.h"
+#include "JpegExport.h"
 #include "MainWindowFixture.h"
 #include "ModalHelper.h"
 #include "SaveDialogProbe.h"
@@ -127,7 +130,7 @@ class tst_SaveCommands : public QObject, private TMainWindowFixture {
 
 private:
     static bool IsLoadedWith(const TfMain& w, const QImage& picture, const TRect& frame) {
-        return w.FLoaded && w.pntPaint->Bitmap() == picture && w.FRange->GetBoundsRect() == frame;
+        return w.Loaded() && PaintBox(w)->Bitmap() == picture && Frame(w)->GetBoundsRect() == frame;
     }
 
     // Triggers `action`, types `path` into its dialog and answers the box
@@ -166,10 +169,10 @@ private slots:
         const TRect frame{5, 7, 105, 87};
         auto w = LoadedWindow(picture, frame, kLargeCap, 0);
         QVERIFY(IsLoadedWith(*w, picture, frame));
-        QVERIFY(w->actFileSave->isEnabled());
+        QVERIFY(Part<TFileSaveAs>(*w, "actFileSave")->isEnabled());
 
         ModalHelper modal;
-        Run(w->actFileSave, modal, Path(QStringLiteral("wall.jpg")));
+        Run(Part<TFileSaveAs>(*w, "actFileSave"), modal, Path(QStringLiteral("wall.jpg")));
         VerifyInformation(modal, kSaved);
         QCOMPARE(FilesIn(Folder()), QStringList{QStringLiteral("wall.jpg")});
         const QImage saved = DecodedFile(Path(QStringLiteral("wall.jpg")));
@@ -183,7 +186,7 @@ private slots:
 
         // The command changes nothing in the window.
         QVERIFY(IsLoadedWith(*w, picture, frame));
-        QCOMPARE(w->FMaxFileSize, kLargeCap);
+        QCOMPARE(w->MaxFileSize(), kLargeCap);
     }
 
     // The bytes written are exactly those of the highest quality that fits.
@@ -219,7 +222,7 @@ private slots:
         auto w = LoadedWindow(picture, frame, qint32(cap), 0);
         QVERIFY(IsLoadedWith(*w, picture, frame));
         ModalHelper modal;
-        Run(w->actFileSave, modal, Path(QStringLiteral("cap.jpg")));
+        Run(Part<TFileSaveAs>(*w, "actFileSave"), modal, Path(QStringLiteral("cap.jpg")));
         VerifyInformation(modal, kSaved);
         const QByteArray saved = ReadFileBytes(Path(QStringLiteral("cap.jpg")));
         QVERIFY(saved.size() <= cap);
@@ -228,8 +231,8 @@ private slots:
     }
 
     // Rectangles at the picture's edges, and one reaching past them, which the
-    // frame itself never does (it stays inside the picture), so SaveJpeg is
-    // called with it directly.
+    // frame itself never does (it stays inside the picture), so the window's
+    // picture and cap go to the save step with it directly.
     void saveRectangles_data() {
         QTest::addColumn<TRect>("rect");
         QTest::addColumn<bool>("throughCommand");
@@ -251,16 +254,18 @@ private slots:
         const QString path = Path(QStringLiteral("edge.jpg"));
         if (throughCommand) {
             ModalHelper modal;
-            Run(w->actFileSave, modal, path);
+            Run(Part<TFileSaveAs>(*w, "actFileSave"), modal, path);
             VerifyInformation(modal, kSaved);
         } else {
-            w->SaveJpeg(path, rect);
+            const std::vector<std::uint8_t> bytes =
+                JpegToSave(PaintBox(*w)->Bitmap(), rect, w->MaxFileSize());
+            WriteWholeFile(path, reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
         }
         const QImage saved = DecodedFile(path);
         QCOMPARE(saved.size(), QSize(rect.Width(), rect.Height()));
         const int difference = MaxDifference(saved, Expected(picture, rect));
         QVERIFY2(difference <= kTolerance, qPrintable(QString::number(difference)));
-        QVERIFY(w->pntPaint->Bitmap() == picture);
+        QVERIFY(PaintBox(*w)->Bitmap() == picture);
     }
 
     // A file of the chosen name is replaced without a question.
@@ -271,7 +276,7 @@ private slots:
         QVERIFY(WriteFileBytes(path, QByteArray(100000, 'x')));
         auto w = LoadedWindow(picture, frame, kLargeCap, 0);
         ModalHelper modal;
-        Run(w->actFileSave, modal, path); // the watchdog reports any question
+        Run(Part<TFileSaveAs>(*w, "actFileSave"), modal, path); // the watchdog reports any question
         VerifyInformation(modal, kSaved);
         QVERIFY(ReadFileBytes(path).startsWith("\xFF\xD8"));
         QVERIFY(ReadFileBytes(path).size() < 100000);
@@ -292,13 +297,13 @@ private slots:
             QVERIFY(WriteFileBytes(path, "old content"));
         auto w = LoadedWindow(TexturePicture(200, 150), TRect{0, 0, 100, 80}, 10, 0);
         ModalHelper modal;
-        Run(w->actFileSave, modal, path);
+        Run(Part<TFileSaveAs>(*w, "actFileSave"), modal, path);
         VerifyError(modal, kNoFit);
         QCOMPARE(QFile::exists(path), existing);
         if (existing)
             QCOMPARE(ReadFileBytes(path), QByteArray("old content"));
         QCOMPARE(FilesIn(Folder()).size(), existing ? 1 : 0);
-        QVERIFY(w->FLoaded);
+        QVERIFY(w->Loaded());
     }
 
     // Files that cannot be created: the system's reason in the error box,
@@ -343,7 +348,7 @@ private slots:
 
         auto w = LoadedWindow(TexturePicture(200, 150), TRect{0, 0, 100, 80}, kLargeCap, 0);
         ModalHelper modal;
-        Run(w->actFileSave, modal, path);
+        Run(Part<TFileSaveAs>(*w, "actFileSave"), modal, path);
         QCOMPARE(modal.Pending(), 0);
         QCOMPARE(modal.Boxes().size(), 1);
         const SeenBox& box = modal.Boxes().first();
@@ -381,7 +386,8 @@ private slots:
         const QString first =
             inFour ? DividedFileNames(QDir::toNativeSeparators(Path(name)), 0)[0] : Path(name);
         auto w = LoadedWindow(TexturePicture(300, 400), TRect{0, 0, 240, 320}, kLargeCap, 0);
-        TFileSaveAs* action = inFour ? w->actFileSaveAsDivide : w->actFileSave;
+        TFileSaveAs* action = inFour ? Part<TFileSaveAs>(*w, "actFileSaveAsDivide")
+                                     : Part<TFileSaveAs>(*w, "actFileSave");
         QVERIFY(action->isEnabled());
         ModalHelper modal;
         bool closedByReturn = false;
@@ -393,23 +399,24 @@ private slots:
                     QStringLiteral("ファイル \"%1\". %2 を作成できません.")
                         .arg(QDir::toNativeSeparators(first), SystemErrorText(ENAMETOOLONG)));
         QVERIFY(FilesIn(Folder()).isEmpty());
-        QVERIFY(w->FLoaded);
+        QVERIFY(w->Loaded());
     }
 
     // --- the dialogs of the two commands -----------------------------------
 
     void dialogsAndRememberedNames() {
         auto w = LoadedWindow(TexturePicture(300, 400), TRect{0, 0, 240, 320}, kLargeCap, 1);
-        QVERIFY(w->actFileSaveAsDivide->isEnabled());
-        QVERIFY(w->actFileSave->Dialog() != w->actFileSaveAsDivide->Dialog());
+        QVERIFY(Part<TFileSaveAs>(*w, "actFileSaveAsDivide")->isEnabled());
+        QVERIFY(Part<TFileSaveAs>(*w, "actFileSave")->Dialog() !=
+                Part<TFileSaveAs>(*w, "actFileSaveAsDivide")->Dialog());
 
         ModalHelper modal;
         TDialogSeen save1;
         TDialogSeen divide1;
         modal.ExpectModal(SeeAndCancel(save1));
-        w->actFileSave->trigger();
+        Part<TFileSaveAs>(*w, "actFileSave")->trigger();
         modal.ExpectModal(SeeAndCancel(divide1));
-        w->actFileSaveAsDivide->trigger();
+        Part<TFileSaveAs>(*w, "actFileSaveAsDivide")->trigger();
         QCOMPARE(modal.Pending(), 0);
         QCOMPARE(save1.title, QStringLiteral("保存"));
         QCOMPARE(divide1.title,
@@ -422,8 +429,8 @@ private slots:
         QVERIFY(modal.Boxes().isEmpty());
         QVERIFY(FilesIn(Folder()).isEmpty());
 
-        Run(w->actFileSave, modal, Path(QStringLiteral("one.jpg")));
-        Run(w->actFileSaveAsDivide, modal, Path(QStringLiteral("four.jpg")));
+        Run(Part<TFileSaveAs>(*w, "actFileSave"), modal, Path(QStringLiteral("one.jpg")));
+        Run(Part<TFileSaveAs>(*w, "actFileSaveAsDivide"), modal, Path(QStringLiteral("four.jpg")));
         QCOMPARE(modal.Pending(), 0);
         QCOMPARE(modal.Boxes().size(), 2);
         QCOMPARE(modal.Boxes()[0].Text, kSaved);
@@ -432,14 +439,15 @@ private slots:
         TDialogSeen save2;
         TDialogSeen divide2;
         modal.ExpectModal(SeeAndCancel(save2));
-        w->actFileSave->trigger();
+        Part<TFileSaveAs>(*w, "actFileSave")->trigger();
         modal.ExpectModal(SeeAndCancel(divide2));
-        w->actFileSaveAsDivide->trigger();
+        Part<TFileSaveAs>(*w, "actFileSaveAsDivide")->trigger();
         QCOMPARE(modal.Pending(), 0);
         QCOMPARE(save2.name, QStringLiteral("one.jpg"));
         QCOMPARE(divide2.name, QStringLiteral("four.jpg"));
-        QCOMPARE(w->actFileSave->FileName(), Path(QStringLiteral("one.jpg")));
-        QCOMPARE(w->actFileSaveAsDivide->FileName(), Path(QStringLiteral("four.jpg")));
+        QCOMPARE(Part<TFileSaveAs>(*w, "actFileSave")->FileName(), Path(QStringLiteral("one.jpg")));
+        QCOMPARE(Part<TFileSaveAs>(*w, "actFileSaveAsDivide")->FileName(),
+                 Path(QStringLiteral("four.jpg")));
     }
 
     // --- Save divided in four ----------------------------------------------
@@ -477,10 +485,10 @@ private slots:
         const TRect frame{10, 20, 250, 340};
         auto w = LoadedWindow(picture, frame, kLargeCap, mode);
         QVERIFY(IsLoadedWith(*w, picture, frame));
-        QVERIFY(w->actFileSaveAsDivide->isEnabled());
+        QVERIFY(Part<TFileSaveAs>(*w, "actFileSaveAsDivide")->isEnabled());
 
         ModalHelper modal;
-        Run(w->actFileSaveAsDivide, modal, Path(typed));
+        Run(Part<TFileSaveAs>(*w, "actFileSaveAsDivide"), modal, Path(typed));
         VerifyInformation(modal, kSavedInFour);
 
         // Exactly the four files; the confirmed name itself is not written.
@@ -520,7 +528,7 @@ private slots:
         const QImage picture = QuarteredPicture(300, 400, 0, 0);
         auto w = LoadedWindow(picture, TRect{0, 0, 240, 320}, kLargeCap, 0);
         ModalHelper modal;
-        Run(w->actFileSaveAsDivide, modal, Path(QStringLiteral("wall.jpg")));
+        Run(Part<TFileSaveAs>(*w, "actFileSaveAsDivide"), modal, Path(QStringLiteral("wall.jpg")));
         VerifyInformation(modal, kSavedInFour);
         QCOMPARE(ReadFileBytes(Path(QStringLiteral("wall.jpg"))), QByteArray("chosen"));
         const std::array<TRect, 4> quarters = QuarterRects(0, 0);
@@ -568,7 +576,7 @@ private slots:
 
         auto w = LoadedWindow(picture, TRect{30, 40, 270, 360}, cap, mode);
         ModalHelper modal;
-        Run(w->actFileSaveAsDivide, modal, Path(QStringLiteral("w.jpg")));
+        Run(Part<TFileSaveAs>(*w, "actFileSaveAsDivide"), modal, Path(QStringLiteral("w.jpg")));
         VerifyError(modal, kNoFit);
         for (int i = 0; i < 4; ++i) {
             const QString& name = names[i];
@@ -584,7 +592,7 @@ private slots:
             }
         }
         QCOMPARE(FilesIn(Folder()).size(), existing ? 4 : noisy);
-        QVERIFY(w->FLoaded);
+        QVERIFY(w->Loaded());
     }
 
     void saveInFourBadMode_data() {
@@ -592,12 +600,19 @@ private slots:
         QTest::newRow("3") << 3;
         QTest::newRow("-1") << -1;
     }
+    // No settings file gives the window such a mode (it reads as 0), so the
+    // four-way save's plan gets it with the window's frame, under the error
+    // guard the command runs its step in.
     void saveInFourBadMode() {
         QFETCH(int, mode);
         auto w =
-            LoadedWindow(QuarteredPicture(300, 400, 0, 0), TRect{0, 0, 240, 320}, kLargeCap, mode);
+            LoadedWindow(QuarteredPicture(300, 400, 0, 0), TRect{0, 0, 240, 320}, kLargeCap, 0);
         ModalHelper modal;
-        Run(w->actFileSaveAsDivide, modal, Path(QStringLiteral("wall.jpg")));
+        modal.ExpectBox(QStringLiteral("OK"));
+        Guard([&] {
+            (void)DividedSavePlan(Frame(*w)->GetBoundsRect(), mode,
+                                  QDir::toNativeSeparators(Path(QStringLiteral("wall.jpg"))));
+        });
         VerifyError(modal, kBadMode);
         QVERIFY(FilesIn(Folder()).isEmpty());
     }
@@ -609,7 +624,8 @@ private slots:
         auto w =
             LoadedWindow(QuarteredPicture(300, 400, 0, 0), TRect{0, 0, 240, 320}, kLargeCap, 0);
         ModalHelper modal;
-        Run(w->actFileSaveAsDivide, modal, Path(QStringLiteral("notes.txt/wall.jpg")));
+        Run(Part<TFileSaveAs>(*w, "actFileSaveAsDivide"), modal,
+            Path(QStringLiteral("notes.txt/wall.jpg")));
         QCOMPARE(modal.Pending(), 0);
         QCOMPARE(modal.Boxes().size(), 1);
         const QString first =

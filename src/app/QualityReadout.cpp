@@ -6,12 +6,17 @@
 #include "PictureCrop.h"
 #include "SaveNames.h"
 #include "TaviImgLib.h"
+#include "ZoomBox.h"
 
 #include <QEvent>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QPainter>
 #include <QPalette>
+#include <QScopedValueRollback>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -22,9 +27,6 @@ namespace {
 
 // Room between the box and the viewport's edges.
 constexpr int kMargin = 4;
-
-const QColor kTextColour(0, 0, 0);
-const QColor kWarningColour(176, 0, 0);
 
 // Searches one crop as Save does; only the answer is kept, not the file.
 std::optional<TQualityChoice> Search(const QImage& crop, qint64 cap, TJpegCoding coding,
@@ -111,38 +113,118 @@ QString ReadoutQuartersPendingText() {
     return QStringLiteral("４分割 計算中…");
 }
 
-QRect ReadoutRectAt(TReadoutCorner corner, QSize area, QSize box, int margin) {
-    const int left = margin;
-    const int right = area.width() - margin - box.width();
-    const int top = margin;
-    const int bottom = area.height() - margin - box.height();
+QRect ReadoutRectAt(TReadoutCorner corner, const QRect& area, QSize box, int margin) {
+    const int left = area.left() + margin;
+    const int right = area.left() + area.width() - margin - box.width();
+    const int middle = area.left() + (area.width() - box.width()) / 2;
+    const int top = area.top() + margin;
+    const int bottom = area.top() + area.height() - margin - box.height();
+    const int centre = area.top() + (area.height() - box.height()) / 2;
     switch (corner) {
     case TReadoutCorner::TopRight:
         return QRect(QPoint(right, top), box);
-    case TReadoutCorner::BottomLeft:
-        return QRect(QPoint(left, bottom), box);
     case TReadoutCorner::BottomRight:
         return QRect(QPoint(right, bottom), box);
+    case TReadoutCorner::BottomLeft:
+        return QRect(QPoint(left, bottom), box);
     case TReadoutCorner::TopLeft:
+        return QRect(QPoint(left, top), box);
+    case TReadoutCorner::Right:
+        return QRect(QPoint(right, centre), box);
+    case TReadoutCorner::Bottom:
+        return QRect(QPoint(middle, bottom), box);
+    case TReadoutCorner::Left:
+        return QRect(QPoint(left, centre), box);
+    case TReadoutCorner::Top:
         break;
     }
-    return QRect(QPoint(left, top), box);
+    return QRect(QPoint(middle, top), box);
 }
 
-TReadoutCorner ChooseReadoutCorner(QSize area, QSize box, const QRect& frame, int margin) {
-    TReadoutCorner best = kReadoutCorners.front();
-    qint64 bestCover = -1;
-    for (TReadoutCorner corner : kReadoutCorners) {
-        const QRect covered = ReadoutRectAt(corner, area, box, margin).intersected(frame);
-        const qint64 cover = covered.isEmpty() ? 0 : qint64(covered.width()) * covered.height();
-        if (cover == 0)
-            return corner;
-        if (bestCover < 0 || cover < bestCover) {
-            best = corner;
-            bestCover = cover;
+namespace {
+
+// [start, start + length) grown about its middle to at least `need`, kept
+// within [lo, lo + room).
+std::pair<int, int> GrowWithin(int start, int length, int need, int lo, int room) {
+    if (length >= need)
+        return {start, length};
+    if (room <= need)
+        return {lo, room};
+    const int grown = start + length / 2 - need / 2;
+    return {std::clamp(grown, lo, lo + room - need), need};
+}
+
+qint64 CentreDistance(const QRect& a, const QRect& b) {
+    const QPoint d = a.center() - b.center();
+    return qint64(d.x()) * d.x() + qint64(d.y()) * d.y();
+}
+
+// The current place first, then the corners nearest to it, then the middles
+// of the edges nearest to it.
+std::vector<TReadoutCorner> PlacesFrom(TReadoutCorner current, const QRect& area, QSize box,
+                                       int margin) {
+    const QRect from = ReadoutRectAt(current, area, box, margin);
+    std::vector<TReadoutCorner> order(kReadoutCorners.begin(), kReadoutCorners.end());
+    const auto isCorner = [](TReadoutCorner c) {
+        return c == TReadoutCorner::TopRight || c == TReadoutCorner::BottomRight ||
+               c == TReadoutCorner::BottomLeft || c == TReadoutCorner::TopLeft;
+    };
+    std::stable_sort(order.begin(), order.end(), [&](TReadoutCorner a, TReadoutCorner b) {
+        if (a == current || b == current)
+            return a == current && b != current;
+        if (isCorner(a) != isCorner(b))
+            return isCorner(a);
+        return CentreDistance(ReadoutRectAt(a, area, box, margin), from) <
+               CentreDistance(ReadoutRectAt(b, area, box, margin), from);
+    });
+    return order;
+}
+
+} // namespace
+
+QRect ReadoutArea(const QRect& view, const QRect& picture, QSize box, int margin) {
+    QRect area = picture.intersected(view);
+    if (area.isEmpty())
+        area = view;
+    const auto [x, w] =
+        GrowWithin(area.left(), area.width(), box.width() + 2 * margin, view.left(), view.width());
+    const auto [y, h] =
+        GrowWithin(area.top(), area.height(), box.height() + 2 * margin, view.top(), view.height());
+    return QRect(x, y, w, h);
+}
+
+TReadoutPlace ChooseReadoutPlace(const TReadoutPlaceInput& in) {
+    const QRect avoid = in.Avoid.isEmpty()
+                            ? QRect()
+                            : in.Avoid.adjusted(-in.Margin, -in.Margin, in.Margin, in.Margin);
+    const auto usable = [&](const QRect& r) {
+        return in.View.contains(r) && (avoid.isEmpty() || !r.intersects(avoid));
+    };
+    const auto outside = [&](const QRect& r) {
+        return usable(r) && (in.Frame.isEmpty() || !r.intersects(in.Frame));
+    };
+    const auto inside = [&](const QRect& r) {
+        return usable(r) && !in.Frame.isEmpty() && in.Inside.contains(r);
+    };
+    const auto first = [&](TReadoutForm form, QSize box,
+                           const auto& fits) -> std::optional<TReadoutPlace> {
+        const QRect area = ReadoutArea(in.View, in.Picture, box, in.Margin);
+        for (TReadoutCorner corner : PlacesFrom(in.Current, area, box, in.Margin)) {
+            const QRect r = ReadoutRectAt(corner, area, box, in.Margin);
+            if (fits(r))
+                return TReadoutPlace{form, corner, r};
         }
-    }
-    return best;
+        return std::nullopt;
+    };
+    if (auto place = first(TReadoutForm::Full, in.Full, outside))
+        return *place;
+    if (auto place = first(TReadoutForm::Compact, in.Compact, outside))
+        return *place;
+    // A frame larger than the view leaves nothing outside it: its inside is
+    // the picture the user looks at anyway.
+    if (auto place = first(TReadoutForm::Full, in.Full, inside))
+        return *place;
+    return TReadoutPlace{TReadoutForm::Hidden, in.Current, QRect()};
 }
 
 TQualityReadout::TQualityReadout(QWidget* viewport, TExPaintBox* paint, const TGRectRange* frame,
@@ -151,25 +233,19 @@ TQualityReadout::TQualityReadout(QWidget* viewport, TExPaintBox* paint, const TG
     setObjectName(QStringLiteral("pnlReadout"));
     // Over the view, yet every click and drag reaches the paint box below.
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAutoFillBackground(true);
-    QPalette box = palette();
-    box.setColor(QPalette::Window, QColor(255, 255, 255, 215));
-    box.setColor(QPalette::WindowText, kTextColour);
-    setPalette(box);
+    // The background is painted from the palette, so a dark desktop gets a
+    // dark box, and a change of palette reaches it.
+    setAutoFillBackground(false);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 3, 6, 3);
     layout->setSpacing(1);
-    FFrameLine = new QLabel(this);
-    FFrameLine->setObjectName(QStringLiteral("lblReadout"));
-    FQuartersLine = new QLabel(this);
-    FQuartersLine->setObjectName(QStringLiteral("lblReadoutDivide"));
-    for (QLabel* line : {FFrameLine, FQuartersLine}) {
-        line->setTextFormat(Qt::PlainText);
-        line->setAttribute(Qt::WA_TransparentForMouseEvents);
-        layout->addWidget(line);
-    }
-    FQuartersLine->hide();
+    FFrameLine = AddLine(QStringLiteral("lblReadout"),
+                         QStringLiteral("保存したときの JPEG の品質 ・ ファイルのバイト数 / "
+                                        "サイズ定義の上限バイト数"));
+    FQuartersLine = AddLine(QStringLiteral("lblReadoutDivide"),
+                            QStringLiteral("４分割保存の４つのファイルの品質（左上 ・ 右上 ・ "
+                                           "左下 ・ 右下）。× はどの品質でも上限に収まりません"));
     hide();
 
     FDelay = new QTimer(this);
@@ -201,8 +277,9 @@ quint64 TQualityReadout::Generation() const {
 
 void TQualityReadout::Start() {
     FActive = true;
+    // A new picture: the box starts from its own corner again.
+    FCorner = TReadoutCorner::TopRight;
     NewGeneration();
-    show();
     raise();
     RunNow();
 }
@@ -292,18 +369,98 @@ QString TQualityReadout::QuartersText() const {
     return FQuartersLine->isHidden() ? QString() : FQuartersLine->text();
 }
 
+QLabel* TQualityReadout::AddLine(const QString& name, const QString& toolTip) {
+    auto* line = new QLabel(this);
+    line->setObjectName(name);
+    line->setTextFormat(Qt::PlainText);
+    line->setAttribute(Qt::WA_TransparentForMouseEvents);
+    line->setToolTip(toolTip);
+    line->hide();
+    layout()->addWidget(line);
+    FLines.push_back(line);
+    return line;
+}
+
 void TQualityReadout::SetLines(const QString& frame, bool warning, const QString& quarters) {
     FFrameLine->setText(frame);
-    QPalette line = FFrameLine->palette();
-    line.setColor(QPalette::WindowText, warning ? kWarningColour : kTextColour);
-    FFrameLine->setPalette(line);
-    QPalette divide = FQuartersLine->palette();
-    divide.setColor(QPalette::WindowText,
-                    quarters.contains(QStringLiteral("×")) ? kWarningColour : kTextColour);
-    FQuartersLine->setPalette(divide);
+    FFrameWarning = warning;
     FQuartersLine->setText(quarters);
-    FQuartersLine->setHidden(quarters.isEmpty());
+    FQuartersWarning = quarters.contains(QStringLiteral("×"));
+    ApplyColours();
+    ReserveWidths(FCap());
     Place();
+}
+
+void TQualityReadout::ReserveWidths(qint64 cap) {
+    const QFontMetrics metrics = FFrameLine->fontMetrics();
+    QChar widestDigit = QLatin1Char('0');
+    for (char d = '0'; d <= '9'; ++d)
+        if (metrics.horizontalAdvance(QLatin1Char(d)) > metrics.horizontalAdvance(widestDigit))
+            widestDigit = QLatin1Char(d);
+    const auto widest = [&](QStringList texts) {
+        int width = 0;
+        for (QString& text : texts) {
+            for (QChar& c : text)
+                if (c.isDigit())
+                    c = widestDigit;
+            width = std::max(width, metrics.size(Qt::TextSingleLine, text).width());
+        }
+        return width;
+    };
+    FFrameLine->setMinimumWidth(
+        widest({ReadoutFrameText({100, cap}, cap), ReadoutFrameText({}, cap), ReadoutPendingText(),
+                ErrorText()}));
+    std::array<TQualityChoice, 4> best{};
+    best.fill({100, 1});
+    FQuartersLine->setMinimumWidth(
+        widest({ReadoutQuartersText(best), ReadoutQuartersText({}), ReadoutQuartersPendingText()}));
+}
+
+void TQualityReadout::ApplyColours() {
+    // Red that reads on the box: darker on a light one, lighter on a dark one.
+    const bool dark = palette().color(QPalette::Window).lightness() < 128;
+    const QColor warning = dark ? QColor(255, 128, 118) : QColor(176, 0, 0);
+    const auto colour = [&warning](QLabel* line, bool warn) {
+        QPalette own;
+        if (warn)
+            own.setColor(QPalette::WindowText, warning);
+        // An empty palette inherits every colour from the box.
+        line->setPalette(own);
+    };
+    colour(FFrameLine, FFrameWarning);
+    colour(FQuartersLine, FQuartersWarning);
+}
+
+void TQualityReadout::paintEvent(QPaintEvent* /*event*/) {
+    QPainter painter(this);
+    QColor fill = palette().color(QPalette::Window);
+    fill.setAlpha(225);
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.setBrush(fill);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void TQualityReadout::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        ApplyColours();
+    if (event->type() == QEvent::FontChange && FActive) {
+        ReserveWidths(FCap());
+        Place();
+    }
+}
+
+bool TQualityReadout::ShowToolTip(const QHelpEvent* help) {
+    if (isHidden() || !geometry().contains(FViewport->mapFromGlobal(help->globalPos())))
+        return false;
+    // The line under the pointer, or the one above the gap it is in.
+    const QPoint at = mapFromGlobal(help->globalPos());
+    const QLabel* under = FLines.front();
+    for (const QLabel* line : FLines)
+        if (!line->isHidden() && line->geometry().top() <= at.y())
+            under = line;
+    QToolTip::showText(help->globalPos(), under->toolTip(), this);
+    return true;
 }
 
 bool TQualityReadout::eventFilter(QObject* watched, QEvent* event) {
@@ -312,8 +469,16 @@ bool TQualityReadout::eventFilter(QObject* watched, QEvent* event) {
         if (watched == FViewport->window())
             Cancel();
         break;
+    case QEvent::ToolTip:
+        // The box lets the mouse through, so the help event goes to the view
+        // below it.
+        if (watched != FViewport->window() && ShowToolTip(static_cast<QHelpEvent*>(event)))
+            return true;
+        break;
     case QEvent::Resize:
     case QEvent::Move:
+    case QEvent::Show:
+    case QEvent::Hide:
         if (watched != FViewport->window())
             Place();
         break;
@@ -323,15 +488,72 @@ bool TQualityReadout::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void TQualityReadout::Place() {
-    if (layout() != nullptr)
-        layout()->activate();
-    const QSize box = sizeHint();
-    FCorner = ChooseReadoutCorner(FViewport->size(), box, FrameOnViewport(), kMargin);
-    setGeometry(ReadoutRectAt(FCorner, FViewport->size(), box, kMargin));
+TReadoutPlaceInput TQualityReadout::PlaceInput() const {
+    TReadoutPlaceInput in;
+    in.View = FViewport->rect();
+    const QPoint origin = FPaint->mapTo(FViewport, QPoint(0, 0));
+    in.Picture = FPaint->rect().translated(origin);
+    if (FFrame->Visible()) {
+        in.Frame = FrameRectOnScreen(*FFrame).ToQRect().translated(origin);
+        // The outline and its contrasting line take 2 pixels inside the
+        // frame; the handles reach further in at the corners.
+        int depth = 3;
+        for (int i = 0; i < 4; ++i) {
+            const QRect handle = FPaint->WidgetRectOf(FFrame->Handle(i)).ToQRect();
+            depth = std::max({depth, handle.width(), handle.height()});
+        }
+        in.Inside = FPaint->WidgetRectOf(FFrame)
+                        .ToQRect()
+                        .adjusted(depth, depth, -depth, -depth)
+                        .translated(origin);
+    }
+    if (FZoomBox && !FZoomBox->isHidden())
+        in.Avoid = FZoomBox->geometry();
+    const QMargins m = layout()->contentsMargins();
+    const int spacing = layout()->spacing();
+    int width = 0;
+    int height = 0;
+    for (const QLabel* line : FLines) {
+        if (line->text().isEmpty())
+            continue;
+        const QSize hint = line->sizeHint().expandedTo(line->minimumSize());
+        width = std::max(width, hint.width());
+        height += (height > 0 ? spacing : 0) + hint.height();
+        if (line == FLines.front())
+            in.Compact = QSize(width + m.left() + m.right(), height + m.top() + m.bottom());
+    }
+    in.Full = QSize(width + m.left() + m.right(), height + m.top() + m.bottom());
+    in.Current = FCorner;
+    in.Margin = kMargin;
+    return in;
 }
 
-QRect TQualityReadout::FrameOnViewport() const {
-    const QPoint origin = FPaint->mapTo(FViewport, QPoint(0, 0));
-    return FrameRectOnScreen(*FFrame).ToQRect().translated(origin);
+void TQualityReadout::Place() {
+    if (FPlacing)
+        return;
+    const QScopedValueRollback<bool> placing(FPlacing, true);
+    if (!FActive) {
+        hide();
+        return;
+    }
+    if (!FZoomBox) {
+        // Made with the view before the readout; its moves move the readout.
+        FZoomBox = FViewport->findChild<TZoomBox*>(QString(), Qt::FindDirectChildrenOnly);
+        if (FZoomBox)
+            FZoomBox->installEventFilter(this);
+    }
+    const TReadoutPlace place = ChooseReadoutPlace(PlaceInput());
+    FForm = place.Form;
+    if (place.Form == TReadoutForm::Hidden) {
+        hide();
+        return;
+    }
+    FCorner = place.Corner;
+    // A line shows while it has a text, and in the compact form only the first.
+    for (QLabel* line : FLines)
+        line->setVisible(!line->text().isEmpty() &&
+                         (place.Form == TReadoutForm::Full || line == FLines.front()));
+    setGeometry(place.Rect);
+    layout()->activate();
+    show();
 }

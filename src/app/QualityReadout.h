@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -21,11 +22,13 @@
 #include <optional>
 #include <vector>
 
+class QHelpEvent;
 class QLabel;
 class TNewestJobRunner;
 class QTimer;
 class TExPaintBox;
 class TGRectRange;
+class TZoomBox;
 
 // The quiet time after the frame's last move before the search starts.
 inline constexpr int kReadoutDelayMs = 100;
@@ -35,7 +38,7 @@ inline constexpr int kReadoutDelayMs = 100;
 struct TReadoutJob {
     qint64 Cap = 0;
     TJpegCoding Coding = TJpegCoding::StandardTables; // Save's Huffman tables
-    QImage Frame;                 // the frame's pixels, as Save crops them
+    QImage Frame;                                     // the frame's pixels, as Save crops them
     std::vector<QImage> Quarters; // the four quarters of a frame that divides; else empty
 };
 
@@ -63,23 +66,54 @@ struct TReadoutResult {
 [[nodiscard]] QString ReadoutPendingText();         // "品質 計算中…"
 [[nodiscard]] QString ReadoutQuartersPendingText(); // "４分割 計算中…"
 
-// The corners the readout tries, in this order: the second is opposite the
-// first, so a frame under one corner leaves the other free.
-enum class TReadoutCorner { TopRight, BottomLeft, BottomRight, TopLeft };
-inline constexpr std::array<TReadoutCorner, 4> kReadoutCorners = {
-    TReadoutCorner::TopRight, TReadoutCorner::BottomLeft, TReadoutCorner::BottomRight,
-    TReadoutCorner::TopLeft};
+// Where the readout can stand: the picture's corners, then the middles of its
+// edges.
+enum class TReadoutCorner { TopRight, BottomRight, BottomLeft, TopLeft, Right, Bottom, Left, Top };
+inline constexpr std::array<TReadoutCorner, 8> kReadoutCorners = {
+    TReadoutCorner::TopRight, TReadoutCorner::BottomRight, TReadoutCorner::BottomLeft,
+    TReadoutCorner::TopLeft,  TReadoutCorner::Right,       TReadoutCorner::Bottom,
+    TReadoutCorner::Left,     TReadoutCorner::Top};
 
-// Where a box of `box` stands in a corner of `area`, `margin` pixels in.
-[[nodiscard]] QRect ReadoutRectAt(TReadoutCorner corner, QSize area, QSize box, int margin);
-// The first corner whose box does not meet `frame` (in area coordinates);
-// when every corner meets it, the one that covers the least of it.
-[[nodiscard]] TReadoutCorner ChooseReadoutCorner(QSize area, QSize box, const QRect& frame,
-                                                 int margin);
+// Where a box of `box` stands at a corner of `area`, `margin` pixels in.
+[[nodiscard]] QRect ReadoutRectAt(TReadoutCorner corner, const QRect& area, QSize box, int margin);
 
-// The readout itself: a box of one or two lines on the view's viewport,
-// above the picture, in a corner the frame does not cover. It lets the
-// mouse through to the view. The window tells it when a picture comes and
+// The readout in full, as its first line only, or hidden.
+enum class TReadoutForm { Full, Compact, Hidden };
+
+// What the readout's place is chosen from, all in viewport coordinates.
+struct TReadoutPlaceInput {
+    QRect View;    // the viewport
+    QRect Picture; // the picture's visible part (may be smaller than the box)
+    QRect Frame;   // the frame with its handles; empty when there is none
+    QRect Inside;  // the frame's inside clear of its outline and handles
+    QRect Avoid;   // the zoom box; empty when hidden
+    QSize Full;    // the box with every line
+    QSize Compact; // the box with its first line only
+    TReadoutCorner Current = TReadoutCorner::TopRight;
+    int Margin = 4;
+};
+
+struct TReadoutPlace {
+    TReadoutForm Form = TReadoutForm::Hidden;
+    TReadoutCorner Corner = TReadoutCorner::TopRight;
+    QRect Rect;
+};
+
+// The area the box is laid in: the picture's visible part, grown about its
+// centre (within the view) where the box would not fit on it.
+[[nodiscard]] QRect ReadoutArea(const QRect& view, const QRect& picture, QSize box, int margin);
+
+// The place the readout takes. Over the picture and clear of the zoom box,
+// it stays where it is while the frame leaves it free, and otherwise goes to
+// the nearest place outside the frame; where there is none it shrinks to its
+// first line outside the frame, then lies inside a frame that fills the view,
+// clear of the outline and handles; failing all that it hides.
+[[nodiscard]] TReadoutPlace ChooseReadoutPlace(const TReadoutPlaceInput& in);
+
+// The readout itself: a box of lines on the view's viewport, over the
+// picture, where ChooseReadoutPlace puts it, in the window's colours. It lets
+// the mouse through to the view, and shows its lines' tool tips from the
+// help events the view below it gets. The window tells it when a picture comes and
 // goes, when the frame moves and when the definition changes.
 class TQualityReadout : public QWidget {
     Q_OBJECT
@@ -114,6 +148,7 @@ public:
     [[nodiscard]] QString FrameText() const;
     [[nodiscard]] QString QuartersText() const; // empty unless the frame divides
     [[nodiscard]] TReadoutCorner Corner() const { return FCorner; }
+    [[nodiscard]] TReadoutForm Form() const { return FForm; }
 
 signals:
     // A search began for this generation (on the worker), and its result is shown.
@@ -122,13 +157,22 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void NewGeneration();
     void RunNow();
+    // A line under the others, with what it means as its tool tip.
+    QLabel* AddLine(const QString& name, const QString& toolTip);
     void SetLines(const QString& frame, bool warning, const QString& quarters);
+    // Each line as wide as the widest text it can hold for the cap, so the
+    // box keeps its size between "計算中…" and the result.
+    void ReserveWidths(qint64 cap);
+    void ApplyColours();
     void Place();
-    [[nodiscard]] QRect FrameOnViewport() const;
+    [[nodiscard]] TReadoutPlaceInput PlaceInput() const;
+    bool ShowToolTip(const QHelpEvent* help);
 
     QWidget* FViewport;
     TExPaintBox* FPaint;
@@ -137,9 +181,15 @@ private:
     std::function<TJpegCoding()> FCoding;
     QLabel* FFrameLine = nullptr;
     QLabel* FQuartersLine = nullptr;
+    std::vector<QLabel*> FLines; // in layout order, the frame's first
+    bool FFrameWarning = false;
+    bool FQuartersWarning = false;
+    bool FPlacing = false;
+    QPointer<TZoomBox> FZoomBox;         // the view's zoom level, which the box keeps clear of
     QTimer* FDelay = nullptr;            // the quiet time
     TNewestJobRunner* FRunner = nullptr; // the search, newest frame place wins
     bool FActive = false;
     bool FPending = false;
     TReadoutCorner FCorner = TReadoutCorner::TopRight;
+    TReadoutForm FForm = TReadoutForm::Hidden;
 };

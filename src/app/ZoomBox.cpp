@@ -27,11 +27,11 @@ QRect ZoomBoxRect(QSize viewSize, QSize boxSize, const QRect& frame, int margin)
 TZoomBox::TZoomBox(QWidget* viewport) : QLabel(viewport) {
     setObjectName(QStringLiteral("lblZoom"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    // The tool tip's colours: a box over the picture, in the desktop's
-    // palette, light or dark.
+    // The window's own colours, light or dark as the desktop's palette is
+    // (a desktop theme need not darken the tool tips' colours with it).
     setAutoFillBackground(true);
-    setBackgroundRole(QPalette::ToolTipBase);
-    setForegroundRole(QPalette::ToolTipText);
+    setBackgroundRole(QPalette::Window);
+    setForegroundRole(QPalette::WindowText);
     setFrameShape(QFrame::Box);
     setMargin(2);
     setAlignment(Qt::AlignCenter);

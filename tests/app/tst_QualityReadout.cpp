@@ -17,16 +17,19 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QFile>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QToolTip>
 
 #include <array>
 #include <memory>
@@ -35,6 +38,7 @@
 using TQualities = std::array<int, 4>;
 Q_DECLARE_METATYPE(TQualityChoice)
 Q_DECLARE_METATYPE(TReadoutCorner)
+Q_DECLARE_METATYPE(TReadoutForm)
 Q_DECLARE_METATYPE(TQualities)
 
 namespace {
@@ -96,6 +100,49 @@ QImage FlatWithNoisyQuarter(int width, int height, int left, int top, int noisy)
                                int(i) == noisy ? (random.generate() | 0xff000000u)
                                                : qRgb(90 + 30 * int(i), 140, 200 - 30 * int(i)));
     return image;
+}
+
+// The window's parts, found as a user's view of them would be.
+TQualityReadout* ReadoutOf(const QWidget& w) {
+    return w.findChild<TQualityReadout*>();
+}
+TExPaintBox* PaintOf(const QWidget& w) {
+    return w.findChild<TExPaintBox*>();
+}
+QWidget* ViewportOf(const QWidget& w) {
+    return w.findChild<QScrollArea*>(QStringLiteral("scrScroll"))->viewport();
+}
+const TGRectRange* FrameOf(const QWidget& w) {
+    for (const TGObject* object : PaintOf(w)->Objects())
+        if (const auto* frame = dynamic_cast<const TGRectRange*>(object))
+            return frame;
+    return nullptr;
+}
+// The picture's part in sight, and the frame's outer edge with its handles
+// and its inside, on the viewport.
+QRect PictureOnViewport(const QWidget& w) {
+    const QPoint origin = PaintOf(w)->mapTo(ViewportOf(w), QPoint(0, 0));
+    return PaintOf(w)->rect().translated(origin) & ViewportOf(w)->rect();
+}
+QRect FrameOuterOnViewport(const QWidget& w) {
+    const QPoint origin = PaintOf(w)->mapTo(ViewportOf(w), QPoint(0, 0));
+    return FrameRectOnScreen(*FrameOf(w)).ToQRect().translated(origin);
+}
+
+// A palette of light text on dark grey, as a dark desktop gives.
+QPalette DarkPalette() {
+    QPalette dark(QColor(60, 60, 60), QColor(40, 40, 40));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    return dark;
+}
+
+// The colour of a widget's background where nothing is drawn over it.
+QColor BackgroundOf(QWidget& widget) {
+    const QImage image = widget.grab().toImage();
+    return QColor(image.pixel(2, image.height() / 2));
 }
 
 bool Meets(const QWidget& readout, const QRect& frame) {
@@ -197,40 +244,109 @@ private slots:
         QCOMPARE(ReadoutQuartersText(quarters), text);
     }
 
-    // A 400 x 300 viewport and a 100 x 30 box, 4 pixels from the edges: the
-    // corner boxes are TR (296,4), BL (4,266), BR (296,266) and TL (4,4).
-    void corner_data() {
-        QTest::addColumn<QRect>("frame");
+    // A 400 x 300 view, a box of 100 x 40 (20 high as its first line only),
+    // 4 pixels from the area's edges: the full corner boxes over the whole
+    // view are TR (296,4), BR (296,256), BL (4,256) and TL (4,4).
+    void placement_data() {
+        QTest::addColumn<QRect>("view");
+        QTest::addColumn<QRect>("picture");
+        QTest::addColumn<QRect>("frame"); // with its handles; its inside is 8 pixels in
+        QTest::addColumn<QRect>("zoomBox");
+        QTest::addColumn<TReadoutCorner>("current");
+        QTest::addColumn<TReadoutForm>("form");
         QTest::addColumn<TReadoutCorner>("corner");
-        QTest::addColumn<bool>("free");
-        QTest::newRow("frame in the middle")
-            << QRect(150, 100, 50, 50) << TReadoutCorner::TopRight << true;
-        QTest::newRow("frame at the top left")
-            << QRect(0, 0, 240, 200) << TReadoutCorner::TopRight << true;
-        QTest::newRow("frame ends where the top-right box begins")
-            << QRect(0, 0, 296, 200) << TReadoutCorner::TopRight << true;
-        QTest::newRow("frame under the top-right box")
-            << QRect(250, 0, 100, 100) << TReadoutCorner::BottomLeft << true;
-        QTest::newRow("one pixel under the top-right box")
-            << QRect(395, 33, 10, 10) << TReadoutCorner::BottomLeft << true;
-        QTest::newRow("frame on the right half")
-            << QRect(200, 0, 200, 300) << TReadoutCorner::BottomLeft << true;
-        QTest::newRow("every corner covered, bottom right least")
-            << QRect(0, 0, 350, 280) << TReadoutCorner::BottomRight << false;
-        QTest::newRow("every corner covered alike")
-            << QRect(-10, -10, 1000, 1000) << TReadoutCorner::TopRight << false;
+        const QRect view(0, 0, 400, 300);
+        const QRect none;
+        using C = TReadoutCorner;
+        using F = TReadoutForm;
+        QTest::newRow("frame in the middle") << view << view << QRect(150, 100, 50, 50) << none
+                                             << C::TopRight << F::Full << C::TopRight;
+        // A frame under the box: to the nearest free corner, which in a wide
+        // view is the one above or below, not the opposite one.
+        QTest::newRow("frame under the top right") << view << view << QRect(280, 0, 120, 60) << none
+                                                   << C::TopRight << F::Full << C::BottomRight;
+        QTest::newRow("frame under the bottom right")
+            << view << view << QRect(280, 240, 120, 60) << none << C::BottomRight << F::Full
+            << C::TopRight;
+        QTest::newRow("frame under the bottom left")
+            << view << view << QRect(0, 240, 120, 60) << none << C::BottomLeft << F::Full
+            << C::TopLeft;
+        QTest::newRow("frame under the top left") << view << view << QRect(0, 0, 120, 60) << none
+                                                  << C::TopLeft << F::Full << C::BottomLeft;
+        QTest::newRow("a free corner is kept") << view << view << QRect(280, 0, 120, 60) << none
+                                               << C::BottomLeft << F::Full << C::BottomLeft;
+        QTest::newRow("frame across both right corners, to the top left")
+            << view << view << QRect(280, 0, 120, 300) << none << C::TopRight << F::Full
+            << C::TopLeft;
+        // A narrow view with the zoom box at its top and the frame along its
+        // bottom: the middle of an edge.
+        QTest::newRow("no corner free: the middle of the right edge")
+            << QRect(0, 0, 260, 300) << QRect(0, 0, 260, 300) << QRect(0, 200, 260, 100)
+            << QRect(105, 6, 50, 20) << C::TopRight << F::Full << C::Right;
+        // A 500 x 480 frame in a view a little larger: one line above it.
+        QTest::newRow("no place for the box: its first line")
+            << view << view << QRect(40, 30, 320, 240) << none << C::TopRight << F::Compact
+            << C::TopRight;
+        QTest::newRow("no room at all: hidden") << view << view << QRect(10, 10, 380, 280) << none
+                                                << C::TopRight << F::Hidden << C::TopRight;
+        QTest::newRow("frame larger than the view: inside it")
+            << view << view << QRect(-100, -100, 1000, 1000) << none << C::TopRight << F::Full
+            << C::TopRight;
+        QTest::newRow("frame larger than the view, its left edge in sight")
+            << view << view << QRect(30, -100, 1000, 1000) << none << C::TopLeft << F::Full
+            << C::TopRight;
+        // A narrow view: the box at the top right would meet the zoom box.
+        QTest::newRow("zoom box at the top")
+            << QRect(0, 0, 260, 300) << QRect(0, 0, 260, 300) << none << QRect(105, 6, 50, 20)
+            << C::TopRight << F::Full << C::BottomRight;
+        // At a fit: over the photo, not the background beside it.
+        QTest::newRow("fit, picture as wide as the view")
+            << view << QRect(0, 75, 400, 150) << QRect(20, 90, 60, 80) << none << C::TopRight
+            << F::Full << C::TopRight;
+        QTest::newRow("fit, picture as high as the view")
+            << view << QRect(120, 0, 160, 300) << QRect(120, 0, 60, 80) << none << C::TopRight
+            << F::Full << C::BottomRight;
+        QTest::newRow("small picture at 1:1 in the top left")
+            << view << QRect(0, 0, 150, 120) << QRect(0, 0, 40, 50) << none << C::TopRight
+            << F::Full << C::TopRight;
+        QTest::newRow("picture narrower than the box")
+            << view << QRect(170, 100, 60, 100) << none << none << C::TopRight << F::Full
+            << C::TopRight;
     }
-    void corner() {
+    void placement() {
+        QFETCH(QRect, view);
+        QFETCH(QRect, picture);
         QFETCH(QRect, frame);
+        QFETCH(QRect, zoomBox);
+        QFETCH(TReadoutCorner, current);
+        QFETCH(TReadoutForm, form);
         QFETCH(TReadoutCorner, corner);
-        QFETCH(bool, free);
-        const QSize area(400, 300);
-        const QSize box(100, 30);
-        QCOMPARE(ChooseReadoutCorner(area, box, frame, 4), corner);
-        const QRect at = ReadoutRectAt(corner, area, box, 4);
-        QCOMPARE(at.size(), box);
-        QVERIFY(QRect(QPoint(0, 0), area).contains(at));
-        QCOMPARE(at.intersects(frame), !free);
+        TReadoutPlaceInput in;
+        in.View = view;
+        in.Picture = picture;
+        in.Frame = frame;
+        in.Inside = frame.adjusted(8, 8, -8, -8);
+        in.Avoid = zoomBox;
+        in.Full = QSize(100, 40);
+        in.Compact = QSize(100, 20);
+        in.Current = current;
+        in.Margin = 4;
+        const TReadoutPlace place = ChooseReadoutPlace(in);
+        QCOMPARE(place.Form, form);
+        QCOMPARE(place.Corner, corner);
+        if (form == TReadoutForm::Hidden)
+            return;
+        const QSize box = form == TReadoutForm::Full ? in.Full : in.Compact;
+        QCOMPARE(place.Rect.size(), box);
+        QVERIFY(in.View.contains(place.Rect));
+        // Never on the outline or a handle: outside the frame or in its inside.
+        QVERIFY(frame.isEmpty() || !place.Rect.intersects(frame) || in.Inside.contains(place.Rect));
+        QVERIFY(zoomBox.isEmpty() || !place.Rect.intersects(zoomBox.adjusted(-4, -4, 4, 4)));
+        // Over the picture: on it where it holds the box, else across it.
+        const bool roomy =
+            picture.width() >= box.width() + 8 && picture.height() >= box.height() + 8;
+        QVERIFY(roomy ? picture.contains(place.Rect) : picture.intersects(place.Rect));
+        QCOMPARE(place.Rect, ReadoutRectAt(corner, ReadoutArea(in.View, picture, box, 4), box, 4));
     }
 
     // --- in the window ------------------------------------------------------
@@ -477,24 +593,204 @@ private slots:
         QVERIFY(!Meets(*readout, FrameOnViewport(*w)));
         QCOMPARE(readout->geometry().right(), viewport->width() - 1 - 4);
 
-        // Under the top-right box: to the opposite corner.
+        // Under the top-right box. The drag passes the middle, where the frame
+        // lies under both top corners: to the nearest free corner then, the
+        // bottom right, which it keeps while it stays free.
         const int under = viewport->width() - 200;
         DragFrameBy(*w, under, 0);
         QCOMPARE(Frame(*w)->Left(), under);
-        QCOMPARE(readout->Corner(), TReadoutCorner::BottomLeft);
+        QCOMPARE(readout->Corner(), TReadoutCorner::BottomRight);
         QVERIFY(!Meets(*readout, FrameOnViewport(*w)));
         QVERIFY(WaitShown(*w)); // the result's text keeps it clear too
         QVERIFY(!Meets(*readout, FrameOnViewport(*w)));
 
-        // Scrolled to the right, the frame leaves the top-right corner.
+        // Down under it: to the nearest free corner, the bottom left (the view
+        // is higher than the box leaves free beside it), not the opposite one.
+        QVERIFY(viewport->height() - readout->height() > viewport->width() - readout->width());
+        DragFrameBy(*w, 0, viewport->height() - 150);
+        QCOMPARE(Frame(*w)->Top(), viewport->height() - 150);
+        QCOMPARE(readout->Corner(), TReadoutCorner::BottomLeft);
+        QVERIFY(!Meets(*readout, FrameOnViewport(*w)));
+
+        // Scrolled to the right, the frame comes under the bottom left.
         Scroll(*w)->horizontalScrollBar()->setValue(300);
-        QCOMPARE(readout->Corner(), TReadoutCorner::TopRight);
+        QCOMPARE(readout->Corner(), TReadoutCorner::BottomRight);
         QVERIFY(!Meets(*readout, FrameOnViewport(*w)));
 
         // A wider window: the box keeps to the viewport's right edge.
         w->resize(w->width() + 150, w->height() + 50);
         QTRY_COMPARE(readout->geometry().right(), viewport->width() - 1 - 4);
         QVERIFY(!Meets(*readout, FrameOnViewport(*w)));
+    }
+
+    // The box keeps its size from "計算中…" to the result and back, so it
+    // does not jump as the frame stops and goes.
+    void sizeStaysWhileComputing_data() {
+        QTest::addColumn<QSize>("frameSize");
+        QTest::addColumn<qint64>("cap");
+        QTest::newRow("one line") << QSize(100, 80) << qint64(kLargeCap);
+        QTest::newRow("with the four-way line") << QSize(240, 320) << qint64(5783);
+        QTest::newRow("nothing fits") << QSize(100, 80) << qint64(10);
+    }
+    void sizeStaysWhileComputing() {
+        QFETCH(QSize, frameSize);
+        QFETCH(qint64, cap);
+        auto w = Window(MakePhotoLike(900, 700, 4), frameSize.width(), frameSize.height(), cap);
+        TQualityReadout* readout = ReadoutOf(*w);
+        QVERIFY(readout->Pending());
+        const QSize size = readout->size();
+        QVERIFY(WaitShown(*w));
+        QCOMPARE(readout->size(), size);
+        for (int step = 0; step < 2; ++step) {
+            const QRect shown = readout->geometry();
+            DragFrameBy(*w, 9, 7);
+            QVERIFY(readout->Pending());
+            QCOMPARE(readout->geometry(), shown);
+            QVERIFY(WaitShown(*w));
+            QCOMPARE(readout->geometry(), shown);
+        }
+    }
+
+    // Where the box stands in the window: over the picture, never on the
+    // frame's outline or handles.
+    void placeInWindow_data() {
+        QTest::addColumn<QSize>("pictureSize");
+        QTest::addColumn<QSize>("frameSize");
+        QTest::addColumn<bool>("fit");
+        // The forms it may take: a box of one line has the compact form's size.
+        QTest::addColumn<QList<TReadoutForm>>("forms");
+        using F = TReadoutForm;
+        using Forms = QList<TReadoutForm>;
+        QTest::newRow("small picture at 1:1")
+            << QSize(300, 200) << QSize(100, 80) << false << Forms{F::Full};
+        QTest::newRow("wide picture fitted")
+            << QSize(2400, 600) << QSize(100, 80) << true << Forms{F::Full};
+        QTest::newRow("tall picture fitted")
+            << QSize(700, 2100) << QSize(100, 80) << true << Forms{F::Full};
+        QTest::newRow("500 x 480 frame, no room beside it")
+            << QSize(520, 500) << QSize(500, 480) << false << Forms{F::Hidden};
+        QTest::newRow("500 x 470 frame, a line below it")
+            << QSize(520, 500) << QSize(500, 470) << false << Forms{F::Compact, F::Full};
+        QTest::newRow("frame larger than the view")
+            << QSize(1100, 1000) << QSize(1080, 960) << false << Forms{F::Full};
+    }
+    void placeInWindow() {
+        QFETCH(QSize, pictureSize);
+        QFETCH(QSize, frameSize);
+        QFETCH(bool, fit);
+        QFETCH(QList<TReadoutForm>, forms);
+        auto w = Window(MakePhotoLike(pictureSize.width(), pictureSize.height(), 2),
+                        frameSize.width(), frameSize.height(), kLargeCap);
+        QCOMPARE(PaintOf(*w)->Bitmap().size(), pictureSize);
+        if (fit)
+            QTest::keyClick(w.get(), Qt::Key_9, Qt::ControlModifier);
+        TQualityReadout* readout = ReadoutOf(*w);
+        QTRY_VERIFY(forms.contains(readout->Form()));
+        QCOMPARE(readout->isVisible(), readout->Form() != TReadoutForm::Hidden);
+        if (readout->Form() == TReadoutForm::Hidden)
+            return;
+        // Compact, the box shows its first line only.
+        if (readout->Form() == TReadoutForm::Compact)
+            for (const QLabel* line : readout->findChildren<QLabel*>())
+                QCOMPARE(line->isVisible(), line->objectName() == QStringLiteral("lblReadout"));
+        const QRect box = readout->geometry();
+        const QRect picture = PictureOnViewport(*w);
+        // On the picture where it holds the box, else across it.
+        const bool roomy =
+            picture.width() >= box.width() + 8 && picture.height() >= box.height() + 8;
+        QVERIFY2(roomy ? picture.contains(box) : picture.intersects(box),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                .arg(box.x())
+                                .arg(box.y())
+                                .arg(box.width())
+                                .arg(box.height())));
+        QVERIFY(ViewportOf(*w)->rect().contains(box));
+        const QRect frame = FrameOuterOnViewport(*w);
+        // Outside the frame, or within its inside, clear of the outline.
+        QVERIFY(!box.intersects(frame) || frame.adjusted(8, 8, -8, -8).contains(box));
+        QCOMPARE(readout->findChild<QLabel*>(QStringLiteral("lblReadoutDivide"))->isVisible(),
+                 false);
+        if (auto* zoom = ViewportOf(*w)->findChild<QLabel*>(QStringLiteral("lblZoom"));
+            zoom->isVisible())
+            QVERIFY(!box.intersects(zoom->geometry()));
+    }
+
+    // Over a line of the box, the view shows what that line means.
+    void toolTips_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QStringList>("words");
+        QTest::newRow("the frame's quality and bytes")
+            << "lblReadout" << QStringList{"品質", "バイト数", "上限"};
+        QTest::newRow("the four-way save's four qualities")
+            << "lblReadoutDivide" << QStringList{"４分割", "４つ", "品質", "左上", "右下", "×"};
+    }
+    void toolTips() {
+        QFETCH(QString, line);
+        QFETCH(QStringList, words);
+        auto w = Window(MakePhotoLike(900, 700, 6), 240, 320, 5783);
+        QVERIFY(WaitShown(*w));
+        auto cleanTips = qScopeGuard([] {
+            QToolTip::hideText();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+        const auto* label = ReadoutOf(*w)->findChild<QLabel*>(line);
+        QVERIFY(label->isVisible());
+        for (const QString& word : words)
+            QVERIFY2(label->toolTip().contains(word), qPrintable(word));
+
+        // The help event goes to the paint box below the box.
+        TExPaintBox* paint = PaintOf(*w);
+        const QPoint global = label->mapToGlobal(label->rect().center());
+        QHelpEvent help(QEvent::ToolTip, paint->mapFromGlobal(global), global);
+        QApplication::sendEvent(paint, &help);
+        QVERIFY(help.isAccepted());
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), label->toolTip());
+
+        // Away from the box the view has no tool tip of its own.
+        const QPoint away = ReadoutOf(*w)->geometry().bottomLeft() + QPoint(-30, 60);
+        const QPoint awayGlobal = ViewportOf(*w)->mapToGlobal(away);
+        QHelpEvent elsewhere(QEvent::ToolTip, paint->mapFromGlobal(awayGlobal), awayGlobal);
+        QApplication::sendEvent(paint, &elsewhere);
+        QVERIFY(!elsewhere.isAccepted());
+    }
+
+    // On a dark desktop the readout and the zoom box are dark with light
+    // text, the readout's warning a light red; also when the palette changes
+    // while the window is open.
+    void darkPalette_data() {
+        QTest::addColumn<bool>("fromStart");
+        QTest::addColumn<qint64>("cap");
+        QTest::newRow("dark from the start") << true << qint64(kLargeCap);
+        QTest::newRow("dark from the start, nothing fits") << true << qint64(10);
+        QTest::newRow("turned dark while open, nothing fits") << false << qint64(10);
+    }
+    void darkPalette() {
+        QFETCH(bool, fromStart);
+        QFETCH(qint64, cap);
+        const QPalette before = QApplication::palette();
+        auto restore = qScopeGuard([&before] { QApplication::setPalette(before); });
+        if (fromStart)
+            QApplication::setPalette(DarkPalette());
+        auto w = Window(MakePhotoLike(900, 700, 8), 100, 80, cap);
+        QVERIFY(WaitShown(*w));
+        if (!fromStart)
+            QApplication::setPalette(DarkPalette());
+        TQualityReadout* readout = ReadoutOf(*w);
+        QTRY_VERIFY(BackgroundOf(*readout).lightness() < 80);
+        const auto* line = readout->findChild<QLabel*>(QStringLiteral("lblReadout"));
+        const QColor text = line->palette().color(QPalette::WindowText);
+        QVERIFY(text.lightness() > 150);
+        if (cap == 10)
+            QVERIFY(text.red() > text.green() + 60);
+        else
+            QCOMPARE(text, QColor(230, 230, 230));
+
+        QTest::keyClick(w.get(), Qt::Key_Minus, Qt::ControlModifier);
+        auto* zoom = ViewportOf(*w)->findChild<QLabel*>(QStringLiteral("lblZoom"));
+        QTRY_VERIFY(zoom->isVisible());
+        QVERIFY(BackgroundOf(*zoom).lightness() < 80);
+        QVERIFY(zoom->palette().color(zoom->foregroundRole()).lightness() > 150);
     }
 
     // Closing the window in the middle of a long search (a 1080 x 1920

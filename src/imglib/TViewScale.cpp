@@ -121,15 +121,6 @@ std::strong_ordering operator<=>(const TViewScale& a, const TViewScale& b) {
     return qint64(a.FNum) * b.FDen <=> qint64(b.FNum) * a.FDen;
 }
 
-int FitZoomStep(QSize pictureSize, QSize viewSize, int maxStep) {
-    for (int step = std::clamp(maxStep, kMinZoomStep, kMaxZoomStep); step > kMinZoomStep; --step) {
-        const QSize shown = TViewScale::Power(step).ToWidget(pictureSize);
-        if (shown.width() <= viewSize.width() && shown.height() <= viewSize.height())
-            return step;
-    }
-    return kMinZoomStep;
-}
-
 TViewScale FitScale(QSize pictureSize, QSize viewSize) {
     const TViewScale smallest = TViewScale::Power(kMinZoomStep);
     const qint64 w = pictureSize.width();

@@ -70,10 +70,6 @@ private:
     int FDen = 1;
 };
 
-// The largest step, at most maxStep and at least kMinZoomStep, at which the
-// whole picture fits into a view of viewSize; kMinZoomStep when none does.
-[[nodiscard]] int FitZoomStep(QSize pictureSize, QSize viewSize, int maxStep = 0);
-
 // The largest scale, at most 1:1 and at least the smallest zoom step's,
 // at which the whole picture fits into a view of viewSize: the picture then
 // touches two opposite edges of the view (or shows at 1:1 when smaller).

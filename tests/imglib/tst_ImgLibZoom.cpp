@@ -140,8 +140,6 @@ private slots:
     void pixelsAndBlocksAgree();
     void sizeToWidget_data();
     void sizeToWidget();
-    void fitStep_data();
-    void fitStep();
     void fitScale_data();
     void fitScale();
     void ladder_data();
@@ -317,29 +315,6 @@ void tst_ImgLibZoom::sizeToWidget() {
     QFETCH(double, factor);
     QCOMPARE(TViewScale::Power(step).ToWidget(picture), widget);
     QCOMPARE(TViewScale::Power(step).Factor(), factor);
-}
-
-void tst_ImgLibZoom::fitStep_data() {
-    QTest::addColumn<QSize>("picture");
-    QTest::addColumn<QSize>("view");
-    QTest::addColumn<int>("maxStep");
-    QTest::addColumn<int>("step");
-    QTest::newRow("100 MP") << QSize(12000, 8400) << QSize(500, 480) << 0 << -5;
-    QTest::newRow("24 MP") << QSize(6000, 4000) << QSize(500, 480) << 0 << -4;
-    QTest::newRow("VGA") << QSize(640, 480) << QSize(500, 480) << 0 << -1;
-    QTest::newRow("exactly fits") << QSize(1000, 960) << QSize(500, 480) << 0 << -1;
-    QTest::newRow("small stays 1:1") << QSize(100, 100) << QSize(500, 480) << 0 << 0;
-    QTest::newRow("small may enlarge") << QSize(100, 100) << QSize(500, 480) << 3 << 2;
-    QTest::newRow("nothing fits") << QSize(65500, 10) << QSize(500, 480) << 0 << kMinZoomStep;
-    QTest::newRow("beyond the steps") << QSize(1, 1) << QSize(500, 480) << 9 << kMaxZoomStep;
-}
-
-void tst_ImgLibZoom::fitStep() {
-    QFETCH(QSize, picture);
-    QFETCH(QSize, view);
-    QFETCH(int, maxStep);
-    QFETCH(int, step);
-    QCOMPARE(FitZoomStep(picture, view, maxStep), step);
 }
 
 void tst_ImgLibZoom::fitScale_data() {

@@ -399,12 +399,12 @@ private slots:
 
     void saveActionsAreSaveAs() {
         auto w = MakeWindow();
-        QCOMPARE(w->findChild<TFileSaveAs*>(QStringLiteral("actFileSave")),
-                 Part<TFileSaveAs>(*w, "actFileSave"));
-        QCOMPARE(w->findChild<TFileSaveAs*>(QStringLiteral("actFileSaveAsDivide")),
-                 Part<TFileSaveAs>(*w, "actFileSaveAsDivide"));
-        QVERIFY(Part<TFileSaveAs>(*w, "actFileSave")->OnAccept);
-        QVERIFY(Part<TFileSaveAs>(*w, "actFileSaveAsDivide")->OnAccept);
+        // The actions of these names are save-as commands with their handlers.
+        for (const char* name : {"actFileSave", "actFileSaveAsDivide"}) {
+            const auto* action = qobject_cast<TFileSaveAs*>(Part<QAction>(*w, name));
+            QVERIFY2(action != nullptr, name);
+            QVERIFY(action->OnAccept);
+        }
     }
 
     void menuAndToolBar() {
@@ -412,13 +412,12 @@ private slots:
         const QList<QAction*> top = Part<QMenuBar>(*w, "mmuMain")->actions();
         QCOMPARE(top.size(), 4);
         const QStringList titles = {"ファイル(&F)", "編集(&E)", "オプション(&O)", "ヘルプ(&H)"};
-        const QList<QMenu*> menus = {Part<QMenu>(*w, "mnuFile"), Part<QMenu>(*w, "mnuEdit"),
-                                     Part<QMenu>(*w, "mnuOption"), Part<QMenu>(*w, "mnuHelp")};
         const QStringList names = {"mnuFile", "mnuEdit", "mnuOption", "mnuHelp"};
         for (int i = 0; i < 4; ++i) {
-            QCOMPARE(top[i]->menu(), menus[i]);
-            QCOMPARE(menus[i]->title(), titles[i]);
-            QCOMPARE(menus[i]->objectName(), names[i]);
+            const QMenu* menu = top[i]->menu();
+            QVERIFY(menu != nullptr);
+            QCOMPARE(menu->title(), titles[i]);
+            QCOMPARE(menu->objectName(), names[i]);
         }
         const QList<QAction*> file = Part<QMenu>(*w, "mnuFile")->actions();
         QCOMPARE(file.size(), 5);
@@ -463,8 +462,7 @@ private slots:
 
     void openDialogSettings() {
         auto w = MakeWindow();
-        QFileDialog* dlg = Part<QFileDialog>(*w, "dlgOpenPicture");
-        QCOMPARE(dlg->objectName(), QStringLiteral("dlgOpenPicture"));
+        QFileDialog* dlg = Part<QFileDialog>(*w, "dlgOpenPicture"); // there by its name
         QVERIFY(dlg->testOption(QFileDialog::DontUseNativeDialog));
         QCOMPARE(dlg->acceptMode(), QFileDialog::AcceptOpen);
         const QStringList filters = dlg->nameFilters();

@@ -2,9 +2,11 @@
 
 #include "AppError.h"
 #include "JpegExport.h"
+#include "LumaSsim.h"
 #include "NewestJob.h"
 #include "PictureCrop.h"
 #include "SaveNames.h"
+#include "SavedPreview.h"
 #include "TaviImgLib.h"
 #include "ZoomBox.h"
 
@@ -28,12 +30,15 @@ namespace {
 // Room between the box and the viewport's edges.
 constexpr int kMargin = 4;
 
-// Searches one crop as Save does; only the answer is kept, not the file.
+// Searches one crop as Save does; the file itself is kept only as the
+// picture it decodes to, in *saved.
 std::optional<TQualityChoice> Search(const QImage& crop, qint64 cap, TJpegCoding coding,
-                                     const std::atomic<bool>* cancel) {
+                                     const std::atomic<bool>* cancel, QImage* saved) {
     const std::optional<TJpegExport> file = ExportCrop(crop, cap, cancel, coding);
     if (!file)
         return std::nullopt;
+    if (!file->File.empty())
+        *saved = DecodeSavedFile(file->File);
     return file->Choice;
 }
 
@@ -48,15 +53,22 @@ std::optional<TReadoutResult> RunReadoutJob(const TReadoutJob& job,
     TReadoutResult result;
     result.Cap = job.Cap;
     try {
-        const std::optional<TQualityChoice> frame = Search(job.Frame, job.Cap, job.Coding, cancel);
+        const std::optional<TQualityChoice> frame =
+            Search(job.Frame, job.Cap, job.Coding, cancel, &result.FrameSaved);
         if (!frame)
             return std::nullopt;
         result.Frame = *frame;
+        if (!result.FrameSaved.isNull()) {
+            const std::optional<double> score = LumaSsim(job.Frame, result.FrameSaved, cancel);
+            if (!score)
+                return std::nullopt;
+            result.Score = *score;
+        }
         if (job.Quarters.size() == result.Quarters.size()) {
             result.Divided = true;
             for (std::size_t i = 0; i < job.Quarters.size(); ++i) {
                 const std::optional<TQualityChoice> quarter =
-                    Search(job.Quarters[i], job.Cap, job.Coding, cancel);
+                    Search(job.Quarters[i], job.Cap, job.Coding, cancel, &result.QuartersSaved[i]);
                 if (!quarter)
                     return std::nullopt;
                 result.Quarters[i] = *quarter;
@@ -70,6 +82,8 @@ std::optional<TReadoutResult> RunReadoutJob(const TReadoutJob& job,
     if (!result.Error.isEmpty()) {
         result.Frame = {};
         result.Quarters = {};
+        result.FrameSaved = {};
+        result.QuartersSaved = {};
     }
     return result;
 }
@@ -246,6 +260,12 @@ TQualityReadout::TQualityReadout(QWidget* viewport, TExPaintBox* paint, const TG
     FQuartersLine = AddLine(QStringLiteral("lblReadoutDivide"),
                             QStringLiteral("４分割保存の４つのファイルの品質（左上 ・ 右上 ・ "
                                            "左下 ・ 右下）。× はどの品質でも上限に収まりません"));
+    FScoreLine =
+        AddLine(QStringLiteral("lblReadoutScore"),
+                QStringLiteral("保存したときの画の元の画への近さ（輝度の SSIM、1 で同じ）"));
+    FPreviewLine =
+        AddLine(QStringLiteral("lblReadoutPreview"),
+                QStringLiteral("枠の中は保存するファイルの画（P、４分割は Shift+P で切り替え）"));
     hide();
 
     FDelay = new QTimer(this);
@@ -303,6 +323,10 @@ void TQualityReadout::Clear() {
     FActive = false;
     FPending = false;
     hide();
+    if (FShown) {
+        FShown.reset();
+        emit ResultGone();
+    }
 }
 
 void TQualityReadout::Cancel() {
@@ -316,8 +340,11 @@ void TQualityReadout::Cancel() {
 void TQualityReadout::NewGeneration() {
     FRunner->Cancel();
     FPending = true;
+    FScoreLine->setText(ReadoutScorePendingText());
     SetLines(ReadoutPendingText(), false,
              FrameDivides(FFrame->GetBoundsRect()) ? ReadoutQuartersPendingText() : QString());
+    FShown.reset();
+    emit ResultGone();
 }
 
 void TQualityReadout::RunNow() {
@@ -337,6 +364,8 @@ void TQualityReadout::RunNow() {
     } catch (const std::exception&) {
         FPending = false;
         SetLines(ErrorText(), true, QString());
+        FScoreLine->setText(ReadoutScoreNoneText());
+        Place();
         return;
     }
     // Only the newest generation's news arrives, each on the GUI thread.
@@ -358,7 +387,28 @@ void TQualityReadout::ShowResult(const TReadoutResult& result) {
     else
         SetLines(ReadoutFrameText(result.Frame, result.Cap), result.Frame.Quality == 0,
                  result.Divided ? ReadoutQuartersText(result.Quarters) : QString());
+    FScoreLine->setText(result.FrameSaved.isNull() ? ReadoutScoreNoneText()
+                                                   : ReadoutScoreText(result.Score));
+    FShown = result;
+    Place();
     emit Shown(result.Generation);
+}
+
+QString TQualityReadout::ScoreText() const {
+    return FScoreLine->text();
+}
+
+QString TQualityReadout::PreviewText() const {
+    return FPreviewLine->text();
+}
+
+void TQualityReadout::SetPreviewLine(const QString& text, bool warning) {
+    if (text == PreviewText() && warning == FPreviewWarning)
+        return;
+    FPreviewLine->setText(text);
+    FPreviewWarning = warning;
+    ApplyColours();
+    Place();
 }
 
 QString TQualityReadout::FrameText() const {
@@ -429,6 +479,7 @@ void TQualityReadout::ApplyColours() {
     };
     colour(FFrameLine, FFrameWarning);
     colour(FQuartersLine, FQuartersWarning);
+    colour(FPreviewLine, FPreviewWarning);
 }
 
 void TQualityReadout::paintEvent(QPaintEvent* /*event*/) {

@@ -49,6 +49,11 @@ struct TReadoutResult {
     bool Divided = false;
     std::array<TQualityChoice, 4> Quarters{};
     QString Error; // an encode that failed; the choices are then empty
+    // The files' pictures, decoded from their bytes on the worker; null for
+    // a file that fits at no quality.
+    QImage FrameSaved;
+    std::array<QImage, 4> QuartersSaved;
+    double Score = 0; // LumaSsim() of FrameSaved against the frame's crop, when there is one
 };
 
 // What a job finds: the same search Save runs, once for the frame and once
@@ -148,12 +153,20 @@ public:
     [[nodiscard]] QString FrameText() const;
     [[nodiscard]] QString QuartersText() const; // empty unless the frame divides
     [[nodiscard]] TReadoutCorner Corner() const { return FCorner; }
+    [[nodiscard]] QString ScoreText() const;   // ReadoutScoreNoneText() while no file fits
+    [[nodiscard]] QString PreviewText() const; // empty while the preview is off
+    // The result shown for the frame's place now; null while pending.
+    [[nodiscard]] const TReadoutResult* ShownResult() const { return FShown ? &*FShown : nullptr; }
+    // The preview's own line; an empty text hides it.
+    void SetPreviewLine(const QString& text, bool warning);
     [[nodiscard]] TReadoutForm Form() const { return FForm; }
 
 signals:
     // A search began for this generation (on the worker), and its result is shown.
     void Started(quint64 generation);
     void Shown(quint64 generation);
+    // The result shown is no longer the frame's: it moved, or the picture went.
+    void ResultGone();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -181,6 +194,10 @@ private:
     std::function<TJpegCoding()> FCoding;
     QLabel* FFrameLine = nullptr;
     QLabel* FQuartersLine = nullptr;
+    QLabel* FScoreLine = nullptr;
+    QLabel* FPreviewLine = nullptr;
+    bool FPreviewWarning = false;
+    std::optional<TReadoutResult> FShown;
     std::vector<QLabel*> FLines; // in layout order, the frame's first
     bool FFrameWarning = false;
     bool FQuartersWarning = false;

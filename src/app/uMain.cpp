@@ -13,6 +13,7 @@
 #include "OpenPreview.h"
 #include "QualityReadout.h"
 #include "SaveNames.h"
+#include "SavedPreview.h"
 #include "StatusPanels.h"
 #include "TaviImgLib.h"
 #include "UiFont.h"
@@ -308,11 +309,16 @@ void TfMain::FormCreate(QObject* /*Sender*/) {
         FRange = new TGRectRange(pntPaint);
         FRange->SetVisible(false);
         FRange->OnChange = [this](TGObject* sender) { RangeChange(sender); };
-        FNavigator =
-            new TViewNavigator({this, scrScroll, pntPaint, FRange, [this] { return FLoaded; },
-                                [this](QSize size) { SetPanelSize(size.width(), size.height()); }});
+        FNavigator = new TViewNavigator(
+            {this, scrScroll, pntPaint, FRange, [this] { return FLoaded; },
+             [this](QSize size) { SetPanelSize(size.width(), size.height()); },
+             [this](bool quarters) {
+                 if (auto* preview = findChild<TSavedPreview*>())
+                     preview->Toggle(quarters ? TPreviewMode::Quarters : TPreviewMode::Frame);
+             }});
         FReadout = new TQualityReadout(scrScroll->viewport(), pntPaint, FRange,
                                        [this] { return qint64(FMaxFileSize); });
+        new TSavedPreview(FReadout, pntPaint, FRange);
         FReadout->SetCoding([this] { return Coding(); });
         ApplySettingsStartUp();
         ClearImage();

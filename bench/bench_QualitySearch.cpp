@@ -1,14 +1,21 @@
-// The bounded quality search against one plain encode and against the linear
-// search, on crops of photographs, timed alternately in the same iterations
-// so that drift of the machine hits all three alike.
+// The bounded quality search's cost in encodes of the quality it chooses
+// (e: the time of one encode of the crop at that quality, in the same
+// coding), on many crops of real photographs: several positions in each of
+// photographs from two Debian packages, dense ones (foliage, moss, a
+// forest) and smooth ones (sky, fog, a dusk lake), at three frame sizes, for
+// caps just above the file at 90, 50 and 10 and for crops that fit at 100,
+// with the standard and the optimized Huffman tables.
 //
 // Run from a Release build folder without the sanitizer:
 //   ./bench/bench_QualitySearch
-// Per case the counters give new_over_e (the search's time over one encode
-// of the crop at the quality the search chooses, or at 1 when none fits),
-// linear_over_e, speedup (linear over new), and the encodes and bound
-// evaluations the search made. A table of the ratios, with their median and
-// worst, follows the run.
+// One benchmark per frame size, cap class and coding runs every crop of that
+// size (filter with --benchmark_filter=640x640, for example). Each crop is
+// timed in rounds that alternate one encode at the chosen quality with one
+// search, so that drift of the machine hits both alike; its cost is the
+// median search over the median encode. The counters give the median and
+// worst cost over the crops; the tables after the run give them per size,
+// cap class and coding, for the caps below the file at 100 and for the fits
+// at 100, and name the dearest crops.
 
 #include "JpegCodec.h"
 #include "JpegQualitySearch.h"
@@ -27,151 +34,237 @@
 
 namespace {
 
-// Photographs from the Debian package ukui-wallpapers (CC-BY-SA-3.0); a
-// photo-like picture drawn here stands in when it is not installed, and the
-// run says so, since its numbers are then not the photographs'.
-QImage Photo(const char* name) {
-    const QString path = QStringLiteral("/usr/share/backgrounds/") + QLatin1String(name);
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly))
-        return OpenJpeg(file.readAll());
-    std::fprintf(stderr,
-                 "%s cannot be read (Debian package ukui-wallpapers): a photo-like picture "
-                 "stands in\n",
-                 qPrintable(path));
-    return MakePhotoLike(3840, 2400, 11);
-}
-
-struct TCase {
+// The photographs, from the test package list (scripts/setup.sh):
+// plasma-workspace-wallpapers (2560 x 1600) and lomiri-wallpapers-16.04 (up
+// to 5312 x 2988, the only ones tall enough for 1080 x 1920).
+struct TPhoto {
     const char* Name;
-    const char* Photo;
-    int X, Y, Width, Height;
+    const char* Path;
+    const char* Kind; // what the picture is mostly: "dense", "smooth" or "mixed"
+};
+const TPhoto kPhotos[] = {
+    {"BytheWater", "/usr/share/wallpapers/BytheWater/contents/images/2560x1600.jpg", "mixed"},
+    {"ColdRipple", "/usr/share/wallpapers/ColdRipple/contents/images/2560x1600.jpg", "mixed"},
+    {"ColorfulCups", "/usr/share/wallpapers/ColorfulCups/contents/images/2560x1600.jpg", "mixed"},
+    {"DarkestHour", "/usr/share/wallpapers/DarkestHour/contents/images/2560x1600.jpg", "smooth"},
+    {"EveningGlow", "/usr/share/wallpapers/EveningGlow/contents/images/2560x1600.jpg", "mixed"},
+    {"FallenLeaf", "/usr/share/wallpapers/FallenLeaf/contents/images/2560x1600.jpg", "mixed"},
+    {"Grey", "/usr/share/wallpapers/Grey/contents/images/2560x1600.jpg", "smooth"},
+    {"Kite", "/usr/share/wallpapers/Kite/contents/images/2560x1600.jpg", "smooth"},
+    {"OneStandsOut", "/usr/share/wallpapers/OneStandsOut/contents/images/2560x1600.jpg", "dense"},
+    {"Path", "/usr/share/wallpapers/Path/contents/images/2560x1600.jpg", "dense"},
+    {"summer_1am", "/usr/share/wallpapers/summer_1am/contents/images/2560x1600.jpg", "smooth"},
+    {"Bridge", "/usr/share/backgrounds/Bridge_by_Sander_Klootwijk.jpg", "smooth"},
+    {"Dragonfly", "/usr/share/backgrounds/Dragonfly_by_Bolly.jpg", "dense"},
+    {"Picture_0B", "/usr/share/backgrounds/Picture_0B_by_freespace.jpg", "mixed"},
+    {"Wine", "/usr/share/backgrounds/Wine_by_Jakkub_Mede.jpg", "mixed"},
+    {"aitzgorri", "/usr/share/backgrounds/aitzgorri_by_Aitzol_Berasategi.jpg", "mixed"},
+    {"analogpattern", "/usr/share/backgrounds/analogpattern_by_Peter_Nerlich.jpg", "dense"},
+    {"free", "/usr/share/backgrounds/free_by_Peter_Nerlich.jpg", "smooth"},
+    {"friends", "/usr/share/backgrounds/friends_by_Aitzol_Berasategi.jpg", "mixed"},
+    {"greentock", "/usr/share/backgrounds/greentock_by_Peter_Nerlich.jpg", "smooth"},
+    {"life", "/usr/share/backgrounds/life_by_Aitzol_Berasategi.jpg", "dense"},
+    {"picosdeeuropa", "/usr/share/backgrounds/picosdeeuropa_by_Aitzol_Berasategi.jpg", "mixed"},
+    {"seeding", "/usr/share/backgrounds/seeding_by_Clements_Engelhardt.jpg", "dense"},
+    {"sunset", "/usr/share/backgrounds/sunset_by_Aitzol_Berasategi.jpg", "mixed"},
 };
 
-const TCase kCrops[] = {
-    {"240x320", "the-mouse.jpg", 1500, 700, 240, 320},
-    {"640x640", "string.jpg", 1900, 900, 640, 640},
-    {"1080x1920", "firstgeneration.jpg", 1300, 300, 1080, 1920},
+struct TSize {
+    const char* Name;
+    int Width, Height;
+    int Across, Down; // positions per photograph, spread over it
+};
+const TSize kSizes[] = {
+    {"240x320", 240, 320, 3, 2},
+    {"640x640", 640, 640, 3, 2},
+    {"1080x1920", 1080, 1920, 2, 1},
 };
 
-enum TCapKind { kFitsAt100, kNear90, kNear50, kNear10, kNoneFits, kCapKinds };
-const char* const kCapNames[] = {"fits at 100", "cap near q90", "cap near q50", "cap near q10",
-                                 "nothing fits"};
+enum TCapClass { kFitsAt100, kNear90, kNear50, kNear10, kCapClasses };
+const char* const kCapNames[] = {"fits at 100", "near q90", "near q50", "near q10"};
+const TJpegCoding kCodings[] = {TJpegCoding::StandardTables, TJpegCoding::OptimizedTables};
+const char* const kCodingNames[] = {"standard", "optimized"};
 
-struct TPrepared {
-    QImage Crop;
-    std::vector<qint64> Sizes; // index = quality
-};
-
-const TPrepared& Prepared(int crop) {
-    static std::map<int, TPrepared> cache;
-    auto it = cache.find(crop);
+const QImage& Photo(std::size_t index) {
+    static std::map<std::size_t, QImage> cache;
+    auto it = cache.find(index);
     if (it == cache.end()) {
-        const TCase& c = kCrops[crop];
-        TPrepared p;
-        p.Crop = Photo(c.Photo).copy(c.X, c.Y, c.Width, c.Height);
-        JpegEncoder encoder(p.Crop);
-        p.Sizes.assign(101, 0);
-        for (int q = 1; q <= 100; ++q)
-            p.Sizes[std::size_t(q)] = encoder.Encode(q);
-        it = cache.emplace(crop, std::move(p)).first;
+        QFile file(QString::fromLatin1(kPhotos[index].Path));
+        QImage picture;
+        if (file.open(QIODevice::ReadOnly))
+            picture = OpenJpeg(file.readAll());
+        else
+            std::fprintf(stderr, "%s cannot be read (scripts/setup.sh's test packages): left out\n",
+                         kPhotos[index].Path);
+        it = cache.emplace(index, picture).first;
     }
     return it->second;
 }
 
-qint64 CapFor(const TPrepared& p, int kind) {
-    switch (kind) {
+struct TCrop {
+    std::string Name; // the photograph's file and the crop's place in it
+    const char* Kind;
+    QImage Pixels;
+};
+
+// Every crop of a size: the positions spread evenly over each photograph
+// large enough to hold it, inset from its edges.
+const std::vector<TCrop>& Crops(int size) {
+    static std::map<int, std::vector<TCrop>> cache;
+    auto it = cache.find(size);
+    if (it != cache.end())
+        return it->second;
+    const TSize& s = kSizes[size];
+    std::vector<TCrop> crops;
+    for (std::size_t p = 0; p < std::size(kPhotos); ++p) {
+        const QImage& photo = Photo(p);
+        if (photo.width() < s.Width || photo.height() < s.Height)
+            continue;
+        const int roomX = photo.width() - s.Width, roomY = photo.height() - s.Height;
+        for (int j = 0; j < s.Down; ++j) {
+            for (int i = 0; i < s.Across; ++i) {
+                const int x = roomX * (2 * i + 1) / (2 * s.Across);
+                const int y = roomY * (2 * j + 1) / (2 * s.Down);
+                std::string name = kPhotos[p].Name;
+                name += " @" + std::to_string(x) + "," + std::to_string(y) + " (" +
+                        kPhotos[p].Kind + ")";
+                crops.push_back({name, kPhotos[p].Kind, photo.copy(x, y, s.Width, s.Height)});
+            }
+        }
+    }
+    return cache.emplace(size, std::move(crops)).first->second;
+}
+
+qint64 CapFor(JpegEncoder& encoder, int capClass) {
+    // A little over the file, as a cap rarely is a file's exact size.
+    switch (capClass) {
     case kFitsAt100:
-        return p.Sizes[100];
+        return encoder.Encode(100);
     case kNear90:
-        return p.Sizes[90] + 17; // a little over, as a cap rarely is a file's exact size
+        return encoder.Encode(90) + 17;
     case kNear50:
-        return p.Sizes[50] + 17;
-    case kNear10:
-        return p.Sizes[10] + 17;
+        return encoder.Encode(50) + 17;
     default:
-        return *std::min_element(p.Sizes.begin() + 1, p.Sizes.end()) - 1;
+        return encoder.Encode(10) + 17;
     }
 }
 
-struct TRatios {
-    double NewOverE = 0, LinearOverE = 0, Speedup = 0;
-    int Quality = 0, Encodes = 0, Evaluations = 0;
+double Median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct TCost {
+    double E = 0; // the search over one encode at the chosen quality
+    int Quality = 0;
+    int Encodes = 0, Evaluations = 0; // the search's, as TQualitySearchStats counts them
+    std::string Crop;
 };
-std::map<std::pair<int, int>, TRatios> gResults;
+// [size][cap class][coding]
+std::map<std::tuple<int, int, int>, std::vector<TCost>> gCosts;
+
+constexpr int kRounds = 5;
 
 void BM_QualitySearch(benchmark::State& state) {
-    const int crop = int(state.range(0)), kind = int(state.range(1));
-    const TPrepared& p = Prepared(crop);
-    const qint64 cap = CapFor(p, kind);
-    JpegEncoder encoder(p.Crop);
-    const int answer = SearchJpegQualityLinear(encoder, cap).Quality;
-    const int single = answer == 0 ? 1 : answer;
-
-    using Clock = std::chrono::steady_clock;
-    double e = 0, bounded = 0, linear = 0;
-    TQualitySearchStats stats;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(encoder.Encode(single));
-        const auto t1 = Clock::now();
-        const auto got = SearchJpegQuality(encoder, p.Crop, cap, nullptr, &stats);
-        const auto t2 = Clock::now();
-        const TQualityChoice reference = SearchJpegQualityLinear(encoder, cap);
-        const auto t3 = Clock::now();
-        if (!got || got->Quality != answer || reference.Quality != answer)
-            state.SkipWithError("the searches disagree");
-        e += std::chrono::duration<double>(t1 - t0).count();
-        bounded += std::chrono::duration<double>(t2 - t1).count();
-        linear += std::chrono::duration<double>(t3 - t2).count();
+    const int size = int(state.range(0)), capClass = int(state.range(1)),
+              coding = int(state.range(2));
+    const std::vector<TCrop>& crops = Crops(size);
+    if (crops.empty()) {
+        state.SkipWithError("no photograph holds this size");
+        return;
     }
-    TRatios r;
-    r.NewOverE = bounded / e;
-    r.LinearOverE = linear / e;
-    r.Speedup = linear / bounded;
-    r.Quality = answer;
-    r.Encodes = stats.Encodes;
-    r.Evaluations = stats.Evaluations;
-    gResults[{crop, kind}] = r;
-    state.counters["new_over_e"] = r.NewOverE;
-    state.counters["linear_over_e"] = r.LinearOverE;
-    state.counters["speedup"] = r.Speedup;
-    state.counters["quality"] = answer;
-    state.counters["encodes"] = r.Encodes;
-    state.counters["evaluations"] = r.Evaluations;
-    state.counters["e_ms"] = e * 1000.0 / double(state.iterations());
-    state.SetLabel(std::string(kCrops[crop].Name) + ", " + kCapNames[kind]);
+    using Clock = std::chrono::steady_clock;
+    std::vector<TCost>& costs = gCosts[{size, capClass, coding}];
+    for (auto _ : state) {
+        costs.clear();
+        for (const TCrop& crop : crops) {
+            JpegEncoder encoder(crop.Pixels, kCodings[coding]);
+            const qint64 cap = CapFor(encoder, capClass);
+            TQualitySearchStats stats;
+            const auto first = SearchJpegQuality(encoder, crop.Pixels, cap, nullptr, &stats);
+            const int answer = first ? first->Quality : 0;
+            // The proof against the plain search is the tests'; here the answer
+            // must at least fit where the next quality up does not.
+            if (answer == 0 || encoder.Encode(answer) > cap ||
+                (answer < 100 && encoder.Encode(answer + 1) <= cap)) {
+                state.SkipWithError(("a wrong answer on " + crop.Name).c_str());
+                return;
+            }
+            std::vector<double> e, search;
+            for (int round = 0; round < kRounds; ++round) {
+                const auto t0 = Clock::now();
+                benchmark::DoNotOptimize(encoder.Encode(answer));
+                const auto t1 = Clock::now();
+                benchmark::DoNotOptimize(
+                    SearchJpegQuality(encoder, crop.Pixels, cap, nullptr, &stats));
+                const auto t2 = Clock::now();
+                e.push_back(std::chrono::duration<double>(t1 - t0).count());
+                search.push_back(std::chrono::duration<double>(t2 - t1).count());
+            }
+            costs.push_back(
+                {Median(search) / Median(e), answer, stats.Encodes, stats.Evaluations, crop.Name});
+        }
+    }
+    std::vector<double> values;
+    for (const TCost& c : costs)
+        values.push_back(c.E);
+    state.counters["crops"] = double(costs.size());
+    state.counters["median_e"] = Median(values);
+    state.counters["worst_e"] = *std::max_element(values.begin(), values.end());
+    state.SetLabel(std::string(kSizes[size].Name) + ", " + kCapNames[capClass] + ", " +
+                   kCodingNames[coding]);
 }
 
 void Args(benchmark::internal::Benchmark* b) {
-    for (int crop = 0; crop < int(std::size(kCrops)); ++crop)
-        for (int kind = 0; kind < kCapKinds; ++kind)
-            b->Args({crop, kind});
-    b->Unit(benchmark::kMillisecond)->MinTime(1.5);
+    for (int size = 0; size < int(std::size(kSizes)); ++size)
+        for (int capClass = 0; capClass < kCapClasses; ++capClass)
+            for (int coding = 0; coding < 2; ++coding)
+                b->Args({size, capClass, coding});
+    b->Unit(benchmark::kMillisecond)->Iterations(1);
 }
 
 BENCHMARK(BM_QualitySearch)->Apply(Args);
 
-void PrintTable() {
-    std::printf("\n%-10s %-13s %4s %8s %8s %8s %5s %5s\n", "crop", "cap", "q", "new/e", "linear/e",
-                "speedup", "enc", "eval");
-    std::vector<double> ratios; // the searches with a cap below the top quality
-    double worst = 0;
-    for (const auto& [key, r] : gResults) {
-        std::printf("%-10s %-13s %4d %8.2f %8.2f %8.1f %5d %5d\n", kCrops[key.first].Name,
-                    kCapNames[key.second], r.Quality, r.NewOverE, r.LinearOverE, r.Speedup,
-                    r.Encodes, r.Evaluations);
-        if (key.second != kFitsAt100) {
-            ratios.push_back(r.NewOverE);
-            worst = std::max(worst, r.NewOverE);
-        }
-    }
-    if (ratios.empty())
+void PrintTables() {
+    if (gCosts.empty())
         return;
-    std::sort(ratios.begin(), ratios.end());
-    const std::size_t n = ratios.size();
-    const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-    std::printf("caps below the top quality: median %.2fe, worst %.2fe\n", median, worst);
+    std::printf(
+        "\nsearch cost in encodes of the chosen quality (e), median / worst over the crops\n");
+    std::printf("%-10s %-12s %-10s %6s %8s %8s\n", "size", "cap", "coding", "crops", "median",
+                "worst");
+    // Over every size: the caps below the file at 100, and the fits at 100.
+    std::map<std::pair<bool, int>, std::vector<double>> overall;
+    std::vector<TCost> all;
+    for (const auto& [key, costs] : gCosts) {
+        const auto [size, capClass, coding] = key;
+        std::vector<double> values;
+        for (const TCost& c : costs) {
+            values.push_back(c.E);
+            overall[{capClass == kFitsAt100, coding}].push_back(c.E);
+            TCost named = c;
+            named.Crop = std::string(kSizes[size].Name) + " " + kCapNames[capClass] + " " +
+                         kCodingNames[coding] + ": " + c.Crop;
+            all.push_back(named);
+        }
+        if (values.empty())
+            continue;
+        std::printf("%-10s %-12s %-10s %6zu %8.2f %8.2f\n", kSizes[size].Name, kCapNames[capClass],
+                    kCodingNames[coding], values.size(), Median(values),
+                    *std::max_element(values.begin(), values.end()));
+    }
+    std::printf("\n");
+    for (const auto& [key, values] : overall)
+        std::printf("%-10s %-22s %5zu crops: median %.2fe, worst %.2fe\n", kCodingNames[key.second],
+                    key.first ? "fits at 100" : "caps below the 100 file", values.size(),
+                    Median(values), *std::max_element(values.begin(), values.end()));
+    std::sort(all.begin(), all.end(), [](const TCost& a, const TCost& b) { return a.E > b.E; });
+    std::printf("\nthe dearest crops:\n");
+    for (std::size_t i = 0; i < std::min<std::size_t>(8, all.size()); ++i)
+        std::printf("  %.2fe  q%d  %d encodes, %d evaluations  %s\n", all[i].E, all[i].Quality,
+                    all[i].Encodes, all[i].Evaluations, all[i].Crop.c_str());
 }
 
 } // namespace
@@ -182,6 +275,6 @@ int main(int argc, char** argv) {
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    PrintTable();
+    PrintTables();
     return 0;
 }

@@ -17,10 +17,10 @@ fonts-ipafont-gothic libc-l10n locales"
 if [ "$KIND" = test ]; then
     PACKAGES="$PACKAGES libbenchmark-dev xvfb xkb-data x11-xkb-utils xauth xdotool xclip x11-utils
 libjpeg-turbo-progs desktop-file-utils appstream clang libclang-rt-14-dev dbus-daemon at-spi2-core"
-    # Rendered wallpapers (CC-BY-SA-3.0) and camera photographs (LGPL-3) that
-    # the quality search's tests and benchmark crop and the README's
-    # screenshots show.
-    PACKAGES="$PACKAGES ukui-wallpapers plasma-workspace-wallpapers"
+    # Rendered wallpapers (CC-BY-SA-3.0) and camera photographs (LGPL-3 and
+    # CC-BY-SA) that the quality search's tests and benchmark crop and the
+    # README's screenshots show.
+    PACKAGES="$PACKAGES ukui-wallpapers plasma-workspace-wallpapers lomiri-wallpapers-16.04"
 fi
 
 missing=""

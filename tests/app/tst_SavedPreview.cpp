@@ -24,23 +24,8 @@ namespace {
 // Long enough for the slowest search here in the sanitizer build.
 constexpr int kWaitMs = 30000;
 
-TExPaintBox* ViewOf(const TfMain& w) {
-    return w.findChild<TExPaintBox*>(QStringLiteral("pntPaint"));
-}
-
-TQualityReadout* ReadoutOf(const TfMain& w) {
-    return w.findChild<TQualityReadout*>(QStringLiteral("pnlReadout"));
-}
-
-TGRectRange* FrameOf(const TfMain& w) {
-    for (TGObject* object : ViewOf(w)->Objects())
-        if (auto* frame = dynamic_cast<TGRectRange*>(object))
-            return frame;
-    return nullptr;
-}
-
 bool WaitShown(const TfMain& w) {
-    return QTest::qWaitFor([&w] { return !ReadoutOf(w)->Pending(); }, kWaitMs);
+    return QTest::qWaitFor([&w] { return !Readout(w)->Pending(); }, kWaitMs);
 }
 
 // What the paint box shows, painted as on screen.
@@ -55,7 +40,7 @@ QImage Shown(TExPaintBox& paint) {
 // `expected` placed at part's corner, leaving out the frame's outline and
 // its handles.
 int Differing(const QImage& shot, const QImage& expected, const TRect& part, const TfMain& w) {
-    const TGRectRange* frame = FrameOf(w);
+    const TGRectRange* frame = Frame(w);
     const TRect outline = frame->GetBoundsRect();
     int differing = 0;
     for (int y = part.Top; y < part.Bottom; ++y)
@@ -65,8 +50,8 @@ int Differing(const QImage& shot, const QImage& expected, const TRect& part, con
                 continue;
             bool onHandle = false;
             for (int i = 0; i < 4; ++i)
-                onHandle =
-                    onHandle || ViewOf(w)->WidgetRectOf(frame->Handle(i)).ToQRect().contains(x, y);
+                onHandle = onHandle ||
+                           PaintBox(w)->WidgetRectOf(frame->Handle(i)).ToQRect().contains(x, y);
             if (!onHandle && shot.pixel(x, y) != expected.pixel(x - part.Left, y - part.Top))
                 ++differing;
         }
@@ -116,13 +101,13 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
         QVERIFY(WaitShown(*w));
         // Off at start: the frame shows the picture.
-        QVERIFY(ViewOf(*w)->Overlays().empty());
-        QCOMPARE(ReadoutOf(*w)->PreviewText(), QString());
+        QVERIFY(PaintBox(*w)->Overlays().empty());
+        QCOMPARE(Readout(*w)->PreviewText(), QString());
 
         Press(*w, false);
-        QCOMPARE(ReadoutOf(*w)->PreviewText(), PreviewShownText());
-        const TRect rect = FrameOf(*w)->GetBoundsRect();
-        const QImage shot = Shown(*ViewOf(*w));
+        QCOMPARE(Readout(*w)->PreviewText(), PreviewShownText());
+        const TRect rect = Frame(*w)->GetBoundsRect();
+        const QImage shot = Shown(*PaintBox(*w));
 
         ModalHelper modal;
         modal.ExpectFileDialog(Path(QStringLiteral("wall.jpg")));
@@ -137,13 +122,13 @@ private slots:
 
         const std::optional<double> score = LumaSsim(CropPicture(picture, rect), saved);
         QVERIFY(score.has_value());
-        QCOMPARE(ReadoutOf(*w)->ScoreText(), ReadoutScoreText(*score));
+        QCOMPARE(Readout(*w)->ScoreText(), ReadoutScoreText(*score));
 
         // P again: the picture itself.
         Press(*w, false);
-        QVERIFY(ViewOf(*w)->Overlays().empty());
-        QCOMPARE(ReadoutOf(*w)->PreviewText(), QString());
-        QCOMPARE(Differing(Shown(*ViewOf(*w)), picture.copy(rect.ToQRect()), rect, *w), 0);
+        QVERIFY(PaintBox(*w)->Overlays().empty());
+        QCOMPARE(Readout(*w)->PreviewText(), QString());
+        QCOMPARE(Differing(Shown(*PaintBox(*w)), picture.copy(rect.ToQRect()), rect, *w), 0);
     }
 
     // Shift+P on a 240 x 320 frame: each quarter is its own file of the
@@ -155,9 +140,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
         QVERIFY(WaitShown(*w));
         Press(*w, true);
-        QCOMPARE(ReadoutOf(*w)->PreviewText(), PreviewQuartersShownText());
-        QCOMPARE(int(ViewOf(*w)->Overlays().size()), 4);
-        const QImage shot = Shown(*ViewOf(*w));
+        QCOMPARE(Readout(*w)->PreviewText(), PreviewQuartersShownText());
+        QCOMPARE(int(PaintBox(*w)->Overlays().size()), 4);
+        const QImage shot = Shown(*PaintBox(*w));
 
         ModalHelper modal;
         modal.ExpectFileDialog(Path(QStringLiteral("wall.jpg")));
@@ -173,11 +158,11 @@ private slots:
         }
         // P switches to the frame's single file; Shift+P twice ends with it off.
         Press(*w, false);
-        QCOMPARE(ReadoutOf(*w)->PreviewText(), PreviewShownText());
-        QCOMPARE(int(ViewOf(*w)->Overlays().size()), 1);
+        QCOMPARE(Readout(*w)->PreviewText(), PreviewShownText());
+        QCOMPARE(int(PaintBox(*w)->Overlays().size()), 1);
         Press(*w, true);
         Press(*w, true);
-        QVERIFY(ViewOf(*w)->Overlays().empty());
+        QVERIFY(PaintBox(*w)->Overlays().empty());
     }
 
     // A move shows the original at once, and the new place's file once its
@@ -189,28 +174,28 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
         QVERIFY(WaitShown(*w));
         Press(*w, false);
-        QCOMPARE(int(ViewOf(*w)->Overlays().size()), 1);
+        QCOMPARE(int(PaintBox(*w)->Overlays().size()), 1);
 
         QTest::keyClick(w.get(), Qt::Key_Right, Qt::ShiftModifier);
-        const TRect moved = FrameOf(*w)->GetBoundsRect();
+        const TRect moved = Frame(*w)->GetBoundsRect();
         QCOMPARE(moved.Left, 20);
-        QVERIFY(ReadoutOf(*w)->Pending());
-        QVERIFY(ViewOf(*w)->Overlays().empty());
-        QCOMPARE(ReadoutOf(*w)->PreviewText(), PreviewPendingText());
-        QCOMPARE(Differing(Shown(*ViewOf(*w)), picture.copy(moved.ToQRect()), moved, *w), 0);
+        QVERIFY(Readout(*w)->Pending());
+        QVERIFY(PaintBox(*w)->Overlays().empty());
+        QCOMPARE(Readout(*w)->PreviewText(), PreviewPendingText());
+        QCOMPARE(Differing(Shown(*PaintBox(*w)), picture.copy(moved.ToQRect()), moved, *w), 0);
         QVERIFY(WaitShown(*w));
-        QCOMPARE(int(ViewOf(*w)->Overlays().size()), 1);
-        QCOMPARE(ViewOf(*w)->Overlays().front().At, QPoint(20, 10));
-        QCOMPARE(ReadoutOf(*w)->PreviewText(), PreviewShownText());
+        QCOMPARE(int(PaintBox(*w)->Overlays().size()), 1);
+        QCOMPARE(PaintBox(*w)->Overlays().front().At, QPoint(20, 10));
+        QCOMPARE(Readout(*w)->PreviewText(), PreviewShownText());
 
         auto tight = LoadedWindow(picture, TRect{10, 10, 130, 110}, 10, 0);
         tight->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(tight.get()));
         QVERIFY(WaitShown(*tight));
         Press(*tight, false);
-        QVERIFY(ViewOf(*tight)->Overlays().empty());
-        QCOMPARE(ReadoutOf(*tight)->PreviewText(), PreviewNoneText());
-        QCOMPARE(ReadoutOf(*tight)->ScoreText(), ReadoutScoreNoneText());
+        QVERIFY(PaintBox(*tight)->Overlays().empty());
+        QCOMPARE(Readout(*tight)->PreviewText(), PreviewNoneText());
+        QCOMPARE(Readout(*tight)->ScoreText(), ReadoutScoreNoneText());
     }
 };
 

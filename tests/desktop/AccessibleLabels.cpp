@@ -2,8 +2,10 @@
 // reader does: walks the accessibility tree (AT-SPI over D-Bus) of every
 // application on the session's accessibility bus and prints the text of
 // each label, one a line. The desktop tests read the status panels and the
-// quality readout this way.
-//   accessiblelabels
+// quality readout this way. With "extents" it prints every object instead,
+// its place in the tree, role, place on the screen and name, so that the
+// tests find where the view lies.
+//   accessiblelabels [extents]
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -49,28 +51,53 @@ QDBusMessage Call(const QDBusConnection& bus, const TAccessible& object, const Q
     return bus.call(message, QDBus::Block, 5000);
 }
 
-void Walk(const QDBusConnection& bus, const TAccessible& object, int depth) {
-    if (depth > 40)
+QString NameOf(const QDBusConnection& bus, const TAccessible& object) {
+    const QDBusMessage name = Call(bus, object, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                   QStringLiteral("Get"), {kAccessible, QStringLiteral("Name")});
+    if (name.type() != QDBusMessage::ReplyMessage)
+        return {};
+    return qvariant_cast<QDBusVariant>(name.arguments().value(0)).variant().toString();
+}
+
+// "PATH ROLE X Y W H NAME": PATH the child numbers from the root joined by
+// dots, the place in the screen's coordinates.
+void PrintExtents(const QDBusConnection& bus, const TAccessible& object, const QString& role,
+                  const QString& path) {
+    // Coordinate type 0: the screen's.
+    const QDBusMessage extents = Call(bus, object, QStringLiteral("org.a11y.atspi.Component"),
+                                      QStringLiteral("GetExtents"), {QVariant::fromValue(0u)});
+    if (extents.type() != QDBusMessage::ReplyMessage || extents.arguments().isEmpty())
+        return;
+    int x = 0, y = 0, w = 0, h = 0;
+    const QDBusArgument rect = extents.arguments().constFirst().value<QDBusArgument>();
+    rect.beginStructure();
+    rect >> x >> y >> w >> h;
+    rect.endStructure();
+    QString roleWord = role;
+    roleWord.replace(QLatin1Char(' '), QLatin1Char('_'));
+    std::printf("%s %s %d %d %d %d %s\n", path.toUtf8().constData(), roleWord.toUtf8().constData(),
+                x, y, w, h, NameOf(bus, object).toUtf8().constData());
+}
+
+void Walk(const QDBusConnection& bus, const TAccessible& object, const QString& path,
+          bool extents) {
+    if (path.count(QLatin1Char('.')) > 40)
         return;
     const QDBusMessage role = Call(bus, object, kAccessible, QStringLiteral("GetRoleName"));
-    if (role.type() == QDBusMessage::ReplyMessage &&
-        role.arguments().value(0).toString() == QStringLiteral("label")) {
-        const QDBusMessage name =
-            Call(bus, object, QStringLiteral("org.freedesktop.DBus.Properties"),
-                 QStringLiteral("Get"), {kAccessible, QStringLiteral("Name")});
-        if (name.type() == QDBusMessage::ReplyMessage) {
-            const QString text =
-                qvariant_cast<QDBusVariant>(name.arguments().value(0)).variant().toString();
-            std::printf("%s\n", text.toUtf8().constData());
-        }
+    if (role.type() == QDBusMessage::ReplyMessage) {
+        const QString roleName = role.arguments().value(0).toString();
+        if (extents)
+            PrintExtents(bus, object, roleName, path);
+        else if (roleName == QStringLiteral("label"))
+            std::printf("%s\n", NameOf(bus, object).toUtf8().constData());
     }
     const QDBusMessage children = Call(bus, object, kAccessible, QStringLiteral("GetChildren"));
     if (children.type() != QDBusMessage::ReplyMessage || children.arguments().isEmpty())
         return;
     QList<TAccessible> list;
     children.arguments().constFirst().value<QDBusArgument>() >> list;
-    for (const TAccessible& child : list)
-        Walk(bus, child, depth + 1);
+    for (int i = 0; i < list.size(); ++i)
+        Walk(bus, list.at(i), path + QLatin1Char('.') + QString::number(i), extents);
 }
 
 } // namespace
@@ -99,9 +126,10 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "accessiblelabels: cannot connect to the accessibility bus\n");
         return 1;
     }
+    const bool extents = argc > 1 && QByteArray(argv[1]) == "extents";
     Walk(bus,
          {QStringLiteral("org.a11y.atspi.Registry"),
           QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"))},
-         0);
+         QStringLiteral("0"), extents);
     return 0;
 }

@@ -41,31 +41,6 @@ QImage Pattern(int w, int h) {
     return img;
 }
 
-// A landscape for the README's screenshots: sky, sun, hills and a lake.
-QImage Scene(int w, int h) {
-    QImage img(w, h, QImage::Format_RGB32);
-    const double sunX = w * 0.72, sunY = h * 0.22, sunR = h * 0.08;
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const double t = double(y) / h;
-            const double hill1 = h * (0.55 + 0.06 * std::sin(x / 70.0));
-            const double hill2 = h * (0.63 + 0.05 * std::sin(x / 45.0 + 1.3));
-            QRgb c = qRgb(90 + int(110 * t), 150 + int(80 * t), 235);
-            if (std::hypot(x - sunX, y - sunY) < sunR)
-                c = qRgb(255, 236, 150);
-            if (y > hill1)
-                c = qRgb(70, 120 + int(40 * (y - hill1) / h), 60);
-            if (y > hill2)
-                c = qRgb(50, 100 + int(60 * (y - hill2) / h), 45);
-            if (y > h * 0.8)
-                c = qRgb(60, 110, 170 + int(40 * (y - h * 0.8) / h));
-            row[x] = c;
-        }
-    }
-    return img;
-}
-
 // One colour with a magenta bottom-right pixel: a large picture whose PNG
 // file stays small.
 QImage Flat(int w, int h) {
@@ -94,6 +69,24 @@ QImage Noise(int w, int h) {
     return img;
 }
 
+// A photograph scaled to cover W x H and cut to it about its middle; with a
+// border, a band of marker colour that wide runs round its edge, so that a
+// screenshot shows where the whole picture lies whatever the photograph holds.
+QImage Photo(const QImage& source, int w, int h, int border) {
+    if (source.isNull() || w <= 0 || h <= 0)
+        return {};
+    const QImage scaled =
+        source.convertToFormat(QImage::Format_RGB32)
+            .scaled(w, h, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    QImage img = scaled.copy((scaled.width() - w) / 2, (scaled.height() - h) / 2, w, h);
+    const QRgb marker = qRgb(255, 0, 255);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (x < border || y < border || x >= w - border || y >= h - border)
+                img.setPixel(x, y, marker);
+    return img;
+}
+
 bool WriteJpeg(const QImage& img, const QString& path) {
     return WriteFileBytes(path, EncodeJpeg(img, 95));
 }
@@ -116,12 +109,12 @@ double MeanDiff(const QImage& cut, const QImage& src, int ox, int oy) {
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: desktoptool make-jpeg OUT W H | make-scene OUT W H | make-png OUT W H |\n"
-                 "       make-flat-png OUT W H | make-noise-png OUT W H |\n"
-                 "       size JPEG |\n"
-                 "       locate CUT SOURCE X Y RADIUS | screenshot OUT [X Y W H] |\n"
-                 "       find-marker PNG | encoded-at FILE SOURCE X Y W H QUALITY\n");
+    std::fprintf(stderr, "usage: desktoptool make-jpeg OUT W H | make-png OUT W H |\n"
+                         "       make-photo OUT PHOTO W H BORDER | marker-box PNG |\n"
+                         "       make-flat-png OUT W H | make-noise-png OUT W H |\n"
+                         "       size JPEG |\n"
+                         "       locate CUT SOURCE X Y RADIUS | screenshot OUT [X Y W H] |\n"
+                         "       find-marker PNG | encoded-at FILE SOURCE X Y W H QUALITY\n");
     return 2;
 }
 
@@ -135,8 +128,11 @@ int main(int argc, char* argv[]) {
 
     if (cmd == "make-jpeg" && argc == 5)
         return WriteJpeg(Pattern(std::atoi(argv[3]), std::atoi(argv[4])), arg) ? 0 : 1;
-    if (cmd == "make-scene" && argc == 5)
-        return WriteJpeg(Scene(std::atoi(argv[3]), std::atoi(argv[4])), arg) ? 0 : 1;
+    if (cmd == "make-photo" && argc == 7) {
+        const QImage img = Photo(DecodedFile(QString::fromLocal8Bit(argv[3])), std::atoi(argv[4]),
+                                 std::atoi(argv[5]), std::atoi(argv[6]));
+        return !img.isNull() && WriteJpeg(img, arg) ? 0 : 1;
+    }
     if (cmd == "make-png" && argc == 5)
         return Pattern(std::atoi(argv[3]), std::atoi(argv[4])).save(arg, "PNG") ? 0 : 1;
     if ((cmd == "make-flat-png" || cmd == "make-noise-png") && argc == 5) {
@@ -188,7 +184,7 @@ int main(int argc, char* argv[]) {
         std::printf("%s %lld %zu\n", same ? "same" : "differs", qint64(file.size()), want.size());
         return same ? 0 : 1;
     }
-    if (cmd == "find-marker") {
+    if (cmd == "find-marker" || cmd == "marker-box") {
         const QImage img(arg);
         if (img.isNull())
             return 1;
@@ -196,6 +192,22 @@ int main(int argc, char* argv[]) {
             const QRgb c = img.pixel(x, y);
             return qRed(c) > 200 && qGreen(c) < 70 && qBlue(c) > 200;
         };
+        if (cmd == "marker-box") {
+            // The smallest rectangle holding every marker pixel: X Y W H.
+            int left = img.width(), top = img.height(), right = -1, bottom = -1;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    if (isMarker(x, y)) {
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                        top = std::min(top, y);
+                        bottom = std::max(bottom, y);
+                    }
+            if (right < 0)
+                return 1;
+            std::printf("%d %d %d %d\n", left, top, right - left + 1, bottom - top + 1);
+            return 0;
+        }
         // Top-left of the first 6 x 6 block of marker colour, row by row.
         for (int y = 0; y + 6 < img.height(); ++y)
             for (int x = 0; x + 6 < img.width(); ++x) {

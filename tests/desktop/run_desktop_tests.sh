@@ -39,6 +39,8 @@ fail() {
 pass() { echo "ok: $*"; }
 
 # --- the X server -----------------------------------------------------------
+# start_xvfb [WxH]: a server with one screen of that size (1280 x 1024 unless
+# told), DISPLAY set to it.
 start_xvfb() {
     # -displayfd: the server takes a free display itself and writes
     # its number once it accepts connections, so two runs on one machine
@@ -47,7 +49,7 @@ start_xvfb() {
     # connection made during the reset fails.
     local displayfile=$WORK/xvfb.display
     : >"$displayfile"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+    Xvfb -displayfd 3 -screen 0 "${1:-1280x1024}x24" -nolisten tcp -noreset \
         3>"$displayfile" >"$WORK/xvfb.log" 2>&1 &
     local pid=$!
     PIDS+=("$pid")
@@ -436,35 +438,6 @@ paste_png_from_xclip "$WORK/paste.png"
 if wait_title "Zorvane - [クリップボードより貼り付け]"; then pass "paste title"; else fail "paste: title [$(title)], windows $(window_names)"; fi
 kill "$XCLIP" 2>/dev/null
 
-# The README's picture of a whole photo fitted into the view (Ctrl+9), the
-# frame moved from the keyboard and the readout beside it.
-PHOTO=/usr/share/wallpapers/Path/contents/images/2560x1600.jpg
-if [ -n "${ZORVANE_SCREENSHOTS:-}" ] && [ -f "$PHOTO" ]; then
-    focus_main
-    keys ctrl+o
-    file_dialog "$PHOTO"
-    wait_title "Zorvane - [2560x1600.jpg]"
-    # Keys typed while the closing dialog still holds Qt's focus go nowhere.
-    sleep 0.5
-    focus_main
-    keys ctrl+9
-    xdotool key --repeat 118 --delay 5 shift+Right
-    xdotool key --repeat 90 --delay 5 shift+Down
-    sleep 1.5
-    shot "$MAINWIN" zoomed-out
-fi
-
-# The README's picture of the main window: a landscape with the frame moved.
-if [ -n "${ZORVANE_SCREENSHOTS:-}" ]; then
-    "$TOOL" make-scene "$WORK/scene.jpg" 640 480
-    focus_main
-    keys ctrl+o
-    file_dialog "$WORK/scene.jpg"
-    wait_title "Zorvane - [scene.jpg]"
-    sleep 0.5
-    shot "$MAINWIN" main-window
-fi
-
 # Settings: choose the second definition and confirm.
 second=$(printf 'J-SH53用QVGA(暫定)' | iconv -f UTF-8 -t CP932)
 if dlg=$(open_settings); then
@@ -685,7 +658,6 @@ readout_scenario() {
         else
             fail "readout after the drag: [$line]"
         fi
-        shot "$MAINWIN" readout
 
         if save_crop_as "$OUT/readout.jpg" "$WORK/pic.jpg" 100 50 240 320 "$quality" readout &&
             [ "$(stat -c %s "$OUT/readout.jpg")" = "$bytes" ]; then
@@ -805,6 +777,231 @@ zoom_scenario() {
     if [ -f "$saved_ini" ]; then cp "$saved_ini" "$APPDIR/zorvane.ini"; else rm -f "$APPDIR/zorvane.ini"; fi
 }
 zoom_scenario
+
+# --- a 6000 x 4000 photograph: the fit, the double-click, the next picture ----------
+# A camera photograph (3:2, from the test packages scripts/setup.sh installs).
+PHOTO_SOURCE=/usr/share/backgrounds/sunset_by_Aitzol_Berasategi.jpg
+
+# view_path: the view's path in the accessibility tree: the parent of the box
+# that shows the zoom level ("21%"), which is up whenever the view is not at 1:1.
+view_path() {
+    "$LABELS" extents 2>/dev/null |
+        awk '$2 == "label" && $7 ~ /^[0-9.]+%$/ { sub(/\.[0-9]+$/, "", $1); print $1; exit }'
+}
+
+# extents_at PATH: X Y W H on the screen of the object at PATH.
+extents_at() { "$LABELS" extents 2>/dev/null | awk -v p="$1" '$1 == p { print $3, $4, $5, $6; exit }'; }
+
+# frame_label X Y: status panel 1's text for the 240 x 320 frame at (X,Y).
+frame_label() { echo "選択:($1,$2)-($(($1 + 239)),$(($2 + 319)))"; }
+
+fit_scenario() {
+    local saved_ini=$WORK/fit-saved.ini view="" i vx vy vw vh px py pw ph mx my mw mh
+    local num den wx wy x y fx fy sx sy inside
+    [ -n "$LABELS" ] || return 0
+    if [ ! -f "$PHOTO_SOURCE" ]; then
+        fail "fit: no photograph at $PHOTO_SOURCE (scripts/setup.sh test installs it)"
+        return
+    fi
+    [ -f "$APPDIR/zorvane.ini" ] && cp "$APPDIR/zorvane.ini" "$saved_ini"
+    # A cap every quality fits, so Save writes quality 100.
+    printf '[Setting]\r\nSelectedSize=Z\r\n[SizeList]\r\nZ=240,320,1048576\r\n' >"$APPDIR/zorvane.ini"
+    # The photograph scaled to 6000 x 4000 with a 60-pixel marker band round
+    # it: the band's extent on a screenshot is where the whole picture lies.
+    "$TOOL" make-photo "$WORK/photo.jpg" "$PHOTO_SOURCE" 6000 4000 60 ||
+        { fail "fit: could not make the picture"; return; }
+    if ! start_accessibility_bus; then
+        fail "fit: no accessibility bus: $(cat "$WORK/atspi.log")"
+        return
+    fi
+    export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+    if ! start_app; then
+        fail "fit: the program showed no window"
+        return
+    fi
+    # The whole screen, as a maximised window has it.
+    xdotool windowsize "$MAINWIN" 1280 1024
+    sleep 0.3
+    command_dialog ctrl+o || fail "fit: no open dialog"
+    file_dialog "$WORK/photo.jpg"
+    for i in $(seq 1 300); do
+        [ "$(title)" = "Zorvane - [photo.jpg]" ] && break
+        sleep 0.1
+    done
+    [ "$(title)" = "Zorvane - [photo.jpg]" ] || fail "fit: open title [$(title)]"
+
+    # (a) Ctrl+9: the picture spans the view from one edge to the opposite
+    # one and lies inside it along the other axis, centred. The view's place
+    # comes from the accessibility tree, the picture's from the screen.
+    sleep 0.5
+    focus_main
+    keys ctrl+9
+    for i in $(seq 1 50); do
+        view=$(view_path)
+        [ -n "$view" ] && break
+        sleep 0.1
+    done
+    if [ -z "$view" ]; then
+        fail "fit: no zoom level on the view after Ctrl+9: $("$LABELS" | tr '\n' '|')"
+        exit_app
+        return
+    fi
+    read -r vx vy vw vh < <(extents_at "$view")
+    read -r px py pw ph < <(extents_at "$view.0.0")
+    sleep 1
+    "$TOOL" screenshot "$WORK/fit-shot.png"
+    read -r mx my mw mh < <("$TOOL" marker-box "$WORK/fit-shot.png")
+    # Centred: the two gaps along the free axis differ by at most a pixel.
+    if [ "$mx $mw" = "$vx $vw" ] && [ "$my" -ge "$vy" ] && [ $((my + mh)) -le $((vy + vh)) ] &&
+        [ $(((my - vy) - (vy + vh - my - mh))) -ge -2 ] && [ $(((my - vy) - (vy + vh - my - mh))) -le 2 ]; then
+        num=$vw
+        den=6000
+    elif [ "$my $mh" = "$vy $vh" ] && [ "$mx" -ge "$vx" ] && [ $((mx + mw)) -le $((vx + vw)) ] &&
+        [ $(((mx - vx) - (vx + vw - mx - mw))) -ge -2 ] && [ $(((mx - vx) - (vx + vw - mx - mw))) -le 2 ]; then
+        num=$vh
+        den=4000
+    fi
+    if [ -n "${num:-}" ]; then
+        pass "Ctrl+9: the picture ($mx,$my ${mw}x$mh on the screen) fills the view ($vx,$vy ${vw}x$vh) edge to edge, centred"
+    else
+        fail "Ctrl+9: the picture lies at $mx,$my ${mw}x$mh, the view at $vx,$vy ${vw}x$vh"
+        exit_app
+        return
+    fi
+
+    # (c) A double-click at a point of the picture: at the fit scale
+    # num / den the pixel under the pointer is (w * den / num) rounded down,
+    # and the frame comes to be centred on it.
+    wx=$((pw * 3 / 10))
+    wy=$((ph * 6 / 10))
+    x=$((wx * den / num))
+    y=$((wy * den / num))
+    fx=$((x - 120))
+    fy=$((y - 160))
+    xdotool mousemove $((px + wx)) $((py + wy))
+    sleep 0.2
+    xdotool click --repeat 2 --delay 80 1
+    wait_label "$(frame_label $fx $fy)" && pass "double-click at picture ($x,$y): status panel $(frame_label $fx $fy)" ||
+        fail "double-click at picture ($x,$y): labels $("$LABELS" | tr '\n' '|')"
+    if save_crop_as "$OUT/centred.jpg" "$WORK/photo.jpg" $fx $fy 240 320 100 "double-click"; then
+        pass "double-click then Save: libjpeg's file of the rectangle centred at ($x,$y)"
+    else
+        fail "double-click then Save: not the file of ($fx,$fy) ($("$TOOL" locate "$OUT/centred.jpg" "$WORK/photo.jpg" $fx $fy 40))"
+    fi
+
+    # (b) A double-click at the bottom right corner takes the frame there; the
+    # next picture, smaller, opens at 1:1 with the frame inside it and in view.
+    focus_main
+    xdotool mousemove $((px + pw - 2)) $((py + ph - 2))
+    sleep 0.2
+    xdotool click --repeat 2 --delay 80 1
+    wait_label "$(frame_label 5760 3680)" || fail "fit: the double-click at the corner: labels $("$LABELS" | tr '\n' '|')"
+    command_dialog ctrl+o || fail "fit: no open dialog for the second picture"
+    file_dialog "$PHOTO_SOURCE"
+    wait_title "Zorvane - [$(basename "$PHOTO_SOURCE")]" || fail "fit: second open title [$(title)]"
+    fx=$((4272 - 240))
+    fy=$((2848 - 320))
+    wait_label "$(frame_label $fx $fy)" || fail "fit: after the second open: labels $("$LABELS" | tr '\n' '|')"
+    inside=0
+    for i in $(seq 1 30); do
+        read -r vx vy vw vh < <(extents_at "$view")
+        read -r px py pw ph < <(extents_at "$view.0.0")
+        sx=$((px + fx))
+        sy=$((py + fy))
+        if [ "$pw $ph" = "4272 2848" ] && [ $sx -ge $vx ] && [ $sy -ge $vy ] &&
+            [ $((sx + 240)) -le $((vx + vw)) ] && [ $((sy + 320)) -le $((vy + vh)) ]; then
+            inside=1
+            break
+        fi
+        sleep 0.1
+    done
+    if [ $inside -eq 1 ]; then
+        pass "second picture at 1:1: the frame ($sx,$sy on the screen) is in the view ($vx,$vy ${vw}x$vh)"
+    else
+        fail "second picture: the picture ${pw}x$ph at $px,$py, the frame at $sx,$sy, the view at $vx,$vy ${vw}x$vh"
+    fi
+
+    exit_app
+    [ "$EXIT_STATUS" = "0" ] && pass "exit status 0 after the fit scenario" ||
+        fail "exit status $EXIT_STATUS after the fit scenario"
+    unset QT_LINUX_ACCESSIBILITY_ALWAYS_ON
+    if [ -f "$saved_ini" ]; then cp "$saved_ini" "$APPDIR/zorvane.ini"; else rm -f "$APPDIR/zorvane.ini"; fi
+}
+fit_scenario
+
+# --- the README's screenshots: a maximised window on a 1366 x 768 screen ------------
+# picture_double_click FX FY: a double-click at (FX, FY) thousandths of
+# the picture shown in the view whose accessibility path is in VIEW.
+picture_double_click() {
+    local px py pw ph
+    read -r px py pw ph < <(extents_at "$VIEW.0.0")
+    xdotool mousemove $((px + pw * $1 / 1000)) $((py + ph * $2 / 1000))
+    sleep 0.2
+    xdotool click --repeat 2 --delay 80 1
+    sleep 0.3
+}
+
+# fit_view: Ctrl+9, then sets VIEW once the zoom level box is up.
+fit_view() {
+    local i
+    focus_main
+    keys ctrl+9
+    VIEW=""
+    for i in $(seq 1 50); do
+        VIEW=$(view_path)
+        [ -n "$VIEW" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+docs_screenshots() {
+    local forest=/usr/share/wallpapers/Path/contents/images/2560x1600.jpg f
+    [ -n "${ZORVANE_SCREENSHOTS:-}" ] && [ -n "$LABELS" ] || return 0
+    for f in "$PHOTO_SOURCE" "$forest"; do
+        [ -f "$f" ] || { fail "screenshots: no photograph at $f"; return; }
+    done
+    rm -f "$APPDIR/zorvane.ini"
+    start_xvfb 1366x768 || { fail "screenshots: no 1366 x 768 server"; return; }
+    start_accessibility_bus || { fail "screenshots: no accessibility bus"; return; }
+    export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+    start_app || { fail "screenshots: the program showed no window"; return; }
+    xdotool windowsize "$MAINWIN" 1366 768
+    sleep 0.3
+
+    # The sunset fitted into the view, the frame double-clicked onto the
+    # stone table.
+    command_dialog ctrl+o || fail "screenshots: no open dialog"
+    file_dialog "$PHOTO_SOURCE"
+    wait_title "Zorvane - [$(basename "$PHOTO_SOURCE")]"
+    sleep 0.5
+    fit_view || fail "screenshots: no zoom level after Ctrl+9"
+    picture_double_click 778 730
+    wait_readout '^品質 [0-9]+ ・ ' >/dev/null
+    sleep 0.5
+    shot "$MAINWIN" main-window
+
+    # A denser photograph fitted, the frame double-clicked onto the path.
+    command_dialog ctrl+o || fail "screenshots: no open dialog for the forest"
+    file_dialog "$forest"
+    wait_title "Zorvane - [$(basename "$forest")]"
+    sleep 0.5
+    fit_view || fail "screenshots: no zoom level after Ctrl+9 on the forest"
+    picture_double_click 250 750
+    wait_readout '^品質 [0-9]+ ・ ' >/dev/null
+    sleep 0.5
+    shot "$MAINWIN" zoomed-out
+
+    # Its saved result in the frame (P) at 2:1, beside the original.
+    focus_main
+    keys ctrl+0 ctrl+plus ctrl+plus p
+    wait_readout 'プレビュー表示中' >/dev/null || fail "screenshots: the preview did not come on"
+    sleep 1
+    shot "$MAINWIN" preview
+    exit_app
+    unset QT_LINUX_ACCESSIBILITY_ALWAYS_ON
+}
+docs_screenshots
 
 if [ $FAILURES -ne 0 ]; then
     echo "$FAILURES desktop scenario(s) failed; program output:"

@@ -957,7 +957,8 @@ fit_view() {
 
 docs_screenshots() {
     local forest=/usr/share/wallpapers/Path/contents/images/2560x1600.jpg f
-    [ -n "${ZORVANE_SCREENSHOTS:-}" ] && [ -n "$LABELS" ] || return 0
+    [ -n "${ZORVANE_SCREENSHOTS:-}" ] || return 0
+    [ -n "$LABELS" ] || { fail "screenshots: the window's pictures need the accessibility reader"; return; }
     for f in "$PHOTO_SOURCE" "$forest"; do
         [ -f "$f" ] || { fail "screenshots: no photograph at $f"; return; }
     done

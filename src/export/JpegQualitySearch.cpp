@@ -190,22 +190,28 @@ public:
         Disagreed, // a file libjpeg wrote disagrees with the bounds
     };
 
+    // `top`: the length of the file at 100 in the encoder's buffer, or 0
+    // when none was encoded and the bounds are to find out whether 100 fits.
     TBoundedSearch(JpegEncoder& encoder, const QImage& crop, qint64 cap, qint64 top,
                    const std::atomic<bool>* cancel, TQualitySearchStats& stats,
                    std::size_t memoryLimit)
         : FEncoder(encoder), FCap(cap), FTop(top), FCancel(cancel), FStats(stats),
-          FBound(crop, encoder.Coding(), memoryLimit) {
-        // The share of stuffed zeros in the file at 100: what to expect below.
-        const TStuffing topStuffing =
-            CountStuffing(encoder.Buffer().data(), encoder.Buffer().size());
-        FStuffingShare =
-            double(std::max<qint64>(0, topStuffing.Stuffed)) / double(std::max<qint64>(1, top));
+          FBound(crop, encoder.Coding(), memoryLimit), FTopEncoded(top > 0) {
+        if (FTopEncoded) {
+            // The share of stuffed zeros in the file at 100: what to expect below.
+            const TStuffing topStuffing =
+                CountStuffing(encoder.Buffer().data(), encoder.Buffer().size());
+            FStuffingShare =
+                double(std::max<qint64>(0, topStuffing.Stuffed)) / double(std::max<qint64>(1, top));
+        }
     }
 
     TEnd Run() {
         if (!FBound.Valid())
             return TEnd::Untrusted;
         FStats.Bounded = true;
+        if (const TEnd end = DecideTop(); end != TEnd::Next)
+            return end;
         if (const TEnd end = ProbeWeakBound(); end != TEnd::Next)
             return end;
         if (const TEnd end = WalkDownExact(); end != TEnd::Answered)
@@ -214,6 +220,9 @@ public:
     }
 
     [[nodiscard]] TQualityChoice Answer() const { return FAnswer; }
+    // The length of the file at 100 where the search itself encoded it
+    // (without an answer); else 0.
+    [[nodiscard]] qint64 EncodedTop() const { return FEncodedTop; }
 
 private:
     // Bounds for each quality, worked out when first asked for.
@@ -224,6 +233,45 @@ private:
             ++FStats.Evaluations;
         }
         return b;
+    }
+
+    // Where no file at 100 was encoded (the cap looked far below it), the
+    // bounds decide whether it fits: the exact bound (a lower bound of the
+    // length, which the stuffed zeros only add to) mostly rules 100 out
+    // alone, far cheaper than the encode; the exact length decides where it
+    // does not. Only when 100 does fit is it encoded.
+    TEnd DecideTop() {
+        if (FTopEncoded)
+            return TEnd::Next;
+        if (Cancelled(FCancel))
+            return TEnd::Cancelled;
+        const TJpegBounds& b = BoundsAt(100);
+        if (!FBound.Valid())
+            return TEnd::Untrusted;
+        // Coded bytes are near random: about one in 256 is 0xFF and gets a zero.
+        FStuffingShare = 1.0 / 256.0;
+        FTop = b.Exact;
+        if (b.Exact > FCap)
+            return TEnd::Next;
+        const qint64 exact = FBound.ExactBytes(100);
+        ++FStats.Evaluations;
+        if (!FBound.Valid())
+            return TEnd::Untrusted;
+        FTop = exact;
+        if (exact > FCap)
+            return TEnd::Next;
+        if (Cancelled(FCancel))
+            return TEnd::Cancelled;
+        const qint64 bytes = FEncoder.Encode(100);
+        ++FStats.Encodes;
+        FWritten = 100;
+        if (!FileMatchesLength(exact, FEncoder.Buffer()))
+            return TEnd::Disagreed;
+        // The file that fits is the plain search's first: the answer rests
+        // on it, not on the bounds.
+        FStats.Bounded = false;
+        FAnswer = {100, bytes};
+        return TEnd::Answered;
     }
 
     // The weak bound never falls as the quality rises, so the highest
@@ -331,7 +379,15 @@ private:
         if (!checked) {
             if (Cancelled(FCancel))
                 return TEnd::Cancelled;
-            if (!FileMatchesBound(BoundsAt(100), FEncoder.Buffer()))
+            // No file was encoded at all: the one at 100 is written to be
+            // checked, where a way back to the plain search can start below it.
+            if (!FTopEncoded) {
+                FEncodedTop = FEncoder.Encode(100);
+                ++FStats.Encodes;
+                FTopEncoded = true;
+                FWritten = 100;
+            }
+            if (!FileMatchesBound(BoundsAt(FWritten), FEncoder.Buffer()))
                 return TEnd::Disagreed;
         }
         FAnswer = {};
@@ -356,12 +412,14 @@ private:
 
     JpegEncoder& FEncoder;
     const qint64 FCap;
-    const qint64 FTop; // the file's length at 100
+    qint64 FTop; // the file's length at 100
     const std::atomic<bool>* FCancel;
     TQualitySearchStats& FStats;
     TJpegSizeBound FBound;
     std::array<TJpegBounds, 101> FKnown{};
     double FStuffingShare = 0;
+    bool FTopEncoded;
+    qint64 FEncodedTop = 0;
     int FFits = 0;
     int FWritten = 100; // the quality of the file in the encoder's buffer
     TQualityChoice FAnswer;
@@ -393,6 +451,33 @@ int FittingQuality(const TQualityChoice& choice) {
 }
 
 namespace {
+
+// Whether `cap` lies clearly below the file at 100, by a rough estimate of
+// that file from the luma's steps along every eighth row: a step of g grey
+// levels on average costs about log2(1 + g) bits a pixel at 100, the chroma
+// not counted, so the estimate tends to fall short of the file. Only a
+// guide: a wrong guess costs time, never the answer.
+bool FarBelowTop(const QImage& crop, qint64 cap) {
+    const int w = crop.width(), h = crop.height();
+    if (w < 2 || h < 1 ||
+        (crop.format() != QImage::Format_RGB32 && crop.format() != QImage::Format_ARGB32))
+        return false;
+    std::int64_t steps = 0, samples = 0;
+    for (int y = std::min(4, h - 1); y < h; y += 8) {
+        const auto* row = reinterpret_cast<const QRgb*>(crop.constScanLine(y));
+        int last = (77 * qRed(row[0]) + 150 * qGreen(row[0]) + 29 * qBlue(row[0])) >> 8;
+        for (int x = 1; x < w; ++x) {
+            const int luma = (77 * qRed(row[x]) + 150 * qGreen(row[x]) + 29 * qBlue(row[x])) >> 8;
+            steps += std::abs(luma - last);
+            last = luma;
+        }
+        samples += w - 1;
+    }
+    const double step = double(steps) / double(std::max<std::int64_t>(1, samples));
+    const double expected = double(w) * double(h) * std::max(0.5, std::log2(1.0 + step)) / 8.0 +
+                            double(JpegFixedBytes());
+    return double(cap) < 0.6 * expected;
+}
 
 // Once per process, whichever way the bounds were found out.
 void AnnounceFallback(const char* why) {
@@ -437,14 +522,19 @@ std::optional<TQualityChoice> SearchJpegQuality(JpegEncoder& encoder, const QIma
     };
     if (Cancelled(cancel))
         return std::nullopt;
-    // One encode when the best quality fits, as with the plain search.
-    const qint64 top = encodeAt(100);
-    if (top <= cap)
-        return TQualityChoice{100, top};
-
     const TBoundsTrust& verdict = trust != nullptr ? *trust : DefaultBoundsTrust();
     const bool usable = !crop.isNull() && crop.size() == QSize(encoder.Width(), encoder.Height()) &&
                         verdict.Trusted();
+    // One encode when the best quality may fit, as with the plain search.
+    // Where the cap lies far below what the crop is expected to take at 100,
+    // the bounds decide that instead, and the encode is saved.
+    qint64 top = 0;
+    if (!usable || !FarBelowTop(crop, cap)) {
+        top = encodeAt(100);
+        if (top <= cap)
+            return TQualityChoice{100, top};
+    }
+
     if (usable) {
         if (Cancelled(cancel))
             return std::nullopt;
@@ -463,13 +553,17 @@ std::optional<TQualityChoice> SearchJpegQuality(JpegEncoder& encoder, const QIma
             case TBoundedSearch::TEnd::Untrusted:
                 break;
             }
+            if (top == 0)
+                top = search.EncodedTop();
         } catch (const std::bad_alloc&) {
             // The bounds' memory is freed by now; the plain search needs
             // only the encoder's.
         }
     }
-    // The one way back: the plain search below 100, which trusts nothing the
-    // bounds ruled out.
+    // The one way back: the plain search from the first quality not encoded
+    // yet, which trusts nothing the bounds ruled out.
     st.Bounded = false;
-    return PlainQualitySearch(cap, encodeAt, 99, cancel);
+    if (top > 0 && top <= cap)
+        return TQualityChoice{100, top}; // the file at 100, in the buffer, fits
+    return PlainQualitySearch(cap, encodeAt, top > 0 ? 99 : 100, cancel);
 }

@@ -86,7 +86,9 @@ struct TQualitySearchStats {
 };
 
 // The same answer as the plain search for every crop and cap, reached with
-// fewer encodes: after a plain encode at 100, lower bounds on the size at
+// fewer encodes: after a plain encode at 100 (or, where the cap lies far
+// below what the crop is expected to take at 100, the bounds' exact length
+// there in its place), lower bounds on the size at
 // each quality rule out the qualities that cannot fit, the exact length
 // decides where a bound is too close to the cap to tell (and below the
 // qualities the bounds' search probed, alone), and libjpeg encodes only what

@@ -314,8 +314,18 @@ void TQualityReadout::Restart() {
 void TQualityReadout::FrameMoved() {
     if (!FActive)
         return;
-    NewGeneration();
-    FDelay->start();
+    const TRect frame = FFrame->GetBoundsRect();
+    if (!ReadoutFollowsLive(frame.Width(), frame.Height())) {
+        NewGeneration();
+        FDelay->start();
+        return;
+    }
+    // While the frame is dragged a result comes between most moves: the last
+    // numbers stay until the next ones are in, where "計算中…" would make the
+    // box blink at every move. The preview still loses the result at once,
+    // as it is not this place's.
+    NewGeneration(true);
+    RunNow();
 }
 
 void TQualityReadout::Clear() {
@@ -331,18 +341,26 @@ void TQualityReadout::Clear() {
 
 void TQualityReadout::Cancel() {
     FDelay->stop();
+    FJob.reset();
     // A result already on its way is for no generation that will be shown.
     // (The window's closing can reach here while the readout goes.)
     if (FRunner != nullptr)
         FRunner->Cancel();
 }
 
-void TQualityReadout::NewGeneration() {
+void TQualityReadout::NewGeneration(bool keepLines) {
     FRunner->Cancel();
+    FJob.reset();
     FPending = true;
-    FScoreLine->setText(ReadoutScorePendingText());
-    SetLines(ReadoutPendingText(), false,
-             FrameDivides(FFrame->GetBoundsRect()) ? ReadoutQuartersPendingText() : QString());
+    if (keepLines && FLinesHoldResult) {
+        // The lines stay, but the frame may now be under the box.
+        Place();
+    } else {
+        FLinesHoldResult = false;
+        FScoreLine->setText(ReadoutScorePendingText());
+        SetLines(ReadoutPendingText(), false,
+                 FrameDivides(FFrame->GetBoundsRect()) ? ReadoutQuartersPendingText() : QString());
+    }
     FShown.reset();
     emit ResultGone();
 }
@@ -363,25 +381,37 @@ void TQualityReadout::RunNow() {
                 job.Quarters.push_back(CropPicture(picture, quarter));
     } catch (const std::exception&) {
         FPending = false;
+        FLinesHoldResult = true;
         SetLines(ErrorText(), true, QString());
         FScoreLine->setText(ReadoutScoreNoneText());
         Place();
         return;
     }
     // Only the newest generation's news arrives, each on the GUI thread.
-    FRunner->Start([job = std::move(job)](
-                       const std::atomic<bool>* cancel) { return RunReadoutJob(job, cancel); },
-                   [this](TReadoutResult result) {
-                       result.Generation = Generation();
-                       ShowResult(result);
-                   },
-                   [this] { emit Started(Generation()); });
+    auto crops = std::make_shared<const TReadoutJob>(std::move(job));
+    FJob = crops;
+    FRunner->Start(
+        [crops = std::weak_ptr<const TReadoutJob>(crops)](
+            const std::atomic<bool>* cancel) -> std::optional<TReadoutResult> {
+            // Gone when a newer search replaced this one.
+            const std::shared_ptr<const TReadoutJob> held = crops.lock();
+            if (!held)
+                return std::nullopt;
+            return RunReadoutJob(*held, cancel);
+        },
+        [this](TReadoutResult result) {
+            result.Generation = Generation();
+            ShowResult(result);
+        },
+        [this] { emit Started(Generation()); });
 }
 
 void TQualityReadout::ShowResult(const TReadoutResult& result) {
     if (!FActive || result.Generation != Generation())
         return;
     FPending = false;
+    FJob.reset();
+    FLinesHoldResult = true;
     if (!result.Error.isEmpty())
         SetLines(ErrorText(), true, QString());
     else

@@ -32,6 +32,14 @@ class TZoomBox;
 
 // The quiet time after the frame's last move before the search starts.
 inline constexpr int kReadoutDelayMs = 100;
+// A frame no wider and no higher than this is searched at every move, without
+// the quiet time: its search is short enough to keep up with a drag, and its
+// crop cheap enough to take at each move.
+inline constexpr int kLiveReadoutSide = 640;
+
+[[nodiscard]] constexpr bool ReadoutFollowsLive(int width, int height) {
+    return width <= kLiveReadoutSide && height <= kLiveReadoutSide;
+}
 
 // One search: the crops are taken on the GUI thread, so the worker never
 // reads the picture the window owns.
@@ -137,8 +145,10 @@ public:
     void Start();
     // The same while a picture is loaded; nothing otherwise.
     void Restart();
-    // The frame moved: pending at once, the search once it has been still
-    // for kReadoutDelayMs.
+    // The frame moved: pending at once. A frame that ReadoutFollowsLive() is
+    // searched at once, cancelling the search before, and its lines keep the
+    // last result until the new one is in; a larger one shows "計算中…" and is
+    // searched once it has been still for kReadoutDelayMs.
     void FrameMoved();
     // No picture: cancels the search and hides.
     void Clear();
@@ -174,7 +184,9 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void NewGeneration();
+    // Drops the result shown; the lines say "計算中…" unless `keepLines`
+    // and they hold an earlier result.
+    void NewGeneration(bool keepLines = false);
     void RunNow();
     // A line under the others, with what it means as its tool tip.
     QLabel* AddLine(const QString& name, const QString& toolTip);
@@ -205,8 +217,12 @@ private:
     QPointer<TZoomBox> FZoomBox;         // the view's zoom level, which the box keeps clear of
     QTimer* FDelay = nullptr;            // the quiet time
     TNewestJobRunner* FRunner = nullptr; // the search, newest frame place wins
+    // The newest search's crops. The queued job holds them only weakly, so
+    // the crops of a job overtaken in the queue go at the next move.
+    std::shared_ptr<const TReadoutJob> FJob;
     bool FActive = false;
     bool FPending = false;
+    bool FLinesHoldResult = false; // a result's texts, not "計算中…"
     TReadoutCorner FCorner = TReadoutCorner::TopRight;
     TReadoutForm FForm = TReadoutForm::Hidden;
 };

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHelpEvent>
 #include <QLabel>
@@ -29,6 +30,7 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QThread>
 #include <QToolTip>
 
 #include <array>
@@ -184,6 +186,47 @@ private:
     static void DragFrameBy(const TfMain& w, int dx, int dy) {
         const QPoint from(Frame(w)->Left() + 20, Frame(w)->Top() + 20);
         Drag(w, from, from + QPoint(dx, dy));
+    }
+
+    // What the frame's line says right after a move: the last result while a
+    // frame searched at every move waits for its new one, else "計算中…".
+    static QString LineWhileMoving(const TfMain& w, const QString& before) {
+        const TRect frame = Frame(w)->GetBoundsRect();
+        return ReadoutFollowsLive(frame.Width(), frame.Height()) ? before : ReadoutPendingText();
+    }
+
+    // Whether `generation`'s search begins within `ms` while only posted
+    // events are handed out: no timer fires meanwhile, so a search that
+    // waits for the quiet time cannot begin.
+    static bool StartsWithoutTimers(const QSignalSpy& started, quint64 generation, int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (true) {
+            QCoreApplication::sendPostedEvents();
+            for (const QList<QVariant>& args : started)
+                if (args.first().value<quint64>() == generation)
+                    return true;
+            if (clock.elapsed() > ms)
+                return false;
+            QThread::msleep(2);
+        }
+    }
+
+    // Saves the frame and checks the file against the readout's line: its
+    // size and libjpeg's own file at the quality shown.
+    void ExpectSaveMatches(const TfMain& w, const QImage& picture, qint64 cap) {
+        const std::optional<TShown> shown = ParseFrameLine(Readout(w)->FrameText());
+        QVERIFY2(shown.has_value(), qPrintable(Readout(w)->FrameText()));
+        QCOMPARE(shown->Cap, cap);
+        const TRect frame = Frame(w)->GetBoundsRect();
+        ModalHelper modal;
+        modal.ExpectFileDialog(Path(QStringLiteral("wall.jpg")));
+        modal.ExpectBox(QStringLiteral("OK"));
+        Part<TFileSaveAs>(w, "actFileSave")->trigger();
+        QCOMPARE(modal.Pending(), 0);
+        const QByteArray saved = ReadFileBytes(Path(QStringLiteral("wall.jpg")));
+        QCOMPARE(qint64(saved.size()), shown->Bytes);
+        QVERIFY(saved == FileAt(picture, frame, shown->Quality));
     }
 
 private slots:
@@ -404,27 +447,17 @@ private slots:
         auto w = Window(picture, frameSize.width(), frameSize.height(), cap);
         QVERIFY(w->Loaded());
         QVERIFY(WaitShown(*w));
+        const QString before = Readout(*w)->FrameText();
 
         DragFrameBy(*w, move.x(), move.y());
         const TRect frame = Frame(*w)->GetBoundsRect();
         QCOMPARE(QPoint(frame.Left, frame.Top), move);
-        // Pending at once: no number of the old place is left standing.
+        // Pending at once; a large frame's old numbers go at once, a small
+        // one's stand until the new ones are in.
         QVERIFY(Readout(*w)->Pending());
-        QCOMPARE(Readout(*w)->FrameText(), ReadoutPendingText());
+        QCOMPARE(Readout(*w)->FrameText(), LineWhileMoving(*w, before));
         QVERIFY(WaitShown(*w));
-        const std::optional<TShown> shown = ParseFrameLine(Readout(*w)->FrameText());
-        QVERIFY2(shown.has_value(), qPrintable(Readout(*w)->FrameText()));
-        QCOMPARE(shown->Cap, cap);
-
-        ModalHelper modal;
-        modal.ExpectFileDialog(Path(QStringLiteral("wall.jpg")));
-        modal.ExpectBox(QStringLiteral("OK"));
-        Part<TFileSaveAs>(*w, "actFileSave")->trigger();
-        QCOMPARE(modal.Pending(), 0);
-        const QByteArray saved = ReadFileBytes(Path(QStringLiteral("wall.jpg")));
-        QCOMPARE(qint64(saved.size()), shown->Bytes);
-        // The same bytes as libjpeg's file at the quality shown.
-        QVERIFY(saved == FileAt(picture, frame, shown->Quality));
+        ExpectSaveMatches(*w, picture, cap);
     }
 
     // Nothing fits: the warning, in its colour, and Save's own message.
@@ -483,8 +516,11 @@ private slots:
         auto w = Window(picture, 240, 320, cap);
         QVERIFY(Part<TFileSaveAs>(*w, "actFileSaveAsDivide")->isEnabled());
         QVERIFY(WaitShown(*w));
+        const QString before = Readout(*w)->QuartersText();
         DragFrameBy(*w, at.x(), at.y());
-        QCOMPARE(Readout(*w)->QuartersText(), ReadoutQuartersPendingText());
+        // Searched at every move: the last qualities stand until the new ones.
+        QVERIFY(Readout(*w)->Pending());
+        QCOMPARE(Readout(*w)->QuartersText(), before);
         QVERIFY(WaitShown(*w));
         const std::optional<std::array<int, 4>> shown =
             ParseQuartersLine(Readout(*w)->QuartersText());
@@ -515,10 +551,17 @@ private slots:
     // The frame's moves are followed: a drag marks it pending at once and
     // only the result for the last place is shown; a result for an older
     // generation is dropped.
+    void onlyTheLastPlaceIsShown_data() {
+        QTest::addColumn<QSize>("frameSize");
+        QTest::newRow("200 x 150, searched at every move") << QSize(200, 150);
+        QTest::newRow("641 x 320, after the quiet time") << QSize(641, 320);
+    }
     void onlyTheLastPlaceIsShown() {
-        const QImage picture = MakePhotoLike(500, 400, 5);
-        auto w = Window(picture, 200, 150, 6000);
+        QFETCH(QSize, frameSize);
+        const QImage picture = MakePhotoLike(900, 500, 5);
+        auto w = Window(picture, frameSize.width(), frameSize.height(), 6000);
         QVERIFY(WaitShown(*w));
+        const QString beforeText = Readout(*w)->FrameText();
         QSignalSpy started(Readout(*w), &TQualityReadout::Started);
         QSignalSpy shown(Readout(*w), &TQualityReadout::Shown);
         const quint64 before = Readout(*w)->Generation();
@@ -538,19 +581,87 @@ private slots:
         late.Frame = {42, 4242};
         Readout(*w)->ShowResult(late);
         QVERIFY(Readout(*w)->Pending());
-        QCOMPARE(Readout(*w)->FrameText(), ReadoutPendingText());
+        QCOMPARE(Readout(*w)->FrameText(), LineWhileMoving(*w, beforeText));
 
         QVERIFY(WaitShown(*w));
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown.first().first().value<quint64>(), last);
-        // The first move's search never ran: the second move came in its quiet time.
+        // The first move's search never began for the readout: a large
+        // frame's second move came in its quiet time, a small frame's
+        // cancelled it before it could tell.
         QCOMPARE(started.size(), 1);
         QCOMPARE(started.first().first().value<quint64>(), last);
         const std::optional<TShown> text = ParseFrameLine(Readout(*w)->FrameText());
         QVERIFY(text.has_value());
         const TRect frame = Frame(*w)->GetBoundsRect();
-        QCOMPARE(frame, (TRect{110, 70, 310, 220}));
+        QCOMPARE(frame, (TRect{110, 70, 110 + frameSize.width(), 70 + frameSize.height()}));
         QVERIFY(FileAt(picture, frame, text->Quality).size() == text->Bytes);
+    }
+
+    // A frame up to 640 x 640 is searched at each move of a drag, the search
+    // before cancelled; a larger one only once the quiet time is over. No
+    // result is shown for a place the frame has left, and the last one is
+    // what Save writes.
+    void followsTheDrag_data() {
+        QTest::addColumn<QSize>("frameSize");
+        QTest::addColumn<qint64>("cap");
+        QTest::addColumn<bool>("live");
+        QTest::newRow("240 x 320") << QSize(240, 320) << qint64(5783) << true;
+        QTest::newRow("640 x 640") << QSize(640, 640) << qint64(40000) << true;
+        QTest::newRow("641 x 320") << QSize(641, 320) << qint64(40000) << false;
+        QTest::newRow("320 x 641") << QSize(320, 641) << qint64(40000) << false;
+    }
+    void followsTheDrag() {
+        QFETCH(QSize, frameSize);
+        QFETCH(qint64, cap);
+        QFETCH(bool, live);
+        const QImage picture = MakePhotoLike(frameSize.width() + 60, frameSize.height() + 50, 13);
+        auto w = Window(picture, frameSize.width(), frameSize.height(), cap);
+        QVERIFY(WaitShown(*w));
+        TQualityReadout* readout = Readout(*w);
+        QSignalSpy started(readout, &TQualityReadout::Started);
+        // Every result shown is for the place the frame is at then.
+        bool onlyCurrent = true;
+        QList<quint64> shown;
+        connect(readout, &TQualityReadout::Shown, this, [&](quint64 generation) {
+            onlyCurrent = onlyCurrent && generation == readout->Generation();
+            shown << generation;
+        });
+
+        // Gripped in the middle of the frame's part in sight, so the drag
+        // stays far from the edges where the view would scroll by itself.
+        TExPaintBox* paint = PaintOf(*w);
+        const QRect visible = paint->visibleRegion().boundingRect();
+        const QPoint grip = (Frame(*w)->GetBoundsRect().ToQRect() & visible).center();
+        QVERIFY(visible.adjusted(40, 40, -40, -40).contains(grip));
+        QTest::mousePress(paint, Qt::LeftButton, {}, grip);
+        for (int step = 1; step <= 4; ++step) {
+            const QString before = readout->FrameText();
+            QTest::mouseMove(paint, grip + QPoint(7 * step, 5 * step));
+            QCOMPARE(Frame(*w)->Left(), 7 * step);
+            const quint64 generation = readout->Generation();
+            QVERIFY(readout->Pending());
+            QCOMPARE(readout->FrameText(), live ? before : ReadoutPendingText());
+            if (live) {
+                QVERIFY2(StartsWithoutTimers(started, generation, kWaitMs),
+                         qPrintable(QString::number(step)));
+            } else {
+                // The quiet time: nothing begins while its timer cannot fire,
+                // and the search begins once it can.
+                QVERIFY(!StartsWithoutTimers(started, generation, 3 * kReadoutDelayMs));
+                QTRY_VERIFY_WITH_TIMEOUT(!started.isEmpty() &&
+                                             started.last().first().value<quint64>() == generation,
+                                         kWaitMs);
+            }
+        }
+        QTest::mouseRelease(paint, Qt::LeftButton, {}, grip + QPoint(28, 20));
+        const quint64 last = readout->Generation();
+        QVERIFY(WaitShown(*w));
+        QVERIFY(onlyCurrent);
+        QVERIFY(!shown.isEmpty());
+        QCOMPARE(shown.last(), last);
+        QCOMPARE(QPoint(Frame(*w)->Left(), Frame(*w)->Top()), QPoint(28, 20));
+        ExpectSaveMatches(*w, picture, cap);
     }
 
     // A new definition is searched at once, even when the frame stays where it is.

@@ -28,6 +28,12 @@ bool WaitShown(const TfMain& w) {
     return QTest::qWaitFor([&w] { return !Readout(w)->Pending(); }, kWaitMs);
 }
 
+// The window at the front with its readout's first result in.
+bool Ready(TfMain& w) {
+    w.activateWindow();
+    return QTest::qWaitForWindowActive(&w) && WaitShown(w);
+}
+
 // What the paint box shows, painted as on screen.
 QImage Shown(TExPaintBox& paint) {
     QImage shot(paint.size(), QImage::Format_RGB32);
@@ -71,6 +77,17 @@ void Press(TfMain& w, bool shift) {
 class tst_SavedPreview : public QObject, private TMainWindowFixture {
     Q_OBJECT
 
+private:
+    // Saves through `action` as "wall.jpg" in the folder, answering its
+    // dialog and its box; false when one was left unanswered.
+    bool SaveThrough(TfMain& w, const char* action) {
+        ModalHelper modal;
+        modal.ExpectFileDialog(Path(QStringLiteral("wall.jpg")));
+        modal.ExpectBox(QStringLiteral("OK"));
+        w.findChild<QAction*>(QLatin1String(action))->trigger();
+        return modal.Pending() == 0;
+    }
+
 private slots:
     void init() { Init(); }
     void cleanup() { Cleanup(); }
@@ -97,9 +114,7 @@ private slots:
                               TRect{frame.left(), frame.top(), frame.left() + frame.width(),
                                     frame.top() + frame.height()},
                               cap, 0);
-        w->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(w.get()));
-        QVERIFY(WaitShown(*w));
+        QVERIFY(Ready(*w));
         // Off at start: the frame shows the picture.
         QVERIFY(PaintBox(*w)->Overlays().empty());
         QCOMPARE(Readout(*w)->PreviewText(), QString());
@@ -109,11 +124,7 @@ private slots:
         const TRect rect = Frame(*w)->GetBoundsRect();
         const QImage shot = Shown(*PaintBox(*w));
 
-        ModalHelper modal;
-        modal.ExpectFileDialog(Path(QStringLiteral("wall.jpg")));
-        modal.ExpectBox(QStringLiteral("OK"));
-        w->findChild<QAction*>(QStringLiteral("actFileSave"))->trigger();
-        QCOMPARE(modal.Pending(), 0);
+        QVERIFY(SaveThrough(*w, "actFileSave"));
         const QImage saved = DecodedFile(Path(QStringLiteral("wall.jpg")));
         QCOMPARE(saved.size(), QSize(rect.Width(), rect.Height()));
         QCOMPARE(Differing(shot, saved, rect, *w), 0);
@@ -136,19 +147,13 @@ private slots:
     void quartersAreTheirFiles() {
         const QImage picture = MakePhotoLike(420, 400, 17);
         auto w = LoadedWindow(picture, TRect{33, 29, 273, 349}, 5783, 0);
-        w->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(w.get()));
-        QVERIFY(WaitShown(*w));
+        QVERIFY(Ready(*w));
         Press(*w, true);
         QCOMPARE(Readout(*w)->PreviewText(), PreviewQuartersShownText());
         QCOMPARE(int(PaintBox(*w)->Overlays().size()), 4);
         const QImage shot = Shown(*PaintBox(*w));
 
-        ModalHelper modal;
-        modal.ExpectFileDialog(Path(QStringLiteral("wall.jpg")));
-        modal.ExpectBox(QStringLiteral("OK"));
-        w->findChild<QAction*>(QStringLiteral("actFileSaveAsDivide"))->trigger();
-        QCOMPARE(modal.Pending(), 0);
+        QVERIFY(SaveThrough(*w, "actFileSaveAsDivide"));
         const std::array<QString, 4> names = DividedFileNames(Path(QStringLiteral("wall.jpg")), 0);
         const std::array<TRect, 4> quarters = QuarterRects(33, 29);
         for (std::size_t i = 0; i < quarters.size(); ++i) {
@@ -170,9 +175,7 @@ private slots:
     void followsTheFrame() {
         const QImage picture = MakePhotoLike(400, 300, 19);
         auto w = LoadedWindow(picture, TRect{10, 10, 130, 110}, 1048576, 0);
-        w->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(w.get()));
-        QVERIFY(WaitShown(*w));
+        QVERIFY(Ready(*w));
         Press(*w, false);
         QCOMPARE(int(PaintBox(*w)->Overlays().size()), 1);
 
@@ -189,9 +192,7 @@ private slots:
         QCOMPARE(Readout(*w)->PreviewText(), PreviewShownText());
 
         auto tight = LoadedWindow(picture, TRect{10, 10, 130, 110}, 10, 0);
-        tight->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(tight.get()));
-        QVERIFY(WaitShown(*tight));
+        QVERIFY(Ready(*tight));
         Press(*tight, false);
         QVERIFY(PaintBox(*tight)->Overlays().empty());
         QCOMPARE(Readout(*tight)->PreviewText(), PreviewNoneText());

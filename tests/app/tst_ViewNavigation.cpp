@@ -182,6 +182,19 @@ private:
         return ReadFileBytes(Path(name));
     }
 
+    // A new flat picture of width x height, pasted or opened from a file;
+    // false when the open left a dialog unanswered.
+    bool LoadNext(TfMain& w, bool paste, int width, int height) {
+        if (paste) {
+            QGuiApplication::clipboard()->setImage(Flat(width, height));
+            Paste(w);
+            return true;
+        }
+        ModalHelper modal;
+        Open(w, modal, PictureFile(QStringLiteral("next.jpg"), width, height));
+        return modal.Pending() == 0;
+    }
+
 private slots:
     void init() { Init(); }
     void cleanup() { Cleanup(); }
@@ -292,6 +305,10 @@ private slots:
             QCOMPARE(wheel.Add(deltas[i]), steps[i]);
         wheel.Reset();
         QCOMPARE(wheel.Remainder(), 0);
+        // Nothing left over carries into the next turn: the same deltas give
+        // the same steps again.
+        for (qsizetype i = 0; i < deltas.size(); ++i)
+            QCOMPARE(wheel.Add(deltas[i]), steps[i]);
     }
 
     void zoomPercentText_data() {
@@ -973,14 +990,7 @@ private slots:
         Settle();
         HBar(*w)->setValue(0);
         VBar(*w)->setValue(0);
-        if (paste) {
-            QGuiApplication::clipboard()->setImage(Flat(3000, 2000));
-            Paste(*w);
-        } else {
-            ModalHelper modal;
-            Open(*w, modal, PictureFile(QStringLiteral("next.jpg"), 3000, 2000));
-            QCOMPARE(modal.Pending(), 0);
-        }
+        QVERIFY(LoadNext(*w, paste, 3000, 2000));
         QVERIFY(w->Loaded());
         Settle();
         QCOMPARE(PaintBox(*w)->Scale(), TViewScale());
@@ -1129,14 +1139,7 @@ private slots:
         auto w = LoadedWindow(Flat(2000, 1500), TRect{0, 0, 240, 320}, 1048576, 0);
         Navigator(*w)->ZoomTo(TViewScale::Power(-2), QPointF());
         QCOMPARE(Panel(*w)->size(), QSize(500, 375));
-        if (paste) {
-            QGuiApplication::clipboard()->setImage(Flat(700, 800));
-            Paste(*w);
-        } else {
-            ModalHelper modal;
-            Open(*w, modal, PictureFile(QStringLiteral("next.jpg"), 700, 800));
-            QCOMPARE(modal.Pending(), 0);
-        }
+        QVERIFY(LoadNext(*w, paste, 700, 800));
         QVERIFY(w->Loaded());
         QCOMPARE(Step(*w), 0);
         QCOMPARE(Panel(*w)->size(), QSize(700, 800));

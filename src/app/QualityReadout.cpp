@@ -382,9 +382,8 @@ void TQualityReadout::RunNow() {
     } catch (const std::exception&) {
         FPending = false;
         FLinesHoldResult = true;
-        SetLines(ErrorText(), true, QString());
         FScoreLine->setText(ReadoutScoreNoneText());
-        Place();
+        SetLines(ErrorText(), true, QString());
         return;
     }
     // Only the newest generation's news arrives, each on the GUI thread.
@@ -412,15 +411,15 @@ void TQualityReadout::ShowResult(const TReadoutResult& result) {
     FPending = false;
     FJob.reset();
     FLinesHoldResult = true;
+    // Every line's text first: SetLines places the box for all of them.
+    FScoreLine->setText(result.FrameSaved.isNull() ? ReadoutScoreNoneText()
+                                                   : ReadoutScoreText(result.Score));
     if (!result.Error.isEmpty())
         SetLines(ErrorText(), true, QString());
     else
         SetLines(ReadoutFrameText(result.Frame, result.Cap), result.Frame.Quality == 0,
                  result.Divided ? ReadoutQuartersText(result.Quarters) : QString());
-    FScoreLine->setText(result.FrameSaved.isNull() ? ReadoutScoreNoneText()
-                                                   : ReadoutScoreText(result.Score));
     FShown = result;
-    Place();
     emit Shown(result.Generation);
 }
 

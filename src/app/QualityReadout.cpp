@@ -127,6 +127,18 @@ QString ReadoutQuartersPendingText() {
     return QStringLiteral("４分割 計算中…");
 }
 
+QString ReadoutScoreText(double score) {
+    return QStringLiteral("SSIM %1").arg(score, 0, 'f', 4);
+}
+
+QString ReadoutScorePendingText() {
+    return QStringLiteral("SSIM 計算中…");
+}
+
+QString ReadoutScoreNoneText() {
+    return QStringLiteral("SSIM －");
+}
+
 QRect ReadoutRectAt(TReadoutCorner corner, const QRect& area, QSize box, int margin) {
     const int left = area.left() + margin;
     const int right = area.left() + area.width() - margin - box.width();

@@ -78,6 +78,11 @@ struct TReadoutResult {
 [[nodiscard]] QString ReadoutQuartersText(const std::array<TQualityChoice, 4>& quarters);
 [[nodiscard]] QString ReadoutPendingText();         // "品質 計算中…"
 [[nodiscard]] QString ReadoutQuartersPendingText(); // "４分割 計算中…"
+// "SSIM 0.9731": the score line for a score of the saved result.
+[[nodiscard]] QString ReadoutScoreText(double score);
+[[nodiscard]] QString ReadoutScorePendingText(); // "SSIM 計算中…"
+// While no file fits: the line keeps its place, so the box keeps its size.
+[[nodiscard]] QString ReadoutScoreNoneText(); // "SSIM －"
 
 // Where the readout can stand: the picture's corners, then the middles of its
 // edges.

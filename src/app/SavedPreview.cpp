@@ -17,18 +17,6 @@ QImage DecodeSavedFile(const std::vector<std::uint8_t>& file) {
     return picture;
 }
 
-QString ReadoutScoreText(double score) {
-    return QStringLiteral("SSIM %1").arg(score, 0, 'f', 4);
-}
-
-QString ReadoutScorePendingText() {
-    return QStringLiteral("SSIM 計算中…");
-}
-
-QString ReadoutScoreNoneText() {
-    return QStringLiteral("SSIM －");
-}
-
 QString PreviewShownText() {
     return QStringLiteral("プレビュー表示中");
 }

@@ -20,12 +20,6 @@ class TQualityReadout;
 // Open would; raises what the decoder raises. Runs on any thread.
 [[nodiscard]] QImage DecodeSavedFile(const std::vector<std::uint8_t>& file);
 
-// "SSIM 0.9731": the score line for a score of the saved result.
-[[nodiscard]] QString ReadoutScoreText(double score);
-[[nodiscard]] QString ReadoutScorePendingText(); // "SSIM 計算中…"
-// While no file fits: the line keeps its place, so the box keeps its size.
-[[nodiscard]] QString ReadoutScoreNoneText(); // "SSIM －"
-
 enum class TPreviewMode { Off, Frame, Quarters };
 
 // The readout's line for the preview.

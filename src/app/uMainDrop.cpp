@@ -30,9 +30,6 @@
 
 namespace {
 
-// Qt's type for a picture held as an image object in this process.
-const QString kQtImageType = QStringLiteral("application/x-qt-image");
-
 // What a drag brings, as far as its list of types and the file system tell
 // without reading anything: the dragging program waits for every answer.
 struct TDropped {
@@ -124,7 +121,7 @@ void TfMain::dropEvent(QDropEvent* event) {
     // (an image object of this process is a picture already).
     QImage image;
     QByteArray bytes;
-    if (dropped.PictureType == kQtImageType)
+    if (dropped.PictureType == QtImageMimeType())
         image = qvariant_cast<QImage>(data->imageData());
     else
         bytes = data->data(dropped.PictureType);
@@ -157,8 +154,7 @@ void TfMain::DropFile(const QString& fileName) {
 // no picture costs nothing but its box.
 void TfMain::DropPicture(QImage image, QByteArray bytes) {
     if (image.isNull())
-        image =
-            DecodeDropped(std::move(bytes), QStringLiteral("未対応のクリップボード データです"));
+        image = DecodeDropped(std::move(bytes), UnsupportedClipboardMessage());
     else
         CheckPixels(image);
     ClearImage();

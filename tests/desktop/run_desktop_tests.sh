@@ -73,10 +73,11 @@ app_windows() { xdotool search --onlyvisible --pid "$APP_PID" --name '.' 2>/dev/
 
 title() { xdotool getwindowname "$MAINWIN" 2>/dev/null; }
 
-# wait_title TEXT: waits up to 10 s for the main window's title.
+# wait_title TEXT [SECONDS]: waits up to SECONDS (10) for the main window's
+# title.
 wait_title() {
     local i
-    for i in $(seq 1 100); do
+    for i in $(seq 1 $((${2:-10} * 10))); do
         [ "$(title)" = "$1" ] && return 0
         sleep 0.1
     done
@@ -194,6 +195,14 @@ exit_app() {
     EXIT_STATUS=$?
 }
 
+# exit_checked WHAT: exit_app, and the exit status must be 0; a failure names
+# WHAT, as "the zoom scenario".
+exit_checked() {
+    exit_app
+    [ "$EXIT_STATUS" = "0" ] && pass "exit status 0 after $1" ||
+        fail "exit status $EXIT_STATUS after $1"
+}
+
 
 # file_dialog PATH: types PATH into the file dialog that the last command
 # opened and confirms it.
@@ -283,6 +292,20 @@ paste_png_from_xclip() {
     sleep 0.5
     focus_main
     keys ctrl+v
+}
+
+# paste_checked PNG OK WHAT: pastes PNG through xclip; the window must take
+# it as the pasted picture with no box up. OK is the pass text, WHAT names a
+# failure (whose box, if any, is answered).
+paste_checked() {
+    paste_png_from_xclip "$1"
+    if wait_title "Zorvane - [クリップボードより貼り付け]" && wait_no_other_window; then
+        pass "$2"
+    else
+        fail "$3: title [$(title)], windows $(window_names)"
+        answer_box Zorvane >/dev/null
+    fi
+    kill "$XCLIP" 2>/dev/null
 }
 
 # start_silent_owner [targets]: starts a program that takes the clipboard and
@@ -494,14 +517,8 @@ if start_silent_owner; then
 
         # A picture the owner sends in pieces (INCR), as xclip sends anything
         # over about a megabyte.
-        paste_png_from_xclip "$WORK/noise.png"
-        if wait_title "Zorvane - [クリップボードより貼り付け]" && wait_no_other_window; then
-            pass "1500 x 1500 paste of a $(stat -c %s "$WORK/noise.png")-byte PNG"
-        else
-            fail "noise paste: title [$(title)], windows $(window_names)"
-            answer_box Zorvane >/dev/null
-        fi
-        kill "$XCLIP" 2>/dev/null
+        paste_checked "$WORK/noise.png" "1500 x 1500 paste of a $(stat -c %s "$WORK/noise.png")-byte PNG" \
+            "noise paste"
 
         # An owner that lists a picture and never sends it: Paste is enabled
         # by its list; Ctrl+V empties the window at once, the window keeps
@@ -529,18 +546,9 @@ if start_silent_owner; then
         stop_silent_owners
 
         # A picture beyond Qt's default reader limit is pasted like any other.
-        paste_png_from_xclip "$WORK/large.png"
-        if wait_title "Zorvane - [クリップボードより貼り付け]" && wait_no_other_window; then
-            pass "6000 x 6000 paste"
-        else
-            fail "6000 x 6000 paste: title [$(title)], windows $(window_names)"
-            answer_box Zorvane >/dev/null
-        fi
-        kill "$XCLIP" 2>/dev/null
+        paste_checked "$WORK/large.png" "6000 x 6000 paste" "6000 x 6000 paste"
 
-        exit_app
-        [ "$EXIT_STATUS" = "0" ] && pass "exit status 0 after the clipboard scenarios" ||
-            fail "exit status $EXIT_STATUS after the clipboard scenarios"
+        exit_checked "the clipboard scenarios"
     else
         fail "no window within 15 s while the clipboard's owner does not answer"
         kill "$APP_PID" 2>/dev/null
@@ -576,6 +584,9 @@ wait_label() {
     done
     return 1
 }
+
+# labels_text: every label's text on one line, for failure messages.
+labels_text() { "$LABELS" | tr '\n' '|'; }
 
 # wait_readout PATTERN: waits up to 20 s for a readout line matching the
 # extended regular expression PATTERN (a result, not the pending text) and
@@ -629,21 +640,39 @@ save_crop_as() {
     "$TOOL" encoded-at "$1" "$2" "$3" "$4" "$5" "$6" "$7" >/dev/null
 }
 
+# open_picture WHAT PATH [SECONDS]: opens PATH through Ctrl+O and the file
+# dialog, then waits up to SECONDS (10) for the title that names it; a missing
+# dialog is reported under WHAT, the title's failure left to the caller.
+open_picture() {
+    command_dialog ctrl+o || fail "$1: no open dialog"
+    file_dialog "$2"
+    wait_title "Zorvane - [$(basename "$2")]" "${3:-10}"
+}
+
+# use_ini SAVED TEXT: keeps the settings file, if there is one, in SAVED and
+# writes TEXT (printf's escapes) in its place; restore_ini SAVED puts it back.
+use_ini() {
+    [ -f "$APPDIR/zorvane.ini" ] && cp "$APPDIR/zorvane.ini" "$1"
+    printf '%b' "$2" >"$APPDIR/zorvane.ini"
+}
+restore_ini() {
+    if [ -f "$1" ]; then cp "$1" "$APPDIR/zorvane.ini"; else rm -f "$APPDIR/zorvane.ini"; fi
+}
+# A 240 x 320 definition whose cap every quality fits, so Save writes 100.
+ANY_QUALITY_INI='[Setting]\r\nSelectedSize=Z\r\n[SizeList]\r\nZ=240,320,1048576\r\n'
+
 readout_scenario() {
     local saved_ini=$WORK/readout-saved.ini line quality bytes quarters qs q i ok f msg
     [ -n "$LABELS" ] || return 0
-    [ -f "$APPDIR/zorvane.ini" ] && cp "$APPDIR/zorvane.ini" "$saved_ini"
-    printf '[Setting]\r\nSelectedSize=R\r\n[SizeList]\r\nR=240,320,5783\r\n' >"$APPDIR/zorvane.ini"
+    use_ini "$saved_ini" '[Setting]\r\nSelectedSize=R\r\n[SizeList]\r\nR=240,320,5783\r\n'
     if ! start_accessibility_bus; then
         fail "readout: no accessibility bus: $(cat "$WORK/atspi.log")"
         return
     fi
     export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
     if start_app; then
-        command_dialog ctrl+o || fail "readout: no open dialog"
-        file_dialog "$WORK/pic.jpg"
-        wait_title "Zorvane - [pic.jpg]" || fail "readout: open title [$(title)]"
-        if wait_readout '^品質 [0-9]+ ・ ' >/dev/null; then pass "readout after opening"; else fail "readout after opening: labels $("$LABELS" | tr '\n' '|')"; fi
+        open_picture readout "$WORK/pic.jpg" || fail "readout: open title [$(title)]"
+        if wait_readout '^品質 [0-9]+ ・ ' >/dev/null; then pass "readout after opening"; else fail "readout after opening: labels $(labels_text)"; fi
 
         # Drag, and wait for the status panel: the readout is then pending or
         # shows the new place, never the old one.
@@ -685,14 +714,12 @@ readout_scenario() {
         done
         [ $ok -eq 4 ] && pass "the four-way save's files have the readout's qualities: $quarters"
 
-        exit_app
-        [ "$EXIT_STATUS" = "0" ] && pass "exit status 0 after the readout scenario" ||
-            fail "exit status $EXIT_STATUS after the readout scenario"
+        exit_checked "the readout scenario"
     else
         fail "readout: the program showed no window"
     fi
     unset QT_LINUX_ACCESSIBILITY_ALWAYS_ON DBUS_SESSION_BUS_ADDRESS
-    if [ -f "$saved_ini" ]; then cp "$saved_ini" "$APPDIR/zorvane.ini"; else rm -f "$APPDIR/zorvane.ini"; fi
+    restore_ini "$saved_ini"
 }
 readout_scenario
 
@@ -705,7 +732,7 @@ zoom_frame_at() {
     local file=$OUT/$1.jpg x=$2 y=$3
     if [ $labels -eq 1 ]; then
         wait_label "選択:($x,$y)-($((x + 239)),$((y + 319)))" && pass "$4: $5" ||
-            fail "$4: labels $("$LABELS" | tr '\n' '|')"
+            fail "$4: labels $(labels_text)"
     fi
     if save_crop_as "$file" "$WORK/big.jpg" "$x" "$y" 240 320 100 "$4"; then
         pass "$6"
@@ -715,10 +742,8 @@ zoom_frame_at() {
 }
 
 zoom_scenario() {
-    local saved_ini=$WORK/zoom-saved.ini labels=0 mx my px py i
-    [ -f "$APPDIR/zorvane.ini" ] && cp "$APPDIR/zorvane.ini" "$saved_ini"
-    # A cap every quality fits, so Save writes quality 100.
-    printf '[Setting]\r\nSelectedSize=Z\r\n[SizeList]\r\nZ=240,320,1048576\r\n' >"$APPDIR/zorvane.ini"
+    local saved_ini=$WORK/zoom-saved.ini labels=0 mx my px py
+    use_ini "$saved_ini" "$ANY_QUALITY_INI"
     "$TOOL" make-jpeg "$WORK/big.jpg" 6000 4000 || { fail "zoom: could not make the picture"; return; }
     # Status panel 1 is read through the accessibility tree where it can be.
     if [ -n "$LABELS" ] && start_accessibility_bus; then
@@ -729,14 +754,7 @@ zoom_scenario() {
         fail "zoom: the program showed no window"
         return
     fi
-    focus_main
-    keys ctrl+o
-    file_dialog "$WORK/big.jpg"
-    for i in $(seq 1 300); do
-        [ "$(title)" = "Zorvane - [big.jpg]" ] && break
-        sleep 0.1
-    done
-    [ "$(title)" = "Zorvane - [big.jpg]" ] || fail "zoom: open title [$(title)]"
+    open_picture zoom "$WORK/big.jpg" 30 || fail "zoom: open title [$(title)]"
     sleep 0.5
     # At 1:1 the picture's marker shows where the paint box lies on the
     # screen; zoomed out, the picture stays at that corner of the view.
@@ -770,11 +788,9 @@ zoom_scenario() {
         "arrow keys moved the frame by (-3,-20): the saved file agrees" \
         "the saved file is not at (5757,3660)"
 
-    exit_app
-    [ "$EXIT_STATUS" = "0" ] && pass "exit status 0 after the zoom scenario" ||
-        fail "exit status $EXIT_STATUS after the zoom scenario"
+    exit_checked "the zoom scenario"
     unset QT_LINUX_ACCESSIBILITY_ALWAYS_ON
-    if [ -f "$saved_ini" ]; then cp "$saved_ini" "$APPDIR/zorvane.ini"; else rm -f "$APPDIR/zorvane.ini"; fi
+    restore_ini "$saved_ini"
 }
 zoom_scenario
 
@@ -795,17 +811,45 @@ extents_at() { "$LABELS" extents 2>/dev/null | awk -v p="$1" '$1 == p { print $3
 # frame_label X Y: status panel 1's text for the 240 x 320 frame at (X,Y).
 frame_label() { echo "選択:($1,$2)-($(($1 + 239)),$(($2 + 319)))"; }
 
+# double_click_at X Y: a left-button double-click at screen (X,Y).
+double_click_at() {
+    xdotool mousemove "$1" "$2"
+    sleep 0.2
+    xdotool click --repeat 2 --delay 80 1
+}
+
+# picture_double_click FX FY: a double-click at (FX, FY) thousandths of
+# the picture shown in the view whose accessibility path is in VIEW.
+picture_double_click() {
+    local px py pw ph
+    read -r px py pw ph < <(extents_at "$VIEW.0.0")
+    double_click_at $((px + pw * $1 / 1000)) $((py + ph * $2 / 1000))
+    sleep 0.3
+}
+
+# fit_view: Ctrl+9, then sets VIEW once the zoom level box is up.
+fit_view() {
+    local i
+    focus_main
+    keys ctrl+9
+    VIEW=""
+    for i in $(seq 1 50); do
+        VIEW=$(view_path)
+        [ -n "$VIEW" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 fit_scenario() {
-    local saved_ini=$WORK/fit-saved.ini view="" i vx vy vw vh px py pw ph mx my mw mh
+    local saved_ini=$WORK/fit-saved.ini i vx vy vw vh px py pw ph mx my mw mh
     local num den wx wy x y fx fy sx sy inside
     [ -n "$LABELS" ] || return 0
     if [ ! -f "$PHOTO_SOURCE" ]; then
         fail "fit: no photograph at $PHOTO_SOURCE (scripts/setup.sh test installs it)"
         return
     fi
-    [ -f "$APPDIR/zorvane.ini" ] && cp "$APPDIR/zorvane.ini" "$saved_ini"
-    # A cap every quality fits, so Save writes quality 100.
-    printf '[Setting]\r\nSelectedSize=Z\r\n[SizeList]\r\nZ=240,320,1048576\r\n' >"$APPDIR/zorvane.ini"
+    use_ini "$saved_ini" "$ANY_QUALITY_INI"
     # The photograph scaled to 6000 x 4000 with a 60-pixel marker band round
     # it: the band's extent on a screenshot is where the whole picture lies.
     "$TOOL" make-photo "$WORK/photo.jpg" "$PHOTO_SOURCE" 6000 4000 60 ||
@@ -822,32 +866,19 @@ fit_scenario() {
     # The whole screen, as a maximised window has it.
     xdotool windowsize "$MAINWIN" 1280 1024
     sleep 0.3
-    command_dialog ctrl+o || fail "fit: no open dialog"
-    file_dialog "$WORK/photo.jpg"
-    for i in $(seq 1 300); do
-        [ "$(title)" = "Zorvane - [photo.jpg]" ] && break
-        sleep 0.1
-    done
-    [ "$(title)" = "Zorvane - [photo.jpg]" ] || fail "fit: open title [$(title)]"
+    open_picture fit "$WORK/photo.jpg" 30 || fail "fit: open title [$(title)]"
 
     # (a) Ctrl+9: the picture spans the view from one edge to the opposite
     # one and lies inside it along the other axis, centred. The view's place
     # comes from the accessibility tree, the picture's from the screen.
     sleep 0.5
-    focus_main
-    keys ctrl+9
-    for i in $(seq 1 50); do
-        view=$(view_path)
-        [ -n "$view" ] && break
-        sleep 0.1
-    done
-    if [ -z "$view" ]; then
-        fail "fit: no zoom level on the view after Ctrl+9: $("$LABELS" | tr '\n' '|')"
+    if ! fit_view; then
+        fail "fit: no zoom level on the view after Ctrl+9: $(labels_text)"
         exit_app
         return
     fi
-    read -r vx vy vw vh < <(extents_at "$view")
-    read -r px py pw ph < <(extents_at "$view.0.0")
+    read -r vx vy vw vh < <(extents_at "$VIEW")
+    read -r px py pw ph < <(extents_at "$VIEW.0.0")
     sleep 1
     "$TOOL" screenshot "$WORK/fit-shot.png"
     read -r mx my mw mh < <("$TOOL" marker-box "$WORK/fit-shot.png")
@@ -878,11 +909,9 @@ fit_scenario() {
     y=$((wy * den / num))
     fx=$((x - 120))
     fy=$((y - 160))
-    xdotool mousemove $((px + wx)) $((py + wy))
-    sleep 0.2
-    xdotool click --repeat 2 --delay 80 1
+    double_click_at $((px + wx)) $((py + wy))
     wait_label "$(frame_label $fx $fy)" && pass "double-click at picture ($x,$y): status panel $(frame_label $fx $fy)" ||
-        fail "double-click at picture ($x,$y): labels $("$LABELS" | tr '\n' '|')"
+        fail "double-click at picture ($x,$y): labels $(labels_text)"
     if save_crop_as "$OUT/centred.jpg" "$WORK/photo.jpg" $fx $fy 240 320 100 "double-click"; then
         pass "double-click then Save: libjpeg's file of the rectangle centred at ($x,$y)"
     else
@@ -892,20 +921,16 @@ fit_scenario() {
     # (b) A double-click at the bottom right corner takes the frame there; the
     # next picture, smaller, opens at 1:1 with the frame inside it and in view.
     focus_main
-    xdotool mousemove $((px + pw - 2)) $((py + ph - 2))
-    sleep 0.2
-    xdotool click --repeat 2 --delay 80 1
-    wait_label "$(frame_label 5760 3680)" || fail "fit: the double-click at the corner: labels $("$LABELS" | tr '\n' '|')"
-    command_dialog ctrl+o || fail "fit: no open dialog for the second picture"
-    file_dialog "$PHOTO_SOURCE"
-    wait_title "Zorvane - [$(basename "$PHOTO_SOURCE")]" || fail "fit: second open title [$(title)]"
+    double_click_at $((px + pw - 2)) $((py + ph - 2))
+    wait_label "$(frame_label 5760 3680)" || fail "fit: the double-click at the corner: labels $(labels_text)"
+    open_picture "fit, second picture" "$PHOTO_SOURCE" || fail "fit: second open title [$(title)]"
     fx=$((4272 - 240))
     fy=$((2848 - 320))
-    wait_label "$(frame_label $fx $fy)" || fail "fit: after the second open: labels $("$LABELS" | tr '\n' '|')"
+    wait_label "$(frame_label $fx $fy)" || fail "fit: after the second open: labels $(labels_text)"
     inside=0
     for i in $(seq 1 30); do
-        read -r vx vy vw vh < <(extents_at "$view")
-        read -r px py pw ph < <(extents_at "$view.0.0")
+        read -r vx vy vw vh < <(extents_at "$VIEW")
+        read -r px py pw ph < <(extents_at "$VIEW.0.0")
         sx=$((px + fx))
         sy=$((py + fy))
         if [ "$pw $ph" = "4272 2848" ] && [ $sx -ge $vx ] && [ $sy -ge $vy ] &&
@@ -921,40 +946,13 @@ fit_scenario() {
         fail "second picture: the picture ${pw}x$ph at $px,$py, the frame at $sx,$sy, the view at $vx,$vy ${vw}x$vh"
     fi
 
-    exit_app
-    [ "$EXIT_STATUS" = "0" ] && pass "exit status 0 after the fit scenario" ||
-        fail "exit status $EXIT_STATUS after the fit scenario"
+    exit_checked "the fit scenario"
     unset QT_LINUX_ACCESSIBILITY_ALWAYS_ON
-    if [ -f "$saved_ini" ]; then cp "$saved_ini" "$APPDIR/zorvane.ini"; else rm -f "$APPDIR/zorvane.ini"; fi
+    restore_ini "$saved_ini"
 }
 fit_scenario
 
 # --- the README's screenshots: a maximised window on a 1366 x 768 screen ------------
-# picture_double_click FX FY: a double-click at (FX, FY) thousandths of
-# the picture shown in the view whose accessibility path is in VIEW.
-picture_double_click() {
-    local px py pw ph
-    read -r px py pw ph < <(extents_at "$VIEW.0.0")
-    xdotool mousemove $((px + pw * $1 / 1000)) $((py + ph * $2 / 1000))
-    sleep 0.2
-    xdotool click --repeat 2 --delay 80 1
-    sleep 0.3
-}
-
-# fit_view: Ctrl+9, then sets VIEW once the zoom level box is up.
-fit_view() {
-    local i
-    focus_main
-    keys ctrl+9
-    VIEW=""
-    for i in $(seq 1 50); do
-        VIEW=$(view_path)
-        [ -n "$VIEW" ] && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
 docs_screenshots() {
     local forest=/usr/share/wallpapers/Path/contents/images/2560x1600.jpg f
     [ -n "${ZORVANE_SCREENSHOTS:-}" ] || return 0
@@ -972,9 +970,7 @@ docs_screenshots() {
 
     # The sunset fitted into the view, the frame double-clicked onto the
     # stone table.
-    command_dialog ctrl+o || fail "screenshots: no open dialog"
-    file_dialog "$PHOTO_SOURCE"
-    wait_title "Zorvane - [$(basename "$PHOTO_SOURCE")]"
+    open_picture screenshots "$PHOTO_SOURCE"
     sleep 0.5
     fit_view || fail "screenshots: no zoom level after Ctrl+9"
     picture_double_click 778 730
@@ -983,9 +979,7 @@ docs_screenshots() {
     shot "$MAINWIN" main-window
 
     # A denser photograph fitted, the frame double-clicked onto the path.
-    command_dialog ctrl+o || fail "screenshots: no open dialog for the forest"
-    file_dialog "$forest"
-    wait_title "Zorvane - [$(basename "$forest")]"
+    open_picture "screenshots, forest" "$forest"
     sleep 0.5
     fit_view || fail "screenshots: no zoom level after Ctrl+9 on the forest"
     picture_double_click 250 750

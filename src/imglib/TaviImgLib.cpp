@@ -214,6 +214,21 @@ namespace {
                                                            : QImage::Format_RGB32);
 }
 
+// `base` halved `level` times (0: base itself), from the halvings kept in
+// `levels` (index 0 for level 1), which grow to it on first use.
+[[nodiscard]] const QImage& HalvedLevel(const QImage& base, std::vector<QImage>& levels,
+                                        int level) {
+    while (static_cast<int>(levels.size()) < level)
+        levels.push_back(HalvedImage(levels.empty() ? LevelBase(base) : levels.back()));
+    return level == 0 ? base : levels[static_cast<std::size_t>(level) - 1];
+}
+
+// The picture pixels an overlay covers.
+[[nodiscard]] TRect OverlayRect(const TPictureOverlay& overlay) {
+    return {overlay.At.x(), overlay.At.y(), overlay.At.x() + overlay.Image.width(),
+            overlay.At.y() + overlay.Image.height()};
+}
+
 } // namespace
 
 void TExPaintBox::DropStaleLevels() {
@@ -227,9 +242,7 @@ void TExPaintBox::DropStaleLevels() {
 
 const QImage& TExPaintBox::ReducedLevel(int level) {
     DropStaleLevels();
-    while (static_cast<int>(FLevels.size()) < level)
-        FLevels.push_back(HalvedImage(FLevels.empty() ? LevelBase(FBitmap) : FLevels.back()));
-    return FLevels[static_cast<std::size_t>(level) - 1];
+    return HalvedLevel(FBitmap, FLevels, level);
 }
 
 namespace {
@@ -338,18 +351,14 @@ void TExPaintBox::SetOverlays(std::vector<TPictureOverlay> overlays) {
 
 void TExPaintBox::InvalidateOverlays() {
     for (const TPictureOverlay& overlay : FOverlays)
-        InvalidateRect(FScale.ToWidget(TRect{overlay.At.x(), overlay.At.y(),
-                                             overlay.At.x() + overlay.Image.width(),
-                                             overlay.At.y() + overlay.Image.height()}));
+        InvalidateRect(FScale.ToWidget(OverlayRect(overlay)));
 }
 
 void TExPaintBox::PaintOverlay(QPainter& canvas, const QRect& exposed, std::size_t index) {
     const TPictureOverlay& overlay = FOverlays[index];
     if (overlay.Image.isNull())
         return;
-    const TRect place{overlay.At.x(), overlay.At.y(), overlay.At.x() + overlay.Image.width(),
-                      overlay.At.y() + overlay.Image.height()};
-    const QRect target = FScale.ToWidget(place).ToQRect() & exposed;
+    const QRect target = FScale.ToWidget(OverlayRect(overlay)).ToQRect() & exposed;
     if (target.isEmpty())
         return;
     if (FScale == TViewScale()) {
@@ -367,11 +376,7 @@ void TExPaintBox::PaintOverlay(QPainter& canvas, const QRect& exposed, std::size
     // scaling by less than half, kept inside its place on screen.
     const double dpr = std::abs(canvas.deviceTransform().m11());
     const int levelIndex = HalvingLevelOnDevice(FScale, dpr);
-    std::vector<QImage>& levels = FOverlayLevels[index];
-    while (static_cast<int>(levels.size()) < levelIndex)
-        levels.push_back(HalvedImage(levels.empty() ? LevelBase(overlay.Image) : levels.back()));
-    const QImage& level =
-        levelIndex == 0 ? overlay.Image : levels[static_cast<std::size_t>(levelIndex) - 1];
+    const QImage& level = HalvedLevel(overlay.Image, FOverlayLevels[index], levelIndex);
     const double unit = std::ldexp(1.0, -levelIndex);
     const TViewScale rest = FScale.TimesPower(levelIndex);
     canvas.save();

@@ -137,6 +137,19 @@ shot() {
 
 focus_main() { xdotool windowfocus --sync "$MAINWIN" 2>/dev/null; sleep 0.2; }
 
+# command_dialog KEYS: presses KEYS in the main window until the command's
+# dialog is up: a shortcut typed while Qt has not yet taken the focus back
+# from a box that just closed goes nowhere.
+command_dialog() {
+    local try
+    for try in 1 2 3; do
+        focus_main
+        keys "$1"
+        wait_other_window_for 5 >/dev/null && return 0
+    done
+    return 1
+}
+
 # drag_from X Y DX DY: a left-button drag from screen (X,Y) by (DX,DY) in ten
 # steps, slow enough for the program to see each move.
 drag_from() {
@@ -412,8 +425,7 @@ else
 fi
 
 # Save the selection.
-focus_main
-keys ctrl+s
+command_dialog ctrl+s || fail "save: no save dialog"
 file_dialog "$OUT/sel.jpg"
 if msg=$(answer_box "情報"); then pass "save completion box"; else fail "save: $msg"; fi
 if [ -f "$OUT/sel.jpg" ]; then
@@ -428,8 +440,7 @@ else
 fi
 
 # Save divided in four, default naming mode.
-focus_main
-keys ctrl+d
+command_dialog ctrl+d || fail "four-way save: no save dialog"
 file_dialog "$OUT/wall.jpg"
 if msg=$(answer_box "情報"); then pass "four-way save completion box"; else fail "four-way save: $msg"; fi
 for q in "1-1-04 100 50" "2-1-04 220 50" "1-2-04 100 210" "2-2-04 220 210"; do
@@ -613,19 +624,6 @@ drag_frame_by() {
     px=$((mx - 500))
     py=$((my - 400))
     drag_from $((px + 120)) $((py + 160)) "$1" "$2"
-}
-
-# command_dialog KEYS: presses KEYS in the main window until the command's
-# dialog is up: a shortcut typed while Qt has not yet taken the focus back
-# from a box that just closed goes nowhere.
-command_dialog() {
-    local try
-    for try in 1 2 3; do
-        focus_main
-        keys "$1"
-        wait_other_window_for 5 >/dev/null && return 0
-    done
-    return 1
 }
 
 # save_crop_as FILE SOURCE X Y W H QUALITY WHAT: saves with Ctrl+S into FILE,

@@ -58,7 +58,7 @@ void AssignCodes(const std::uint8_t (&bits)[17], const std::uint8_t* values, THu
 
 struct TCodeTables {
     bool Ok = false;
-    // Divisors per quality (index quality - 1), luma and chroma, in zigzag
+    // Divisors per quality (index quality - 1), luma and chroma, in natural
     // order: what the float quantizer multiplies by.
     alignas(16) float Divisors[100][2][kBlock];
     // Per cost table (kStandardLuma, kStandardChroma, kOneBitCodes):
@@ -83,6 +83,37 @@ constexpr int kOneBitCodes = 2;
 
 inline int ZigzagToNatural(int k) {
     return kZigzagToNatural[std::size_t(k)];
+}
+
+// For each byte of a mask over a block in natural order, that byte's bits
+// moved to their zigzag places: the coefficients are kept and quantized in
+// natural order, and coded in zigzag order.
+struct TZigzagMasks {
+    std::uint64_t Byte[8][256];
+};
+
+const TZigzagMasks& ZigzagMasks() {
+    static const TZigzagMasks masks = [] {
+        TZigzagMasks m{};
+        std::uint8_t zigzag[kBlock];
+        for (int k = 0; k < kBlock; ++k)
+            zigzag[ZigzagToNatural(k)] = std::uint8_t(k);
+        for (int b = 0; b < 8; ++b)
+            for (int v = 0; v < 256; ++v)
+                for (int j = 0; j < 8; ++j)
+                    if (v & (1 << j))
+                        m.Byte[b][v] |= std::uint64_t(1) << zigzag[8 * b + j];
+        return m;
+    }();
+    return masks;
+}
+
+inline std::uint64_t ToZigzag(std::uint64_t natural) {
+    const TZigzagMasks& m = ZigzagMasks();
+    return m.Byte[0][natural & 255] | m.Byte[1][(natural >> 8) & 255] |
+           m.Byte[2][(natural >> 16) & 255] | m.Byte[3][(natural >> 24) & 255] |
+           m.Byte[4][(natural >> 32) & 255] | m.Byte[5][(natural >> 40) & 255] |
+           m.Byte[6][(natural >> 48) & 255] | m.Byte[7][natural >> 56];
 }
 
 // What jpeg_set_defaults and jpeg_set_quality(q, TRUE) give an RGB
@@ -237,11 +268,10 @@ const TCodeTables& CodeTables() {
                                           1.0, 0.785694958, 0.541196100, 0.275899379};
             for (int q = 0; q < 100; ++q) {
                 for (int t = 0; t < 2; ++t) {
-                    for (int k = 0; k < kBlock; ++k) {
-                        const int i = ZigzagToNatural(k);
+                    for (int i = 0; i < kBlock; ++i) {
                         const double step =
                             double(job->Quant[q][t][i]) * aan[i / 8] * aan[i % 8] * 8.0;
-                        tables.Divisors[q][t][k] = float(1.0 / step);
+                        tables.Divisors[q][t][i] = float(1.0 / step);
                     }
                 }
             }
@@ -503,8 +533,8 @@ inline int QuantizeOne(float x, float divisor) {
 }
 
 #if !defined(__SSE2__)
-// Bit k set when zigzag coefficient k is not zero (the SSE2 build takes the
-// mask straight from the quantizer's registers).
+// Bit i set when coefficient i (natural order) is not zero (the SSE2 build
+// takes the mask straight from the quantizer's registers).
 inline std::uint64_t NonZero(const std::int16_t* q) {
     std::uint64_t mask = 0;
     for (int i = 0; i < kBlock; ++i)
@@ -513,8 +543,8 @@ inline std::uint64_t NonZero(const std::int16_t* q) {
 }
 #endif
 
-// Quantize and NonZero in one: the mask comes from the quantized values
-// while they are still in registers.
+// Quantize and NonZero in one, the mask in zigzag order: the mask comes
+// from the quantized values while they are still in registers.
 inline std::uint64_t QuantizeNonZero(const float* x, const float* divisors, std::int16_t* out) {
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
@@ -534,10 +564,10 @@ inline std::uint64_t QuantizeNonZero(const float* x, const float* divisors, std:
             _mm_packs_epi16(_mm_cmpeq_epi16(words[0], zero), _mm_cmpeq_epi16(words[1], zero));
         zeros |= std::uint64_t(unsigned(_mm_movemask_epi8(isZero))) << i;
     }
-    return ~zeros;
+    return ToZigzag(~zeros);
 #else
     Quantize(x, divisors, out);
-    return NonZero(out);
+    return ToZigzag(NonZero(out));
 #endif
 }
 
@@ -638,12 +668,11 @@ void DownsampleRow(const std::uint8_t* r0, const std::uint8_t* r1, int outWide, 
 }
 
 // The DCT of every 8 x 8 block of a plane whose size is a multiple of 8,
-// stored block by block in zigzag order.
+// stored block by block in natural order.
 // Also notes for each block whether its last coefficient is not zero at
 // quality 100 (`lastDivisor`).
 void TransformPlane(const std::uint8_t* plane, int stride, int blocksWide, int blocksHigh,
                     float lastDivisor, float* out, std::uint8_t* lastCounts) {
-    alignas(16) float work[kBlock];
     for (int by = 0; by < blocksHigh; ++by) {
         for (int bx = 0; bx < blocksWide; ++bx) {
             const std::uint8_t* src =
@@ -659,15 +688,15 @@ void TransformPlane(const std::uint8_t* plane, int stride, int blocksWide, int b
                 rows[r][0] = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16));
                 rows[r][1] = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(words, words), 16));
             }
-            ForwardDct(rows, work);
+            ForwardDct(rows, out);
 #else
+            alignas(16) float work[kBlock];
             for (int r = 0; r < 8; ++r, src += stride)
                 for (int c = 0; c < 8; ++c)
                     work[r * 8 + c] = float(int(src[c]) - 128);
             ForwardDct(work);
+            std::memcpy(out, work, sizeof work);
 #endif
-            for (int k = 0; k < kBlock; ++k)
-                out[k] = work[ZigzagToNatural(k)];
             *lastCounts++ = QuantizeOne(out[kBlock - 1], lastDivisor) != 0;
             out += kBlock;
         }
@@ -946,7 +975,7 @@ qint64 TJpegSizeBound::ExactBytes(int quality) {
             }
             for (; run > 15; run -= 16)
                 out.Put(codes.Code[1][kind][0xF0], zrl);
-            const int v = q[k];
+            const int v = q[ZigzagToNatural(k)];
             const int s = Category(std::abs(v));
             const int symbol = (run << 4) | s;
             if (s > kMaxAcBits || codes.Length[1][kind][symbol] == 0) {
@@ -1052,7 +1081,7 @@ TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
                 while (nonZero != 0) {
                     const int k = std::countr_zero(nonZero);
                     nonZero &= nonZero - 1;
-                    const int s = Category(std::abs(int(q[k])));
+                    const int s = Category(std::abs(int(q[ZigzagToNatural(k)])));
                     if (s > kMaxAcBits) {
                         inRange = false;
                         return;
@@ -1071,7 +1100,7 @@ TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
                 while (nonZero != 0) {
                     const int k = std::countr_zero(nonZero);
                     nonZero &= nonZero - 1;
-                    const int s = Category(std::abs(int(q[k])));
+                    const int s = Category(std::abs(int(q[ZigzagToNatural(k)])));
                     if (s > kMaxAcBits) {
                         inRange = false;
                         return;
@@ -1183,12 +1212,8 @@ std::vector<std::int16_t> TJpegSizeBound::Coefficients(int quality, int componen
     const float* blocks = FCoefficients[std::size_t(component)].get();
     const std::size_t count = FBlockCount[std::size_t(component)];
     std::vector<std::int16_t> out(count * kBlock);
-    alignas(16) std::int16_t q[kBlock];
-    for (std::size_t b = 0; b < count; ++b) {
-        Quantize(blocks + b * kBlock, divisors, q);
-        for (int k = 0; k < kBlock; ++k)
-            out[b * kBlock + std::size_t(ZigzagToNatural(k))] = q[k];
-    }
+    for (std::size_t b = 0; b < count; ++b)
+        Quantize(blocks + b * kBlock, divisors, out.data() + b * kBlock);
     return out;
 }
 
@@ -1206,11 +1231,8 @@ bool TJpegSizeBound::SameCoefficients(int quality, const TStoredCoefficients& st
         const float* blocks = FCoefficients[std::size_t(c)].get();
         for (std::size_t b = 0; b < count; ++b) {
             Quantize(blocks + b * kBlock, divisors, q);
-            const std::int16_t* block = theirs.data() + b * kBlock;
-            for (int k = 0; k < kBlock; ++k) {
-                if (block[ZigzagToNatural(k)] != q[k])
-                    return false;
-            }
+            if (std::memcmp(theirs.data() + b * kBlock, q, sizeof q) != 0)
+                return false;
         }
     }
     return true;

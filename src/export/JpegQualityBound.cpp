@@ -1271,14 +1271,27 @@ TStuffing CountStuffing(const std::uint8_t* data, std::size_t size) {
 
 namespace {
 
+// Reads a baseline file's coefficients with jpeg_read_coefficients and hands
+// them to `Row` a row of blocks at a time, as libjpeg keeps them (natural
+// order). `Row` returns false to stop reading.
+struct TRowReader {
+    // Told the blocks per component across and down; false stops.
+    bool (*Begin)(void* context, const std::array<int, 3>& wide, const std::array<int, 3>& high);
+    bool (*Row)(void* context, int component, int row, const std::int16_t* blocks);
+    void* Context;
+};
+
 struct TCoefficientJob {
     jpeg_decompress_struct Info; // first
     TLibjpegErrorMgr Err;
     const unsigned char* Data;
     unsigned long Size;
-    TStoredCoefficients* Out;
+    TRowReader Reader;
     int Ok;
+    int Stopped;
 };
+
+static_assert(sizeof(JCOEF) == sizeof(std::int16_t));
 
 void RunCoefficientJob(TCoefficientJob* job) {
     jpeg_decompress_struct* info = &job->Info;
@@ -1294,42 +1307,117 @@ void RunCoefficientJob(TCoefficientJob* job) {
     jpeg_read_header(info, TRUE);
     jvirt_barray_ptr* arrays = jpeg_read_coefficients(info);
     int ok = info->num_components == 3;
+    std::array<int, 3> wide{}, high{};
     for (int c = 0; ok && c < 3; ++c) {
-        const jpeg_component_info& comp = info->comp_info[c];
-        const int wide = int(comp.width_in_blocks), high = int(comp.height_in_blocks);
-        job->Out->BlocksWide[std::size_t(c)] = wide;
-        job->Out->BlocksHigh[std::size_t(c)] = high;
-        std::vector<std::int16_t>* blocks = &job->Out->Blocks[std::size_t(c)];
-        ok = ResizeWithoutThrow(blocks, std::size_t(wide) * std::size_t(high) * kBlock);
-        for (int by = 0; ok && by < high; ++by) {
+        wide[std::size_t(c)] = int(info->comp_info[c].width_in_blocks);
+        high[std::size_t(c)] = int(info->comp_info[c].height_in_blocks);
+    }
+    bool go = ok && job->Reader.Begin(job->Reader.Context, wide, high);
+    for (int c = 0; go && c < 3; ++c) {
+        for (int by = 0; go && by < high[std::size_t(c)]; ++by) {
             JBLOCKARRAY row = info->mem->access_virt_barray(reinterpret_cast<j_common_ptr>(info),
                                                             arrays[c], JDIMENSION(by), 1, FALSE);
-            for (int bx = 0; bx < wide; ++bx) {
-                std::int16_t* dst =
-                    blocks->data() +
-                    (std::size_t(by) * std::size_t(wide) + std::size_t(bx)) * kBlock;
-                for (int k = 0; k < kBlock; ++k)
-                    dst[k] = std::int16_t(row[0][bx][k]);
-            }
+            go = job->Reader.Row(job->Reader.Context, c, by,
+                                 reinterpret_cast<const std::int16_t*>(row[0]));
         }
     }
+    job->Stopped = ok && !go;
     job->Ok = ok;
     jpeg_destroy_decompress(info);
+}
+
+// 0: the file could not be read (or its memory not had); else whether every
+// row was taken.
+int ReadCoefficientRows(const std::uint8_t* data, std::size_t size, const TRowReader& reader,
+                        bool* stopped) {
+    if (size == 0)
+        return 0;
+    auto* job = new (std::nothrow) TCoefficientJob;
+    if (job == nullptr)
+        return 0;
+    std::memset(job, 0, sizeof *job); // jpeg_destroy_* must see mem == NULL
+    job->Data = data;
+    job->Size = static_cast<unsigned long>(size);
+    job->Reader = reader;
+    RunCoefficientJob(job);
+    const int ok = job->Ok;
+    *stopped = job->Stopped != 0;
+    delete job;
+    return ok;
 }
 
 } // namespace
 
 TStoredCoefficients ReadStoredCoefficients(const std::uint8_t* data, std::size_t size) {
     TStoredCoefficients out;
-    if (size == 0)
-        return out;
-    auto* job = new TCoefficientJob;
-    std::memset(job, 0, sizeof *job); // jpeg_destroy_* must see mem == NULL
-    job->Data = data;
-    job->Size = static_cast<unsigned long>(size);
-    job->Out = &out;
-    RunCoefficientJob(job);
-    out.Ok = job->Ok != 0;
-    delete job;
+    TRowReader setup{};
+    setup.Context = &out;
+    setup.Begin = [](void* context, const std::array<int, 3>& wide,
+                     const std::array<int, 3>& high) {
+        auto* stored = static_cast<TStoredCoefficients*>(context);
+        stored->BlocksWide = wide;
+        stored->BlocksHigh = high;
+        for (std::size_t c = 0; c < 3; ++c) {
+            if (!ResizeWithoutThrow(&stored->Blocks[c],
+                                    std::size_t(wide[c]) * std::size_t(high[c]) * kBlock))
+                return false;
+        }
+        return true;
+    };
+    setup.Row = [](void* context, int component, int row, const std::int16_t* blocks) {
+        auto* stored = static_cast<TStoredCoefficients*>(context);
+        const std::size_t c = std::size_t(component);
+        const std::size_t count = std::size_t(stored->BlocksWide[c]) * kBlock;
+        std::memcpy(stored->Blocks[c].data() + std::size_t(row) * count, blocks,
+                    count * sizeof(std::int16_t));
+        return true;
+    };
+    bool stopped = false;
+    out.Ok = ReadCoefficientRows(data, size, setup, &stopped) != 0 && !stopped;
     return out;
+}
+
+TCoefficientCheck TJpegSizeBound::CheckFile(int quality, const std::uint8_t* data,
+                                            std::size_t size) const {
+    if (!FValid || quality < 1 || quality > 100)
+        return TCoefficientCheck::Unreadable;
+    struct TContext {
+        const TJpegSizeBound* Bound;
+        int Quality;
+        bool Differs;
+    } context{this, quality, false};
+    TRowReader setup{};
+    setup.Context = &context;
+    setup.Begin = [](void* c, const std::array<int, 3>& wide, const std::array<int, 3>& high) {
+        auto* ctx = static_cast<TContext*>(c);
+        for (int comp = 0; comp < 3; ++comp) {
+            if (wide[std::size_t(comp)] != ctx->Bound->BlocksWide(comp) ||
+                high[std::size_t(comp)] != ctx->Bound->BlocksHigh(comp))
+                ctx->Differs = true;
+        }
+        return !ctx->Differs;
+    };
+    // Each row of blocks is compared as libjpeg hands it over: nothing is
+    // copied.
+    setup.Row = [](void* c, int component, int row, const std::int16_t* blocks) {
+        auto* ctx = static_cast<TContext*>(c);
+        const TJpegSizeBound& bound = *ctx->Bound;
+        const int wide = bound.BlocksWide(component);
+        const float* divisors = CodeTables().Divisors[ctx->Quality - 1][component != 0];
+        const float* mine = bound.FCoefficients[std::size_t(component)].get() +
+                            std::size_t(row) * std::size_t(wide) * kBlock;
+        alignas(16) std::int16_t q[kBlock];
+        for (int bx = 0; bx < wide; ++bx) {
+            Quantize(mine + std::size_t(bx) * kBlock, divisors, q);
+            if (std::memcmp(blocks + std::size_t(bx) * kBlock, q, sizeof q) != 0) {
+                ctx->Differs = true;
+                return false;
+            }
+        }
+        return true;
+    };
+    bool stopped = false;
+    if (ReadCoefficientRows(data, size, setup, &stopped) == 0)
+        return TCoefficientCheck::Unreadable;
+    return context.Differs ? TCoefficientCheck::Differs : TCoefficientCheck::Same;
 }

@@ -38,6 +38,12 @@ struct TJpegBounds {
 struct TStoredCoefficients;
 struct THuffmanCodes;
 
+enum class TCoefficientCheck {
+    Same,       // the file holds exactly the bounds' coefficients
+    Differs,    // another number of blocks, or another coefficient
+    Unreadable, // libjpeg could not read it, or no memory to read it with
+};
+
 class TJpegSizeBound {
 public:
     // Works out the crop's DCT coefficients. Not Valid() when the crop is
@@ -73,6 +79,10 @@ public:
     // Whether `stored` holds exactly these coefficients at `quality`, block
     // for block; false too for another number of blocks.
     [[nodiscard]] bool SameCoefficients(int quality, const TStoredCoefficients& stored) const;
+    // The same for a baseline file, read with libjpeg's jpeg_read_coefficients
+    // (entropy decoding only) and compared as it is read.
+    [[nodiscard]] TCoefficientCheck CheckFile(int quality, const std::uint8_t* data,
+                                              std::size_t size) const;
     [[nodiscard]] int BlocksWide(int component) const { return FBlocksWide[component != 0]; }
     [[nodiscard]] int BlocksHigh(int component) const { return FBlocksHigh[component != 0]; }
 

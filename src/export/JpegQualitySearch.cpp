@@ -404,10 +404,15 @@ private:
         if (Cancelled(FCancel))
             return TEnd::Cancelled;
         const std::vector<std::uint8_t>& file = FEncoder.Buffer();
-        const TStoredCoefficients stored = ReadStoredCoefficients(file.data(), file.size());
-        if (!stored.Ok)
-            return TEnd::Untrusted; // no memory to read it back: nothing is known
-        return FBound.SameCoefficients(FWritten, stored) ? TEnd::Answered : TEnd::Disagreed;
+        switch (FBound.CheckFile(FWritten, file.data(), file.size())) {
+        case TCoefficientCheck::Same:
+            return TEnd::Answered;
+        case TCoefficientCheck::Differs:
+            return TEnd::Disagreed;
+        case TCoefficientCheck::Unreadable:
+            break;
+        }
+        return TEnd::Untrusted; // no memory to read it back: nothing is known
     }
 
     JpegEncoder& FEncoder;

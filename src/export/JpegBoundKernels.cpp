@@ -49,12 +49,14 @@ void ConvertPixel(QRgb p, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr) {
 // Transposes the 8 x 8 block held one row a register.
 ZORVANE_AVX2 inline void Transpose(__m256 (&rows)[8]) {
     __m256 t[8], s[8];
+#pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
         t[2 * i] = _mm256_unpacklo_ps(rows[2 * i], rows[2 * i + 1]);
         t[2 * i + 1] = _mm256_unpackhi_ps(rows[2 * i], rows[2 * i + 1]);
     }
     // s[4 * half + k] holds column k (and k + 4 in its upper lane) of rows
     // 4 * half .. 4 * half + 3.
+#pragma GCC unroll 2
     for (int half = 0; half < 2; ++half) {
         const __m256 lo0 = t[4 * half], hi0 = t[4 * half + 1];
         const __m256 lo1 = t[4 * half + 2], hi1 = t[4 * half + 3];
@@ -63,6 +65,7 @@ ZORVANE_AVX2 inline void Transpose(__m256 (&rows)[8]) {
         s[4 * half + 2] = _mm256_shuffle_ps(hi0, hi1, _MM_SHUFFLE(1, 0, 1, 0));
         s[4 * half + 3] = _mm256_shuffle_ps(hi0, hi1, _MM_SHUFFLE(3, 2, 3, 2));
     }
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
         rows[k] = _mm256_permute2f128_ps(s[k], s[k + 4], 0x20);
         rows[k + 4] = _mm256_permute2f128_ps(s[k], s[k + 4], 0x31);
@@ -173,6 +176,15 @@ ZORVANE_AVX2 void DownsampleRowAvx2(const std::uint8_t* r0, const std::uint8_t* 
         const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xd8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), bytes);
     }
+    // The last groups of eight: a 240-pixel crop's rows end in 24 of them.
+    const __m128i ones = _mm_set1_epi8(1), bias = _mm_set1_epi32(0x00020001);
+    for (; x + 8 <= outWide; x += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 2 * x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 2 * x));
+        const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(a, ones), _mm_maddubs_epi16(b, ones));
+        const __m128i words = _mm_srli_epi16(_mm_add_epi16(sum, bias), 2);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
+    }
     for (; x < outWide; ++x)
         out[x] = std::uint8_t(
             (r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 1 + (x & 1)) >> 2);
@@ -191,6 +203,7 @@ ZORVANE_AVX2 void TransformPlaneAvx2(const std::uint8_t* plane, int stride, int 
                 plane + std::size_t(by) * 8 * std::size_t(stride) + std::size_t(bx) * 8;
             // Bytes to floats less 128, as libjpeg's convsamp does.
             __m256 rows[8];
+#pragma GCC unroll 8
             for (int r = 0; r < 8; ++r, src += stride) {
                 const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src));
                 rows[r] = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_cvtepu8_epi32(bytes), centre));
@@ -202,6 +215,7 @@ ZORVANE_AVX2 void TransformPlaneAvx2(const std::uint8_t* plane, int stride, int 
             DctPass(rows, c0382, c0707, c0541, c1306);
             Transpose(rows);
             DctPass(rows, c0382, c0707, c0541, c1306);
+#pragma GCC unroll 8
             for (int k = 0; k < 8; ++k)
                 _mm256_storeu_ps(out + 8 * k, rows[k]);
             const __m128 last = _mm_permute_ps(_mm256_extractf128_ps(rows[7], 1), 3);

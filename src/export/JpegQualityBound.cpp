@@ -522,6 +522,27 @@ inline void Quantize(const float* x, const float* divisors, std::int16_t* out) {
 #endif
 }
 
+// Whether `theirs` holds exactly what Quantize makes of `x` (`theirs` may
+// lie anywhere).
+inline bool QuantizesTo(const float* x, const float* divisors, const std::int16_t* theirs) {
+#if defined(__SSE2__)
+    __m128i differ = _mm_setzero_si128();
+    for (int i = 0; i < kBlock; i += 8) {
+        const __m128i lo =
+            _mm_cvtps_epi32(_mm_mul_ps(_mm_load_ps(x + i), _mm_load_ps(divisors + i)));
+        const __m128i hi =
+            _mm_cvtps_epi32(_mm_mul_ps(_mm_load_ps(x + i + 4), _mm_load_ps(divisors + i + 4)));
+        const __m128i other = _mm_loadu_si128(reinterpret_cast<const __m128i*>(theirs + i));
+        differ = _mm_or_si128(differ, _mm_xor_si128(_mm_packs_epi32(lo, hi), other));
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
+#else
+    alignas(16) std::int16_t q[kBlock];
+    Quantize(x, divisors, q);
+    return std::memcmp(q, theirs, sizeof q) == 0;
+#endif
+}
+
 // One coefficient, rounded as Quantize rounds it (without the saturation,
 // which leaves zero and non-zero apart).
 inline int QuantizeOne(float x, float divisor) {
@@ -545,7 +566,8 @@ inline std::uint64_t NonZero(const std::int16_t* q) {
 
 // Quantize and NonZero in one, the mask in zigzag order: the mask comes
 // from the quantized values while they are still in registers.
-inline std::uint64_t QuantizeNonZero(const float* x, const float* divisors, std::int16_t* out) {
+[[gnu::always_inline]] inline std::uint64_t QuantizeNonZero(const float* x, const float* divisors,
+                                                            std::int16_t* out) {
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     std::uint64_t zeros = 0;
@@ -738,10 +760,11 @@ TJpegSizeBound::TJpegSizeBound(const QImage& crop, TJpegCoding coding, std::size
 TJpegSizeBound::~TJpegSizeBound() = default;
 
 std::size_t TJpegSizeBound::WorkingBytes() const {
-    // Per block: its coefficients, its last-coefficient flag and its DC value.
+    // Per block: its coefficients, its last-coefficient flag, its DC value
+    // and the step to it from the one before.
     const std::size_t luma = std::size_t((FWidth + 7) / 8) * std::size_t((FHeight + 7) / 8);
     const std::size_t chroma = std::size_t((FWidth + 15) / 16) * std::size_t((FHeight + 15) / 16);
-    return (luma + 2 * chroma) * (kBlock * sizeof(float) + 1 + sizeof(float));
+    return (luma + 2 * chroma) * (kBlock * sizeof(float) + 1 + sizeof(float) + sizeof(double));
 }
 
 void TJpegSizeBound::Transform(const QImage& rgb) {
@@ -844,6 +867,20 @@ void TJpegSizeBound::Transform(const QImage& rgb) {
     }
     for (auto& known : FDcExact)
         known.fill(-1);
+    for (std::size_t c = 0; c < 3; ++c) {
+        std::vector<double>& steps = FDcSteps[c];
+        steps.resize(FDc[c].size());
+        float last = 0.0f;
+        for (std::size_t i = 0; i < FDc[c].size(); ++i) {
+            steps[i] = std::abs(double(FDc[c][i]) - double(last));
+            last = FDc[c][i];
+        }
+        std::sort(steps.begin(), steps.end());
+    }
+    // About 200 blocks are enough to follow how the length changes from one
+    // quality to the next.
+    FSampleStride = int(
+        std::clamp<std::size_t>((FBlockCount[0] + FBlockCount[1] + FBlockCount[2]) / 200, 1, 64));
 }
 
 std::int64_t TJpegSizeBound::DcExact(int component, int quality) {
@@ -875,15 +912,20 @@ std::int64_t TJpegSizeBound::DcLeast(int component, int quality) const {
     // product's own rounding). Never rises as the quality falls.
     const int kind = component != 0;
     const TCodeTables& t = CodeTables();
+    // From the steps between neighbouring DC values in rising order: a step
+    // costs at least the category its least difference falls in, counted
+    // by the steps in each category and up.
     const double divisor = t.Divisors[quality - 1][kind][0];
-    std::int64_t bits = 0;
-    float last = 0.0f;
-    for (const float x : FDc[std::size_t(component)]) {
-        const double spread = std::abs(double(x) - double(last)) * divisor - 1.001;
-        last = x;
-        int least = spread > 0 ? int(spread) : 0;
-        least += spread > double(least); // rounded up
-        bits += t.DcWeak[CostTable(kind)][Category(std::min(least, 4095))];
+    const std::vector<double>& steps = FDcSteps[std::size_t(component)];
+    const std::uint16_t* weak = t.DcWeak[CostTable(kind)];
+    std::int64_t bits = std::int64_t(steps.size()) * weak[0];
+    auto first = steps.begin();
+    for (int category = 1; category <= 12; ++category) {
+        // The least difference, rounded up, reaches 2^(category - 1).
+        const double floor = double((1 << (category - 1)) - 1);
+        first = std::partition_point(
+            first, steps.end(), [&](double step) { return !(step * divisor - 1.001 > floor); });
+        bits += std::int64_t(steps.end() - first) * (weak[category] - weak[category - 1]);
     }
     return bits;
 }
@@ -903,6 +945,45 @@ std::int64_t TJpegSizeBound::DcEnvelope(int component, int quality) {
             break;
     }
     return least;
+}
+
+qint64 TJpegSizeBound::SampledBytes(int quality) {
+    if (!FValid || quality < 1 || quality > 100)
+        return 0;
+    const TCodeTables& t = CodeTables();
+    alignas(16) std::int16_t q[kBlock];
+    std::int64_t dc = 0, ac = 0;
+    for (int c = 0; c < 3; ++c) {
+        const std::int64_t bits = DcExact(c, quality);
+        if (bits < 0) {
+            FValid = false;
+            return 0;
+        }
+        dc += bits;
+        const int kind = c != 0;
+        const float* divisors = t.Divisors[quality - 1][kind];
+        const auto& acCost = t.AcCost[kind];
+        const float* blocks = FCoefficients[std::size_t(c)].get();
+        // Every stride-th block, the first ones spread over the components.
+        for (std::size_t b = std::size_t(c) % std::size_t(FSampleStride);
+             b < FBlockCount[std::size_t(c)]; b += std::size_t(FSampleStride)) {
+            std::uint64_t nonZero =
+                QuantizeNonZero(blocks + b * kBlock, divisors, q) & ~std::uint64_t(1);
+            std::uint32_t bits = 0;
+            int last = 0;
+            while (nonZero != 0) {
+                const int k = std::countr_zero(nonZero);
+                nonZero &= nonZero - 1;
+                const int s = std::min(Category(std::abs(int(q[ZigzagToNatural(k)]))), kMaxAcBits);
+                bits += acCost[k - last - 1][s];
+                last = k;
+            }
+            if (last != kBlock - 1)
+                bits += t.Eob[kind];
+            ac += bits;
+        }
+    }
+    return JpegFixedBytes() + (dc + ac * FSampleStride + 7) / 8;
 }
 
 namespace {
@@ -1044,7 +1125,6 @@ TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
     for (int c = 0; c < 3; ++c) {
         const int kind = c != 0, costs = CostTable(kind);
         const float* divisors = t.Divisors[quality - 1][kind];
-        const double dcDivisor = divisors[0];
         const auto& acCost = t.AcCost[kind];
         const auto& acWeak = t.AcWeak[costs];
         const std::uint16_t eob = t.Eob[kind], eobWeak = t.EobWeak[costs];
@@ -1052,25 +1132,15 @@ TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
         std::uint32_t(&dcCounts)[256] = counts[0][kind];
         std::uint32_t(&acCounts)[256] = counts[1][kind];
         int lastDc = 0;
-        float lastRawDc = 0.0f;
-        std::uint64_t weakDc = 0;
         auto codeBlock = [&](const float* x, bool lastMayCount) {
             std::uint64_t nonZero = QuantizeNonZero(x, divisors, q) & ~std::uint64_t(1);
             const int diff = std::abs(q[0] - lastDc);
             lastDc = q[0];
             const int dcBits = Category(diff);
-            // The weak bound's DC part depends on the unrounded values only:
-            // each rounding moves a value by at most a half (the 0.001 covers
-            // the float product's own rounding).
-            const double spread = std::abs(double(x[0]) - double(lastRawDc)) * dcDivisor - 1.001;
-            lastRawDc = x[0];
-            int least = spread > 0 ? int(spread) : 0;
-            least += spread > double(least); // rounded up
-            if (dcBits > kMaxDcBits || least > 4095) {
+            if (dcBits > kMaxDcBits) {
                 inRange = false;
                 return;
             }
-            weakDc += t.DcWeak[costs][Category(least)];
             // The block's bits are summed in locals, which stay in registers
             // (sums through the captured references would go through memory
             // at every coefficient).
@@ -1168,7 +1238,7 @@ TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
             inRange = false;
             break;
         }
-        weak += std::max(weakDc, std::uint64_t(envelope));
+        weak += std::uint64_t(std::max(DcLeast(c, quality), envelope));
     }
     const qint64 fixed = JpegFixedBytes() - CodeTables().Standard.Headers;
     if (inRange && !FOptimized)
@@ -1215,27 +1285,6 @@ std::vector<std::int16_t> TJpegSizeBound::Coefficients(int quality, int componen
     for (std::size_t b = 0; b < count; ++b)
         Quantize(blocks + b * kBlock, divisors, out.data() + b * kBlock);
     return out;
-}
-
-bool TJpegSizeBound::SameCoefficients(int quality, const TStoredCoefficients& stored) const {
-    if (!FValid || !stored.Ok || quality < 1 || quality > 100)
-        return false;
-    alignas(16) std::int16_t q[kBlock];
-    for (int c = 0; c < 3; ++c) {
-        const std::size_t count = FBlockCount[std::size_t(c)];
-        const std::vector<std::int16_t>& theirs = stored.Blocks[std::size_t(c)];
-        if (stored.BlocksWide[std::size_t(c)] != BlocksWide(c) ||
-            stored.BlocksHigh[std::size_t(c)] != BlocksHigh(c) || theirs.size() != count * kBlock)
-            return false;
-        const float* divisors = CodeTables().Divisors[quality - 1][c != 0];
-        const float* blocks = FCoefficients[std::size_t(c)].get();
-        for (std::size_t b = 0; b < count; ++b) {
-            Quantize(blocks + b * kBlock, divisors, q);
-            if (std::memcmp(theirs.data() + b * kBlock, q, sizeof q) != 0)
-                return false;
-        }
-    }
-    return true;
 }
 
 TStuffing CountStuffing(const std::uint8_t* data, std::size_t size) {
@@ -1406,10 +1455,9 @@ TCoefficientCheck TJpegSizeBound::CheckFile(int quality, const std::uint8_t* dat
         const float* divisors = CodeTables().Divisors[ctx->Quality - 1][component != 0];
         const float* mine = bound.FCoefficients[std::size_t(component)].get() +
                             std::size_t(row) * std::size_t(wide) * kBlock;
-        alignas(16) std::int16_t q[kBlock];
         for (int bx = 0; bx < wide; ++bx) {
-            Quantize(mine + std::size_t(bx) * kBlock, divisors, q);
-            if (std::memcmp(blocks + std::size_t(bx) * kBlock, q, sizeof q) != 0) {
+            if (!QuantizesTo(mine + std::size_t(bx) * kBlock, divisors,
+                             blocks + std::size_t(bx) * kBlock)) {
                 ctx->Differs = true;
                 return false;
             }

@@ -66,6 +66,15 @@ public:
     // where libjpeg itself would fail.
     [[nodiscard]] TJpegBounds BoundsAt(int quality);
 
+    // A guide to the file's length at quality 1..100 for a search to aim
+    // with, bounding nothing: the DC codes exactly, and the AC codes of every
+    // SampleStride()-th block, scaled to all blocks. With the standard
+    // tables, a small share of a BoundsAt's cost. 0 where BoundsAt would fail
+    // (and then invalid). With optimized tables the code lengths are those of
+    // the standard tables: the shape of the ladder, not its level.
+    [[nodiscard]] qint64 SampledBytes(int quality);
+    [[nodiscard]] int SampleStride() const { return FSampleStride; }
+
     // The exact length of the encoder's file at quality 1..100: the code
     // bits written out as libjpeg writes them, with the zero bytes stuffed
     // after each 0xFF. Dearer than BoundsAt. -1 (and invalid) where
@@ -76,11 +85,9 @@ public:
     // component 0 (Y), 1 (Cb) or 2 (Cr): the component's blocks row by row,
     // 64 values each in natural (row-major) order.
     [[nodiscard]] std::vector<std::int16_t> Coefficients(int quality, int component) const;
-    // Whether `stored` holds exactly these coefficients at `quality`, block
-    // for block; false too for another number of blocks.
-    [[nodiscard]] bool SameCoefficients(int quality, const TStoredCoefficients& stored) const;
-    // The same for a baseline file, read with libjpeg's jpeg_read_coefficients
-    // (entropy decoding only) and compared as it is read.
+    // Whether a baseline file holds exactly these coefficients at `quality`,
+    // block for block: read with libjpeg's jpeg_read_coefficients (entropy
+    // decoding only) and compared as it is read.
     [[nodiscard]] TCoefficientCheck CheckFile(int quality, const std::uint8_t* data,
                                               std::size_t size) const;
     [[nodiscard]] int BlocksWide(int component) const { return FBlocksWide[component != 0]; }
@@ -104,6 +111,7 @@ private:
 
     int FWidth = 0;
     int FHeight = 0;
+    int FSampleStride = 1;
     bool FValid = false;
     bool FOptimized = false;
     // With optimized tables, the codes of the file at FCodesQuality, as the
@@ -121,6 +129,8 @@ private:
     // codes by quality (-1: not worked out yet).
     std::array<std::vector<float>, 3> FDc;
     std::array<std::array<std::int64_t, 101>, 3> FDcExact{};
+    // Per component, the steps between neighbouring DC values, in rising order.
+    std::array<std::vector<double>, 3> FDcSteps;
 };
 
 // The zero bytes stuffed after 0xFF bytes in the coded data of a baseline

@@ -210,6 +210,11 @@ public:
         if (!FBound.Valid())
             return TEnd::Untrusted;
         FStats.Bounded = true;
+        if (FEncoder.Coding() == TJpegCoding::StandardTables) {
+            if (const TEnd end = AimAndRuleOut(); end != TEnd::Answered)
+                return end;
+            return CheckWrittenFile();
+        }
         if (const TEnd end = DecideTop(); end != TEnd::Next)
             return end;
         if (const TEnd end = ProbeWeakBound(); end != TEnd::Next)
@@ -233,6 +238,188 @@ private:
             ++FStats.Evaluations;
         }
         return b;
+    }
+
+    // --- aiming with the sampled ladder (standard tables) ---
+
+    // The sampled guide at a quality, worked out when first asked for; 0
+    // when the bounds failed.
+    qint64 Sampled(int quality) {
+        qint64& known = FSampled[std::size_t(quality)];
+        if (known == 0)
+            known = FBound.SampledBytes(quality);
+        return known;
+    }
+
+    // The length expected at a quality: the sampled guide, scaled so that it
+    // meets the exact bound at the nearest quality where that is known.
+    double Expected(int quality) {
+        const double fixed = double(JpegFixedBytes());
+        const double sampled = double(Sampled(quality)) - fixed;
+        int nearest = 0;
+        for (const int q : FCalibrated)
+            if (nearest == 0 || std::abs(q - quality) < std::abs(nearest - quality))
+                nearest = q;
+        if (nearest == 0)
+            return fixed + sampled;
+        const double ratio = (double(FKnown[std::size_t(nearest)].Exact) - fixed) /
+                             std::max(1.0, double(Sampled(nearest)) - fixed);
+        return fixed + sampled * ratio;
+    }
+
+    // The highest quality in lo..hi the guide expects to fit (lo - 1 when
+    // none), by bisection aimed as the bounds' probe aims: from `from`, along
+    // the typical ladder scaled through the last point, and once points lie
+    // on both sides where the line through them meets the cap.
+    int Aim(int lo, int hi, int from) {
+        int fits = lo - 1, over = hi + 1;
+        TLadderPoint below{0, 0}, above{0, 0};
+        const double target = SizeAxis(FCap);
+        const double capData = std::max(1.0, double(FCap - JpegFixedBytes()));
+        int probe = from;
+        while (over - fits > 1) {
+            probe = std::clamp(probe, fits + 1, over - 1);
+            const int width = over - fits;
+            const double expected = Expected(probe);
+            if (!FBound.Valid())
+                return fits;
+            const TLadderPoint point{probe, SizeAxis(qint64(expected))};
+            if (expected <= double(FCap)) {
+                fits = probe;
+                below = point;
+            } else {
+                over = probe;
+                above = point;
+            }
+            if (over - fits <= 2 || 2 * (over - fits) > width + 1)
+                probe = (fits + over) / 2;
+            else if (below.Quality > 0 && above.Quality > 0)
+                probe = MeetQuality(below, above, target);
+            else
+                probe = TypicalQuality(TypicalShare(probe) * capData /
+                                       std::max(1.0, expected - double(JpegFixedBytes())));
+        }
+        return fits;
+    }
+
+    // Bounds at a quality, whose exact bound then calibrates the guide.
+    const TJpegBounds& Calibrate(int quality) {
+        const TJpegBounds& b = BoundsAt(quality);
+        if (FBound.Valid() && Sampled(quality) > 0)
+            FCalibrated.push_back(quality);
+        return b;
+    }
+
+    // Whether the file at a quality whose bounds are known is longer than
+    // the cap: the exact bound alone mostly tells; within what the stuffed
+    // zeros may add, the exact length does. Empty when the bounds failed.
+    std::optional<bool> Over(int quality) {
+        const TJpegBounds& b = FKnown[std::size_t(quality)];
+        if (b.Exact > FCap)
+            return true;
+        if (double(FCap - b.Exact) >= 2.0 * FStuffingShare * double(b.Exact) + 16.0)
+            return false;
+        qint64& exact = FExactLength[std::size_t(quality)];
+        if (exact == 0) {
+            exact = FBound.ExactBytes(quality);
+            ++FStats.Evaluations;
+            if (!FBound.Valid())
+                return std::nullopt;
+        }
+        return exact > FCap;
+    }
+
+    // The guide says where the answer lies; the bounds rule out every
+    // quality above it (one by one on the exact bound, and all from some
+    // quality up on the weak bound), aiming again whenever a quality turns
+    // out to fit after all; libjpeg encodes from there down until a file
+    // fits.
+    TEnd AimAndRuleOut() {
+        FStuffingShare = std::max(FStuffingShare, 1.0 / 256.0);
+        int above = FTopEncoded ? 100 : 101; // this quality and every higher one cannot fit
+        int candidate = Aim(1, above - 1, 50);
+        for (int next = candidate + 1; next < above;) {
+            if (Cancelled(FCancel))
+                return TEnd::Cancelled;
+            const TJpegBounds& b = Calibrate(next);
+            if (!FBound.Valid())
+                return TEnd::Untrusted;
+            if (b.Weak > FCap) {
+                above = next;
+                break;
+            }
+            const std::optional<bool> over = Over(next);
+            if (!over)
+                return TEnd::Untrusted;
+            if (*over) {
+                ++next;
+                continue;
+            }
+            // It may fit: the answer lies at or above it.
+            candidate = std::max(next, Aim(next + 1, above - 1, next + 1));
+            next = candidate + 1;
+        }
+        for (int quality = candidate; quality >= 1; --quality) {
+            if (Cancelled(FCancel))
+                return TEnd::Cancelled;
+            // Where the guide expects no fit, the bounds are cheaper than
+            // the encode; else the encode tells, and is the answer when it
+            // fits. The exact length is no cheaper than the encode here.
+            if (FKnown[std::size_t(quality)].Exact == 0 && Expected(quality) > double(FCap)) {
+                (void)Calibrate(quality);
+                if (!FBound.Valid())
+                    return TEnd::Untrusted;
+            }
+            if (FKnown[std::size_t(quality)].Exact > FCap)
+                continue;
+            if (const TEnd end = EncodeAndCheck(quality); end != TEnd::Next)
+                return end;
+        }
+        return NoneFits();
+    }
+
+    // libjpeg's file at a quality, checked against what the bounds know of
+    // it. Answered when it fits.
+    TEnd EncodeAndCheck(int quality) {
+        if (Cancelled(FCancel))
+            return TEnd::Cancelled;
+        const qint64 bytes = FEncoder.Encode(quality);
+        ++FStats.Encodes;
+        FWritten = quality;
+        const TJpegBounds& b = FKnown[std::size_t(quality)];
+        const qint64 exact = FExactLength[std::size_t(quality)];
+        if ((b.Exact != 0 && !FileMatchesBound(b, FEncoder.Buffer())) ||
+            (exact != 0 && !FileMatchesLength(exact, FEncoder.Buffer())))
+            return TEnd::Disagreed;
+        FChecked = true;
+        if (bytes <= FCap) {
+            // At 100 the answer is the plain search's first file: it rests
+            // on no bound.
+            FStats.Bounded = quality < 100;
+            FAnswer = {quality, bytes};
+            return TEnd::Answered;
+        }
+        return TEnd::Next;
+    }
+
+    // No quality fits. Where no file was encoded at all, the one at 100 is
+    // written and checked, where a way back to the plain search can start
+    // below it.
+    TEnd NoneFits() {
+        if (!FChecked) {
+            if (Cancelled(FCancel))
+                return TEnd::Cancelled;
+            if (!FTopEncoded) {
+                FEncodedTop = FEncoder.Encode(100);
+                ++FStats.Encodes;
+                FTopEncoded = true;
+                FWritten = 100;
+            }
+            if (!FileMatchesBound(BoundsAt(FWritten), FEncoder.Buffer()))
+                return TEnd::Disagreed;
+        }
+        FAnswer = {};
+        return TEnd::Answered;
     }
 
     // Where no file at 100 was encoded (the cap looked far below it), the
@@ -422,6 +609,10 @@ private:
     TQualitySearchStats& FStats;
     TJpegSizeBound FBound;
     std::array<TJpegBounds, 101> FKnown{};
+    std::array<qint64, 101> FExactLength{}; // exact lengths worked out (0: not)
+    std::array<qint64, 101> FSampled{};
+    std::vector<int> FCalibrated; // qualities whose exact bound scales the guide
+    bool FChecked = false;        // a file libjpeg wrote was checked against the bounds
     double FStuffingShare = 0;
     bool FTopEncoded;
     qint64 FEncodedTop = 0;
@@ -481,7 +672,7 @@ bool FarBelowTop(const QImage& crop, qint64 cap) {
     const double step = double(steps) / double(std::max<std::int64_t>(1, samples));
     const double expected = double(w) * double(h) * std::max(0.5, std::log2(1.0 + step)) / 8.0 +
                             double(JpegFixedBytes());
-    return double(cap) < 0.6 * expected;
+    return double(cap) < 0.9 * expected;
 }
 
 // Once per process, whichever way the bounds were found out.

@@ -5,6 +5,7 @@
 #endif
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 // Compiled without floating-point contraction, like the bounds: each product
@@ -14,7 +15,12 @@
 #if defined(__x86_64__) || defined(__i386__)
 
 bool BoundKernelsUseAvx2() {
+    // ZORVANE_BOUNDS_BASELINE=1 keeps to the baseline code, so that it can
+    // be tested where the processor has AVX2.
     static const bool avx2 = [] {
+        const char* baseline = std::getenv("ZORVANE_BOUNDS_BASELINE");
+        if (baseline != nullptr && std::strcmp(baseline, "1") == 0)
+            return false;
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;
     }();
@@ -24,27 +30,6 @@ bool BoundKernelsUseAvx2() {
 #define ZORVANE_AVX2 __attribute__((target("avx2")))
 
 namespace {
-
-// libjpeg's colour conversion (jccolor.c): 16-bit fixed point, rounding
-// half up for Y and just below half for Cb and Cr.
-constexpr int kScale = 16;
-constexpr std::int32_t Fix(double x) {
-    return std::int32_t(x * (1 << kScale) + 0.5);
-}
-constexpr std::int32_t kHalf = std::int32_t(1) << (kScale - 1);
-constexpr std::int32_t kChromaOffset = std::int32_t(128) << kScale;
-
-// One pixel, for the pixels after the last whole group of eight.
-void ConvertPixel(QRgb p, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr) {
-    const std::int32_t r = qRed(p), g = qGreen(p), b = qBlue(p);
-    *y = std::uint8_t((Fix(0.29900) * r + Fix(0.58700) * g + Fix(0.11400) * b + kHalf) >> kScale);
-    *cb = std::uint8_t(
-        (-Fix(0.16874) * r - Fix(0.33126) * g + Fix(0.50000) * b + kChromaOffset + kHalf - 1) >>
-        kScale);
-    *cr = std::uint8_t(
-        (Fix(0.50000) * r - Fix(0.41869) * g - Fix(0.08131) * b + kChromaOffset + kHalf - 1) >>
-        kScale);
-}
 
 // Transposes the 8 x 8 block held one row a register.
 ZORVANE_AVX2 inline void Transpose(__m256 (&rows)[8]) {
@@ -163,7 +148,7 @@ ZORVANE_AVX2 void ConvertRowAvx2(const QRgb* px, int w, std::uint8_t* y, std::ui
         _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + x), _mm256_extracti128_si256(bytes, 1));
     }
     for (; x < w; ++x)
-        ConvertPixel(px[x], y + x, cb + x, cr + x);
+        ConvertPixel(qRed(px[x]), qGreen(px[x]), qBlue(px[x]), y + x, cb + x, cr + x);
 }
 
 ZORVANE_AVX2 void DownsampleRowAvx2(const std::uint8_t* r0, const std::uint8_t* r1, int outWide,

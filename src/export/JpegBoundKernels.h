@@ -58,8 +58,30 @@ constexpr float k0707 = 0.707106781186547524400844f;
 constexpr float k0541 = 0.541196100146196984399723f;
 constexpr float k1306 = 1.306562964876376527856643f;
 
-// Whether the processor runs AVX2 code (asked once). Always false on
-// processors of other families, where the functions below do not exist.
+// libjpeg's colour conversion (jccolor.c): 16-bit fixed point, rounding
+// half up for Y and just below half for Cb and Cr.
+inline constexpr int kScale = 16;
+constexpr std::int32_t Fix(double x) {
+    return std::int32_t(x * (1 << kScale) + 0.5);
+}
+inline constexpr std::int32_t kHalf = std::int32_t(1) << (kScale - 1);
+inline constexpr std::int32_t kChromaOffset = std::int32_t(128) << kScale;
+
+// One pixel's Y, Cb and Cr, as the vector versions work them out.
+inline void ConvertPixel(int r, int g, int b, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr) {
+    *y = std::uint8_t((Fix(0.29900) * r + Fix(0.58700) * g + Fix(0.11400) * b + kHalf) >> kScale);
+    *cb = std::uint8_t(
+        (-Fix(0.16874) * r - Fix(0.33126) * g + Fix(0.50000) * b + kChromaOffset + kHalf - 1) >>
+        kScale);
+    *cr = std::uint8_t(
+        (Fix(0.50000) * r - Fix(0.41869) * g - Fix(0.08131) * b + kChromaOffset + kHalf - 1) >>
+        kScale);
+}
+
+// Whether the processor runs AVX2 code (asked once); no where the
+// environment holds ZORVANE_BOUNDS_BASELINE=1, which tests the baseline
+// code on such a processor. Always false on processors of other families,
+// where the functions below do not exist.
 [[nodiscard]] bool BoundKernelsUseAvx2();
 
 #if defined(__x86_64__) || defined(__i386__)

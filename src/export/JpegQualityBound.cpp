@@ -1,5 +1,6 @@
 #include "JpegQualityBound.h"
 
+#include "JpegBoundKernels.h"
 #include "LibjpegJob.h"
 
 #include <algorithm>
@@ -398,50 +399,6 @@ bool MakeOptimalTable(const std::uint32_t* counts, TOptimalTable& out) {
 
 // --- the encoder's arithmetic ---------------------------------------------------
 
-// One pass of libjpeg's float AAN forward DCT over 8 values, with the
-// constants and the order of operations of libjpeg-turbo's SSE version (the
-// C version's order is the same). V is float, or a vector of floats that
-// makes the same pass over several rows or columns at once.
-template <class V> inline void DctPass(V* d, V c0382, V c0707, V c0541, V c1306) {
-    const V tmp0 = d[0] + d[7];
-    const V tmp7 = d[0] - d[7];
-    const V tmp1 = d[1] + d[6];
-    const V tmp6 = d[1] - d[6];
-    const V tmp2 = d[2] + d[5];
-    const V tmp5 = d[2] - d[5];
-    const V tmp3 = d[3] + d[4];
-    const V tmp4 = d[3] - d[4];
-
-    const V tmp10 = tmp0 + tmp3;
-    const V tmp13 = tmp0 - tmp3;
-    const V tmp11 = tmp1 + tmp2;
-    const V tmp12 = tmp1 - tmp2;
-    d[0] = tmp10 + tmp11;
-    d[4] = tmp10 - tmp11;
-    const V z1 = (tmp12 + tmp13) * c0707;
-    d[2] = tmp13 + z1;
-    d[6] = tmp13 - z1;
-
-    const V odd10 = tmp4 + tmp5;
-    const V odd11 = tmp5 + tmp6;
-    const V odd12 = tmp6 + tmp7;
-    const V z5 = (odd10 - odd12) * c0382;
-    const V z2 = odd10 * c0541 + z5;
-    const V z4 = odd12 * c1306 + z5;
-    const V z3 = odd11 * c0707;
-    const V z11 = tmp7 + z3;
-    const V z13 = tmp7 - z3;
-    d[5] = z13 + z2;
-    d[3] = z13 - z2;
-    d[1] = z11 + z4;
-    d[7] = z11 - z4;
-}
-
-constexpr float k0382 = 0.382683432365089771728460f;
-constexpr float k0707 = 0.707106781186547524400844f;
-constexpr float k0541 = 0.541196100146196984399723f;
-constexpr float k1306 = 1.306562964876376527856643f;
-
 #if defined(__SSE2__)
 // Transposes the 8 x 8 block held as rows[r][half] (columns 4 * half ..).
 inline void Transpose(__m128 (&rows)[8][2]) {
@@ -597,27 +554,14 @@ inline int Category(int magnitude) {
     return magnitude == 0 ? 0 : 32 - std::countl_zero(unsigned(magnitude));
 }
 
-// libjpeg's colour conversion (jccolor.c): 16-bit fixed point, rounding
-// half up for Y and just below half for Cb and Cr.
-constexpr int kScale = 16;
-constexpr std::int32_t Fix(double x) {
-    return std::int32_t(x * (1 << kScale) + 0.5);
-}
-constexpr std::int32_t kHalf = std::int32_t(1) << (kScale - 1);
-constexpr std::int32_t kChromaOffset = std::int32_t(128) << kScale;
-
-inline void ToYCbCr(int r, int g, int b, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr) {
-    *y = std::uint8_t((Fix(0.29900) * r + Fix(0.58700) * g + Fix(0.11400) * b + kHalf) >> kScale);
-    *cb = std::uint8_t(((-Fix(0.16874)) * r + (-Fix(0.33126)) * g + Fix(0.50000) * b +
-                        kChromaOffset + kHalf - 1) >>
-                       kScale);
-    *cr = std::uint8_t((Fix(0.50000) * r + (-Fix(0.41869)) * g + (-Fix(0.08131)) * b +
-                        kChromaOffset + kHalf - 1) >>
-                       kScale);
-}
-
 // A row of 32-bit RGB pixels to Y, Cb and Cr.
 void ConvertRow(const QRgb* px, int w, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (BoundKernelsUseAvx2()) {
+        ConvertRowAvx2(px, w, y, cb, cr);
+        return;
+    }
+#endif
     int x = 0;
 #if defined(__SSE2__)
     // Four pixels at a time in 16 x 16 -> 32-bit products, which hold the
@@ -661,12 +605,18 @@ void ConvertRow(const QRgb* px, int w, std::uint8_t* y, std::uint8_t* cb, std::u
     }
 #endif
     for (; x < w; ++x)
-        ToYCbCr(qRed(px[x]), qGreen(px[x]), qBlue(px[x]), y + x, cb + x, cr + x);
+        ConvertPixel(qRed(px[x]), qGreen(px[x]), qBlue(px[x]), y + x, cb + x, cr + x);
 }
 
 // One row of 2 x 2 averages with libjpeg's alternating bias of 1 and 2
 // (jcsample.c); `outWide` is a multiple of 8.
 void DownsampleRow(const std::uint8_t* r0, const std::uint8_t* r1, int outWide, std::uint8_t* out) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (BoundKernelsUseAvx2()) {
+        DownsampleRowAvx2(r0, r1, outWide, out);
+        return;
+    }
+#endif
     int x = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
@@ -695,6 +645,12 @@ void DownsampleRow(const std::uint8_t* r0, const std::uint8_t* r1, int outWide, 
 // quality 100 (`lastDivisor`).
 void TransformPlane(const std::uint8_t* plane, int stride, int blocksWide, int blocksHigh,
                     float lastDivisor, float* out, std::uint8_t* lastCounts) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (BoundKernelsUseAvx2()) {
+        TransformPlaneAvx2(plane, stride, blocksWide, blocksHigh, lastDivisor, out, lastCounts);
+        return;
+    }
+#endif
     for (int by = 0; by < blocksHigh; ++by) {
         for (int bx = 0; bx < blocksWide; ++bx) {
             const std::uint8_t* src =
@@ -813,8 +769,8 @@ void TJpegSizeBound::Transform(const QImage& rgb) {
             std::uint8_t* crRow = cbRow + 16 * std::size_t(fullWide);
             if (packed) {
                 for (int x = 0; x < w; ++x)
-                    ToYCbCr(src[3 * x], src[3 * x + 1], src[3 * x + 2], yRow + x, cbRow + x,
-                            crRow + x);
+                    ConvertPixel(src[3 * x], src[3 * x + 1], src[3 * x + 2], yRow + x, cbRow + x,
+                                 crRow + x);
             } else {
                 ConvertRow(reinterpret_cast<const QRgb*>(src), w, yRow, cbRow, crRow);
             }

@@ -302,6 +302,25 @@ private:
         return fits;
     }
 
+    // The same above a quality the guide has just been calibrated at, where
+    // the answer mostly lies a step or two higher: steps of 1, 2, 4 ... up
+    // while the guide expects a fit, then bisection.
+    int AimAbove(int fits, int hi) {
+        int over = hi + 1;
+        for (int step = 1; fits + step < over; step *= 2) {
+            if (Expected(fits + step) > double(FCap)) {
+                over = fits + step;
+                break;
+            }
+            fits += step;
+        }
+        while (over - fits > 1 && FBound.Valid()) {
+            const int probe = (fits + over) / 2;
+            (Expected(probe) <= double(FCap) ? fits : over) = probe;
+        }
+        return fits;
+    }
+
     // Bounds at a quality, whose exact bound then calibrates the guide.
     const TJpegBounds& Calibrate(int quality) {
         const TJpegBounds& b = BoundsAt(quality);
@@ -310,32 +329,11 @@ private:
         return b;
     }
 
-    // Whether the file at a quality whose bounds are known is longer than
-    // the cap: the exact bound alone mostly tells; within what the stuffed
-    // zeros may add, the exact length does. Empty when the bounds failed.
-    std::optional<bool> Over(int quality) {
-        const TJpegBounds& b = FKnown[std::size_t(quality)];
-        if (b.Exact > FCap)
-            return true;
-        if (double(FCap - b.Exact) >= 2.0 * FStuffingShare * double(b.Exact) + 16.0)
-            return false;
-        qint64& exact = FExactLength[std::size_t(quality)];
-        if (exact == 0) {
-            exact = FBound.ExactBytes(quality);
-            ++FStats.Evaluations;
-            if (!FBound.Valid())
-                return std::nullopt;
-        }
-        return exact > FCap;
-    }
-
     // The guide says where the answer lies; the bounds rule out every
     // quality above it (one by one on the exact bound, and all from some
-    // quality up on the weak bound), aiming again whenever a quality turns
-    // out to fit after all; libjpeg encodes from there down until a file
-    // fits.
+    // quality up on the weak bound), aiming again above any quality they
+    // cannot rule out; libjpeg encodes from there down until a file fits.
     TEnd AimAndRuleOut() {
-        FStuffingShare = std::max(FStuffingShare, 1.0 / 256.0);
         int above = FTopEncoded ? 100 : 101; // this quality and every higher one cannot fit
         int candidate = Aim(1, above - 1, 50);
         for (int next = candidate + 1; next < above;) {
@@ -348,15 +346,13 @@ private:
                 above = next;
                 break;
             }
-            const std::optional<bool> over = Over(next);
-            if (!over)
-                return TEnd::Untrusted;
-            if (*over) {
+            if (b.Exact > FCap) {
                 ++next;
                 continue;
             }
-            // It may fit: the answer lies at or above it.
-            candidate = std::max(next, Aim(next + 1, above - 1, next + 1));
+            // It may fit (the encode will tell): the answer lies at or above
+            // it.
+            candidate = std::max(next, AimAbove(next, above - 1));
             next = candidate + 1;
         }
         for (int quality = candidate; quality >= 1; --quality) {
@@ -387,9 +383,7 @@ private:
         ++FStats.Encodes;
         FWritten = quality;
         const TJpegBounds& b = FKnown[std::size_t(quality)];
-        const qint64 exact = FExactLength[std::size_t(quality)];
-        if ((b.Exact != 0 && !FileMatchesBound(b, FEncoder.Buffer())) ||
-            (exact != 0 && !FileMatchesLength(exact, FEncoder.Buffer())))
+        if (b.Exact != 0 && !FileMatchesBound(b, FEncoder.Buffer()))
             return TEnd::Disagreed;
         FChecked = true;
         if (bytes <= FCap) {
@@ -609,7 +603,6 @@ private:
     TQualitySearchStats& FStats;
     TJpegSizeBound FBound;
     std::array<TJpegBounds, 101> FKnown{};
-    std::array<qint64, 101> FExactLength{}; // exact lengths worked out (0: not)
     std::array<qint64, 101> FSampled{};
     std::vector<int> FCalibrated; // qualities whose exact bound scales the guide
     bool FChecked = false;        // a file libjpeg wrote was checked against the bounds

@@ -4,6 +4,7 @@
 // files libjpeg writes; and the ways back to the plain search.
 
 #include "AppError.h"
+#include "JpegBoundKernels.h"
 #include "JpegCodec.h"
 #include "JpegExport.h"
 #include "JpegQualityBound.h"
@@ -192,21 +193,23 @@ std::vector<qint64> CapsFor(TCaps kind, const std::vector<qint64>& sizes, int st
 
 // Tests that need libjpeg's plain C arithmetic (JSIMD_FORCENONE=1, which
 // rounds a quantized value lying exactly on a half the other way than the
-// SIMD code) run themselves as a child process started that way, since
-// libjpeg picks its code once per process. Returns true in the child, which
-// then runs the test's body; in the parent the child's outcome is the test's.
-// The note a process that falls back leaves on standard error.
+// SIMD code), or the bounds' own baseline code where the processor has
+// AVX2 (ZORVANE_BOUNDS_BASELINE=1), run themselves as a child process
+// started that way, since both are picked once per process. Returns true
+// in the child, which then runs the test's body; in the parent the child's
+// outcome is the test's. The note a process that falls back leaves on
+// standard error, which the child must leave once or not at all.
 const char* const kFallbackNote = "the JPEG quality search runs the plain, slower way";
 
-bool InChildWithoutSimd(const char* function) {
-    if (qEnvironmentVariable("JSIMD_FORCENONE") == QLatin1String("1"))
+bool InChild(const char* function, const char* variable, bool fallsBack) {
+    if (qEnvironmentVariable(variable) == QLatin1String("1"))
         return true;
     QString selector = QLatin1String(function);
     if (const char* tag = QTest::currentDataTag())
         selector += QLatin1Char(':') + QLatin1String(tag);
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("JSIMD_FORCENONE"), QStringLiteral("1"));
+    environment.insert(QLatin1String(variable), QStringLiteral("1"));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {selector});
@@ -218,9 +221,13 @@ bool InChildWithoutSimd(const char* function) {
     const QByteArray passed = "PASS   : tst_QualitySearch::" + QByteArray(function) + "(";
     // Whatever made it fall back, the child says so once.
     if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 ||
-        !output.contains(passed) || output.count(kFallbackNote) != 1)
+        !output.contains(passed) || output.count(kFallbackNote) != (fallsBack ? 1 : 0))
         (void)QTest::qFail(output.constData(), __FILE__, __LINE__);
     return false;
+}
+
+bool InChildWithoutSimd(const char* function) {
+    return InChild(function, "JSIMD_FORCENONE", true);
 }
 
 } // namespace
@@ -229,6 +236,7 @@ class tst_QualitySearch : public QObject {
     Q_OBJECT
 
 private slots:
+    void selfTestPassesHere_data();
     void selfTestPassesHere();
     void boundsHoldAtEveryQuality_data();
     void boundsHoldAtEveryQuality();
@@ -252,9 +260,21 @@ private slots:
     void stuffingCount();
 };
 
+void tst_QualitySearch::selfTestPassesHere_data() {
+    QTest::addColumn<bool>("baseline");
+    QTest::newRow("the processor's own code") << false;
+    QTest::newRow("baseline code") << true;
+}
+
 void tst_QualitySearch::selfTestPassesHere() {
     // On this machine the bounds must be the encoder's arithmetic, or the
-    // program silently runs the slow search.
+    // program silently runs the slow search: with the kernels the processor
+    // picks, and with the baseline ones a processor without AVX2 runs.
+    QFETCH(bool, baseline);
+    if (baseline && !InChild("selfTestPassesHere", "ZORVANE_BOUNDS_BASELINE", false))
+        return;
+    if (baseline)
+        QVERIFY(!BoundKernelsUseAvx2());
     QVERIFY(DefaultBoundsTrust().Trusted());
 }
 

@@ -5,6 +5,8 @@
 
 #pragma once
 
+#include "MemoryReuse.h"
+
 #include <QApplication>
 
 #include <benchmark/benchmark.h>
@@ -12,6 +14,7 @@
 #include <utility>
 
 template <class F> int RunQtBenchmarks(int argc, char** argv, F&& beforeQuit) {
+    KeepWorkingMemoryForReuse(); // as the program does
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

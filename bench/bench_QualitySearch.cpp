@@ -19,6 +19,7 @@
 
 #include "JpegCodec.h"
 #include "JpegQualitySearch.h"
+#include "MemoryReuse.h"
 #include "TestPictures.h"
 
 #include <benchmark/benchmark.h>
@@ -270,6 +271,7 @@ void PrintTables() {
 } // namespace
 
 int main(int argc, char** argv) {
+    KeepWorkingMemoryForReuse(); // as the program does
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

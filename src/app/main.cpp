@@ -1,4 +1,5 @@
 #include "ClipboardImage.h"
+#include "MemoryReuse.h"
 #include "uMain.h"
 
 #include <QApplication>
@@ -23,6 +24,7 @@ bool PlatformNeedsNoDisplay() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    KeepWorkingMemoryForReuse();
     // Without a display Qt would print a long platform-plugin trace; one
     // clear line says what is wrong.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&

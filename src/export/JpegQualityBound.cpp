@@ -1064,6 +1064,14 @@ qint64 TJpegSizeBound::ExactBytes(int quality) {
 }
 
 TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
+    return Bounds<true>(quality);
+}
+
+TJpegBounds TJpegSizeBound::ExactBound(int quality) {
+    return Bounds<false>(quality);
+}
+
+template <bool kWeak> TJpegBounds TJpegSizeBound::Bounds(int quality) {
     if (!FValid || quality < 1 || quality > 100)
         return {};
     const TCodeTables& t = CodeTables();
@@ -1116,7 +1124,8 @@ TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
                     acCounts[0xF0] += std::uint32_t(run >> 4);
                     ++acCounts[(run & 15) << 4 | s];
                     blockExtra += std::uint32_t(s);
-                    blockWeak += acWeak[run][s];
+                    if constexpr (kWeak)
+                        blockWeak += acWeak[run][s];
                     last = k;
                 }
                 if (last != kBlock - 1)
@@ -1132,13 +1141,14 @@ TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
                         return;
                     }
                     blockExact += acCost[k - last - 1][s];
-                    blockWeak += acWeak[k - last - 1][s];
+                    if constexpr (kWeak)
+                        blockWeak += acWeak[k - last - 1][s];
                     last = k;
                 }
                 if (last != kBlock - 1)
                     blockExact += eob;
             }
-            if (last != kBlock - 1) {
+            if (kWeak && last != kBlock - 1) {
                 // Where the last coefficient is zero at every quality, no
                 // coefficient there can vanish and bring the code in: it is
                 // counted in full.
@@ -1187,6 +1197,8 @@ TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
         }
         if (!inRange)
             break;
+        if constexpr (!kWeak)
+            continue;
         // Both are lower bounds of the DC codes that never rise as the
         // quality falls: the larger one serves.
         const std::int64_t envelope = DcEnvelope(c, quality);
@@ -1197,9 +1209,12 @@ TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
         weak += std::uint64_t(std::max(DcLeast(c, quality), envelope));
     }
     const qint64 fixed = JpegFixedBytes() - CodeTables().Standard.Headers;
+    const auto weakBytes = [&](qint64 headers) {
+        return kWeak ? headers + qint64((weak + 7) / 8) : 0;
+    };
     if (inRange && !FOptimized)
         return {fixed + CodeTables().Standard.Headers + qint64((exact + 7) / 8),
-                fixed + CodeTables().Standard.Headers + qint64((weak + 7) / 8), JpegFixedBytes()};
+                weakBytes(fixed + CodeTables().Standard.Headers), JpegFixedBytes()};
     if (inRange) {
         if (!FCodes)
             FCodes = std::make_unique<THuffmanCodes>();
@@ -1224,7 +1239,7 @@ TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
             // Each of the four tables holds one symbol at least.
             constexpr qint64 leastHeaders = 4 * (2 + 2 + 1 + 16 + 1);
             return {fixed + FCodes->Headers + qint64((exact + 7) / 8),
-                    fixed + leastHeaders + qint64((weak + 7) / 8), fixed + FCodes->Headers};
+                    weakBytes(fixed + leastHeaders), fixed + FCodes->Headers};
         }
     }
     FValid = false;

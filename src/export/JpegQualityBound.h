@@ -65,6 +65,9 @@ public:
     // zeros) if a coefficient comes out beyond what a baseline file codes,
     // where libjpeg itself would fail.
     [[nodiscard]] TJpegBounds BoundsAt(int quality);
+    // The exact bound alone (Weak left 0): cheaper where the weak one is not
+    // wanted.
+    [[nodiscard]] TJpegBounds ExactBound(int quality);
 
     // A guide to the file's length at quality 1..100 for a search to aim
     // with, bounding nothing: the DC codes exactly, and the AC codes of every
@@ -97,6 +100,7 @@ public:
     static constexpr qint64 kMaxPixels = 40'000'000;
 
 private:
+    template <bool kWeak> TJpegBounds Bounds(int quality);
     // The bytes Transform() keeps for a crop of this size.
     [[nodiscard]] std::size_t WorkingBytes() const;
     void Transform(const QImage& rgb);

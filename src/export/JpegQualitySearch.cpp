@@ -233,8 +233,19 @@ private:
     // Bounds for each quality, worked out when first asked for.
     const TJpegBounds& BoundsAt(int quality) {
         TJpegBounds& b = FKnown[std::size_t(quality)];
-        if (b.Exact == 0) {
+        if (b.Weak == 0) {
             b = FBound.BoundsAt(quality);
+            ++FStats.Evaluations;
+        }
+        return b;
+    }
+
+    // The same where only the exact bound is wanted (Weak stays 0, as if
+    // unknown, unless known already).
+    const TJpegBounds& ExactAt(int quality) {
+        TJpegBounds& b = FKnown[std::size_t(quality)];
+        if (b.Exact == 0) {
+            b = FBound.ExactBound(quality);
             ++FStats.Evaluations;
         }
         return b;
@@ -252,7 +263,8 @@ private:
     }
 
     // The length expected at a quality: the sampled guide, scaled so that it
-    // meets the exact bound at the nearest quality where that is known.
+    // meets the exact bound at the nearest quality where that is known, and
+    // the zero bytes stuffed into the coded data on top.
     double Expected(int quality) {
         const double fixed = double(JpegFixedBytes());
         const double sampled = double(Sampled(quality)) - fixed;
@@ -260,11 +272,10 @@ private:
         for (const int q : FCalibrated)
             if (nearest == 0 || std::abs(q - quality) < std::abs(nearest - quality))
                 nearest = q;
-        if (nearest == 0)
-            return fixed + sampled;
-        const double ratio = (double(FKnown[std::size_t(nearest)].Exact) - fixed) /
-                             std::max(1.0, double(Sampled(nearest)) - fixed);
-        return fixed + sampled * ratio;
+        const double ratio = nearest == 0 ? 1.0
+                                          : (double(FKnown[std::size_t(nearest)].Exact) - fixed) /
+                                                std::max(1.0, double(Sampled(nearest)) - fixed);
+        return fixed + sampled * ratio * (1.0 + FStuffingShare);
     }
 
     // The highest quality in lo..hi the guide expects to fit (lo - 1 when
@@ -321,9 +332,10 @@ private:
         return fits;
     }
 
-    // Bounds at a quality, whose exact bound then calibrates the guide.
-    const TJpegBounds& Calibrate(int quality) {
-        const TJpegBounds& b = BoundsAt(quality);
+    // Bounds at a quality (with the weak bound, or not), whose exact bound
+    // then calibrates the guide.
+    const TJpegBounds& Calibrate(int quality, bool weakToo = true) {
+        const TJpegBounds& b = weakToo ? BoundsAt(quality) : ExactAt(quality);
         if (FBound.Valid() && Sampled(quality) > 0)
             FCalibrated.push_back(quality);
         return b;
@@ -335,6 +347,8 @@ private:
     // cannot rule out; libjpeg encodes from there down until a file fits.
     TEnd AimAndRuleOut() {
         int above = FTopEncoded ? 100 : 101; // this quality and every higher one cannot fit
+        if (!FTopEncoded)
+            FStuffingShare = 1.0 / 256.0; // coded bytes are near random: one in 256 is 0xFF
         int candidate = Aim(1, above - 1, 50);
         for (int next = candidate + 1; next < above;) {
             if (Cancelled(FCancel))
@@ -362,7 +376,7 @@ private:
             // the encode; else the encode tells, and is the answer when it
             // fits. The exact length is no cheaper than the encode here.
             if (FKnown[std::size_t(quality)].Exact == 0 && Expected(quality) > double(FCap)) {
-                (void)Calibrate(quality);
+                (void)Calibrate(quality, false);
                 if (!FBound.Valid())
                     return TEnd::Untrusted;
             }
@@ -383,8 +397,11 @@ private:
         ++FStats.Encodes;
         FWritten = quality;
         const TJpegBounds& b = FKnown[std::size_t(quality)];
-        if (b.Exact != 0 && !FileMatchesBound(b, FEncoder.Buffer()))
-            return TEnd::Disagreed;
+        if (b.Exact != 0) {
+            if (!FileMatchesBound(b, FEncoder.Buffer()))
+                return TEnd::Disagreed;
+            FStuffingShare = double(bytes - b.Exact) / double(bytes);
+        }
         FChecked = true;
         if (bytes <= FCap) {
             // At 100 the answer is the plain search's first file: it rests
@@ -409,7 +426,7 @@ private:
                 FTopEncoded = true;
                 FWritten = 100;
             }
-            if (!FileMatchesBound(BoundsAt(FWritten), FEncoder.Buffer()))
+            if (!FileMatchesBound(ExactAt(FWritten), FEncoder.Buffer()))
                 return TEnd::Disagreed;
         }
         FAnswer = {};
@@ -426,7 +443,7 @@ private:
             return TEnd::Next;
         if (Cancelled(FCancel))
             return TEnd::Cancelled;
-        const TJpegBounds& b = BoundsAt(100);
+        const TJpegBounds& b = ExactAt(100);
         if (!FBound.Valid())
             return TEnd::Untrusted;
         // Coded bytes are near random: about one in 256 is 0xFF and gets a zero.
@@ -522,7 +539,7 @@ private:
             // With tables made for the file, the exact length costs the
             // bounds' count and a second pass: the bounds come first.
             if (b.Exact == 0 && FEncoder.Coding() == TJpegCoding::OptimizedTables) {
-                b = BoundsAt(quality);
+                b = ExactAt(quality);
                 if (!FBound.Valid())
                     return TEnd::Untrusted;
             }
@@ -568,7 +585,7 @@ private:
                 FTopEncoded = true;
                 FWritten = 100;
             }
-            if (!FileMatchesBound(BoundsAt(FWritten), FEncoder.Buffer()))
+            if (!FileMatchesBound(ExactAt(FWritten), FEncoder.Buffer()))
                 return TEnd::Disagreed;
         }
         FAnswer = {};

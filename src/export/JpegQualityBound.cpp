@@ -833,10 +833,25 @@ void TJpegSizeBound::Transform(const QImage& rgb) {
         }
         std::sort(steps.begin(), steps.end());
     }
-    // About 200 blocks are enough to follow how the length changes from one
-    // quality to the next.
-    FSampleStride = int(
-        std::clamp<std::size_t>((FBlockCount[0] + FBlockCount[1] + FBlockCount[2]) / 200, 1, 64));
+    // About 400 blocks are enough to follow how the length changes from one
+    // quality to the next. They are picked by a hash of their place, not at
+    // even steps, which in a picture of rows and columns of blocks would
+    // keep to some columns.
+    const std::size_t all = FBlockCount[0] + FBlockCount[1] + FBlockCount[2];
+    FSampleStride = int(std::clamp<std::size_t>(all / 200, 1, 64));
+    std::size_t sampled = 0;
+    for (std::size_t c = 0; c < 3; ++c) {
+        FSample[c].clear();
+        for (std::size_t b = 0; b < FBlockCount[c]; ++b) {
+            std::uint64_t h = (std::uint64_t(c) << 40 | b) + 0x9E3779B97F4A7C15ull;
+            h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+            h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+            if ((h ^ (h >> 31)) % std::uint64_t(FSampleStride) == 0)
+                FSample[c].push_back(std::uint32_t(b));
+        }
+        sampled += FSample[c].size();
+    }
+    FSampleScale = double(all) / double(std::max<std::size_t>(1, sampled));
 }
 
 std::int64_t TJpegSizeBound::DcExact(int component, int quality) {
@@ -920,9 +935,7 @@ qint64 TJpegSizeBound::SampledBytes(int quality) {
         const float* divisors = t.Divisors[quality - 1][kind];
         const auto& acCost = t.AcCost[kind];
         const float* blocks = FCoefficients[std::size_t(c)].get();
-        // Every stride-th block, the first ones spread over the components.
-        for (std::size_t b = std::size_t(c) % std::size_t(FSampleStride);
-             b < FBlockCount[std::size_t(c)]; b += std::size_t(FSampleStride)) {
+        for (const std::uint32_t b : FSample[std::size_t(c)]) {
             std::uint64_t nonZero =
                 QuantizeNonZero(blocks + b * kBlock, divisors, q) & ~std::uint64_t(1);
             std::uint32_t bits = 0;
@@ -939,7 +952,7 @@ qint64 TJpegSizeBound::SampledBytes(int quality) {
             ac += bits;
         }
     }
-    return JpegFixedBytes() + (dc + ac * FSampleStride + 7) / 8;
+    return JpegFixedBytes() + qint64((double(dc) + double(ac) * FSampleScale + 7) / 8);
 }
 
 namespace {

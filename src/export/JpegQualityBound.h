@@ -70,9 +70,10 @@ public:
     [[nodiscard]] TJpegBounds ExactBound(int quality);
 
     // A guide to the file's length at quality 1..100 for a search to aim
-    // with, bounding nothing: the DC codes exactly, and the AC codes of every
-    // SampleStride()-th block, scaled to all blocks. With the standard
-    // tables, a small share of a BoundsAt's cost. 0 where BoundsAt would fail
+    // with, bounding nothing: the DC codes exactly, and the AC codes of
+    // about every SampleStride()-th block (picked by a hash of its place),
+    // scaled to all blocks. With the standard
+    // tables, about a SampleStride()-th of a BoundsAt's cost. 0 where BoundsAt would fail
     // (and then invalid). With optimized tables the code lengths are those of
     // the standard tables: the shape of the ladder, not its level.
     [[nodiscard]] qint64 SampledBytes(int quality);
@@ -116,6 +117,10 @@ private:
     int FWidth = 0;
     int FHeight = 0;
     int FSampleStride = 1;
+    // The blocks SampledBytes() looks at, per component, and all blocks over
+    // them.
+    std::array<std::vector<std::uint32_t>, 3> FSample;
+    double FSampleScale = 1;
     bool FValid = false;
     bool FOptimized = false;
     // With optimized tables, the codes of the file at FCodesQuality, as the

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -313,17 +314,28 @@ private:
         return fits;
     }
 
-    // The same above a quality the guide has just been calibrated at, where
-    // the answer mostly lies a step or two higher: steps of 1, 2, 4 ... up
-    // while the guide expects a fit, then bisection.
-    int AimAbove(int fits, int hi) {
-        int over = hi + 1;
-        for (int step = 1; fits + step < over; step *= 2) {
-            if (Expected(fits + step) > double(FCap)) {
-                over = fits + step;
-                break;
+    // The same near a quality the guide has just been calibrated at, where
+    // the answer mostly lies a step or two away: steps of 1, 2, 4 ... from
+    // `fits` up while the guide expects a fit (from `over` down while it
+    // does not; 0 or hi + 1 where that is all there is to know), then
+    // bisection.
+    int AimNear(int fits, int over, int hi) {
+        if (over <= hi) {
+            for (int step = 1; over - step > fits; step *= 2) {
+                if (Expected(over - step) <= double(FCap)) {
+                    fits = over - step;
+                    break;
+                }
+                over -= step;
             }
-            fits += step;
+        } else {
+            for (int step = 1; fits + step < over; step *= 2) {
+                if (Expected(fits + step) > double(FCap)) {
+                    over = fits + step;
+                    break;
+                }
+                fits += step;
+            }
         }
         while (over - fits > 1 && FBound.Valid()) {
             const int probe = (fits + over) / 2;
@@ -350,24 +362,50 @@ private:
         if (!FTopEncoded)
             FStuffingShare = 1.0 / 256.0; // coded bytes are near random: one in 256 is 0xFF
         int candidate = Aim(1, above - 1, 50);
-        for (int next = candidate + 1; next < above;) {
-            if (Cancelled(FCancel))
-                return TEnd::Cancelled;
-            const TJpegBounds& b = Calibrate(next);
+        // The weak bound's share of the exact one, as last seen: where it
+        // cannot reach the cap, the exact bound alone is worked out.
+        double weakShare = 0.98;
+        for (;;) {
+            const int start = candidate;
+            for (int next = candidate + 1; next < above;) {
+                if (Cancelled(FCancel))
+                    return TEnd::Cancelled;
+                // The first bounds come with the weak one: the guide's aim
+                // is least sure then, and where it aimed low they rule out
+                // everything above at once.
+                const bool weakToo = FCalibrated.empty() ||
+                                     Expected(next) * weakShare > double(FCap) || next == start + 2;
+                const TJpegBounds& b = Calibrate(next, weakToo);
+                if (!FBound.Valid())
+                    return TEnd::Untrusted;
+                if (b.Weak != 0)
+                    weakShare = double(b.Weak) / double(b.Exact);
+                if (b.Weak > FCap) {
+                    above = next;
+                    break;
+                }
+                if (b.Exact > FCap) {
+                    ++next;
+                    continue;
+                }
+                // It may fit (the encode will tell): the answer lies at or
+                // above it.
+                candidate = std::max(next, AimNear(next, above, above - 1));
+                next = candidate + 1;
+            }
+            // Everything above the candidate is ruled out. Where the guide,
+            // now calibrated, expects the candidate itself to be clearly too
+            // long (it aimed from far off), it aims again below, and the
+            // qualities between are ruled out from there, mostly at once by
+            // the weak bound.
+            if (candidate < 1 || FKnown[std::size_t(candidate)].Exact != 0 ||
+                Expected(candidate) <= 1.005 * double(FCap))
+                break;
+            const int lower = AimNear(0, candidate, candidate);
             if (!FBound.Valid())
                 return TEnd::Untrusted;
-            if (b.Weak > FCap) {
-                above = next;
-                break;
-            }
-            if (b.Exact > FCap) {
-                ++next;
-                continue;
-            }
-            // It may fit (the encode will tell): the answer lies at or above
-            // it.
-            candidate = std::max(next, AimAbove(next, above - 1));
-            next = candidate + 1;
+            above = std::min(above, candidate + 1);
+            candidate = lower;
         }
         for (int quality = candidate; quality >= 1; --quality) {
             if (Cancelled(FCancel))
@@ -685,6 +723,48 @@ bool FarBelowTop(const QImage& crop, qint64 cap) {
     return double(cap) < 0.9 * expected;
 }
 
+// Whether `cap` lies below the file at 100, by the bounds' exact length at
+// 100 of a strip of the crop's own 16 x 16 pieces (some dozens, spread over
+// it by a hash of their place), scaled to the crop: within about a tenth of
+// the file, at a small share of an encode. Where the luma's steps could not
+// tell. Only a guide, like the steps.
+bool BelowTopBySample(const QImage& crop, qint64 cap, TJpegCoding coding) {
+    const int across = crop.width() / 16, down = crop.height() / 16;
+    const int pieces = std::min(48, across * down / 6);
+    if (pieces < 8 ||
+        (crop.format() != QImage::Format_RGB32 && crop.format() != QImage::Format_ARGB32))
+        return false;
+    QImage strip(16 * pieces, 16, QImage::Format_RGB32);
+    if (strip.isNull())
+        return false;
+    const int count = across * down;
+    for (int i = 0; i < pieces; ++i) {
+        std::uint32_t h = std::uint32_t(i) * 2654435761u + 0x9E3779B9u;
+        h ^= h >> 16;
+        h *= 0x85EBCA6Bu;
+        h ^= h >> 13;
+        // An even spread with a little jitter, never the same piece twice.
+        const int piece = std::min(count - 1, int((std::int64_t(i) * count +
+                                                   h % std::uint32_t(std::max(1, count / pieces))) /
+                                                  pieces));
+        const int px = 16 * (piece % across), py = 16 * (piece / across);
+        for (int y = 0; y < 16; ++y)
+            std::memcpy(strip.scanLine(y) + 16 * 4 * i, crop.constScanLine(py + y) + 4 * px,
+                        16 * 4);
+    }
+    try {
+        TJpegSizeBound bound(strip, coding);
+        const qint64 exact = bound.ExactBound(100).Exact;
+        if (!bound.Valid())
+            return false;
+        const double fixed = double(JpegFixedBytes());
+        const double scale = double(crop.width()) * double(crop.height()) / (256.0 * pieces);
+        return double(cap) < 0.8 * (fixed + (double(exact) - fixed) * scale);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 // Once per process, whichever way the bounds were found out.
 void AnnounceFallback(const char* why) {
     static std::atomic<bool> said{false};
@@ -735,7 +815,7 @@ std::optional<TQualityChoice> SearchJpegQuality(JpegEncoder& encoder, const QIma
     // Where the cap lies far below what the crop is expected to take at 100,
     // the bounds decide that instead, and the encode is saved.
     qint64 top = 0;
-    if (!usable || !FarBelowTop(crop, cap)) {
+    if (!usable || (!FarBelowTop(crop, cap) && !BelowTopBySample(crop, cap, encoder.Coding()))) {
         top = encodeAt(100);
         if (top <= cap)
             return TQualityChoice{100, top};

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -264,19 +265,27 @@ private:
     }
 
     // The length expected at a quality: the sampled guide, scaled so that it
-    // meets the exact bound at the nearest quality where that is known, and
-    // the zero bytes stuffed into the coded data on top.
+    // meets the length known at the nearest quality where one is (a file
+    // libjpeg wrote, or an exact bound with the zero bytes stuffed into the
+    // coded data on top).
     double Expected(int quality) {
         const double fixed = double(JpegFixedBytes());
         const double sampled = double(Sampled(quality)) - fixed;
         int nearest = 0;
-        for (const int q : FCalibrated)
-            if (nearest == 0 || std::abs(q - quality) < std::abs(nearest - quality))
+        for (int q = 1; q <= 100; ++q)
+            if (FLevel[std::size_t(q)] > 0 &&
+                (nearest == 0 || std::abs(q - quality) < std::abs(nearest - quality)))
                 nearest = q;
-        const double ratio = nearest == 0 ? 1.0
-                                          : (double(FKnown[std::size_t(nearest)].Exact) - fixed) /
-                                                std::max(1.0, double(Sampled(nearest)) - fixed);
-        return fixed + sampled * ratio * (1.0 + FStuffingShare);
+        if (nearest == 0)
+            return fixed + sampled * (1.0 + FStuffingShare);
+        return fixed + sampled * (FLevel[std::size_t(nearest)] - fixed) /
+                           std::max(1.0, double(Sampled(nearest)) - fixed);
+    }
+
+    // A length known at a quality, for the guide to meet.
+    void Calibrate(int quality, double length) {
+        if (FBound.Valid() && Sampled(quality) > 0)
+            FLevel[std::size_t(quality)] = length;
     }
 
     // The highest quality in lo..hi the guide expects to fit (lo - 1 when
@@ -348,8 +357,8 @@ private:
     // then calibrates the guide.
     const TJpegBounds& Calibrate(int quality, bool weakToo = true) {
         const TJpegBounds& b = weakToo ? BoundsAt(quality) : ExactAt(quality);
-        if (FBound.Valid() && Sampled(quality) > 0)
-            FCalibrated.push_back(quality);
+        if (FLevel[std::size_t(quality)] == 0)
+            Calibrate(quality, double(b.Exact) * (1.0 + FStuffingShare));
         return b;
     }
 
@@ -365,6 +374,7 @@ private:
         // The weak bound's share of the exact one, as last seen: where it
         // cannot reach the cap, the exact bound alone is worked out.
         double weakShare = 0.98;
+        bool first = true; // no bounds worked out yet
         for (;;) {
             const int start = candidate;
             for (int next = candidate + 1; next < above;) {
@@ -373,7 +383,7 @@ private:
                 // The first bounds come with the weak one: the guide's aim
                 // is least sure then, and where it aimed low they rule out
                 // everything above at once.
-                const bool weakToo = FCalibrated.empty() ||
+                const bool weakToo = std::exchange(first, false) ||
                                      Expected(next) * weakShare > double(FCap) || next == start + 2;
                 const TJpegBounds& b = Calibrate(next, weakToo);
                 if (!FBound.Valid())
@@ -440,6 +450,7 @@ private:
                 return TEnd::Disagreed;
             FStuffingShare = double(bytes - b.Exact) / double(bytes);
         }
+        Calibrate(quality, double(bytes));
         FChecked = true;
         if (bytes <= FCap) {
             // At 100 the answer is the plain search's first file: it rests
@@ -659,8 +670,9 @@ private:
     TJpegSizeBound FBound;
     std::array<TJpegBounds, 101> FKnown{};
     std::array<qint64, 101> FSampled{};
-    std::vector<int> FCalibrated; // qualities whose exact bound scales the guide
-    bool FChecked = false;        // a file libjpeg wrote was checked against the bounds
+    // Per quality, the length the guide is scaled to meet there (0: none).
+    std::array<double, 101> FLevel{};
+    bool FChecked = false; // a file libjpeg wrote was checked against the bounds
     double FStuffingShare = 0;
     bool FTopEncoded;
     qint64 FEncodedTop = 0;

@@ -167,7 +167,7 @@ struct TCost {
 // [size][cap class][coding]
 std::map<std::tuple<int, int, int>, std::vector<TCost>> gCosts;
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 
 void BM_QualitySearch(benchmark::State& state) {
     const int size = int(state.range(0)), capClass = int(state.range(1)),

@@ -711,9 +711,11 @@ namespace {
 // Whether `cap` lies clearly below the file at 100, by a rough estimate of
 // that file from the luma's steps along every eighth row: a step of g grey
 // levels on average costs about log2(1 + g) bits a pixel at 100, the chroma
-// not counted, so the estimate tends to fall short of the file. Only a
-// guide: a wrong guess costs time, never the answer.
-bool FarBelowTop(const QImage& crop, qint64 cap) {
+// not counted, so the estimate tends to fall short of the file (on the
+// bench's photographs by up to a factor of four, and it passes the file by
+// up to 6 %, with tables made for the file by up to a third). Only a guide:
+// a wrong guess costs time, never the answer.
+bool FarBelowTop(const QImage& crop, qint64 cap, TJpegCoding coding) {
     const int w = crop.width(), h = crop.height();
     if (w < 2 || h < 1 ||
         (crop.format() != QImage::Format_RGB32 && crop.format() != QImage::Format_ARGB32))
@@ -732,7 +734,7 @@ bool FarBelowTop(const QImage& crop, qint64 cap) {
     const double step = double(steps) / double(std::max<std::int64_t>(1, samples));
     const double expected = double(w) * double(h) * std::max(0.5, std::log2(1.0 + step)) / 8.0 +
                             double(JpegFixedBytes());
-    return double(cap) < 0.9 * expected;
+    return double(cap) < (coding == TJpegCoding::OptimizedTables ? 0.7 : 0.9) * expected;
 }
 
 // Whether `cap` lies below the file at 100, by the bounds' exact length at
@@ -827,7 +829,8 @@ std::optional<TQualityChoice> SearchJpegQuality(JpegEncoder& encoder, const QIma
     // Where the cap lies far below what the crop is expected to take at 100,
     // the bounds decide that instead, and the encode is saved.
     qint64 top = 0;
-    if (!usable || (!FarBelowTop(crop, cap) && !BelowTopBySample(crop, cap, encoder.Coding()))) {
+    if (!usable || (!FarBelowTop(crop, cap, encoder.Coding()) &&
+                    !BelowTopBySample(crop, cap, encoder.Coding()))) {
         top = encodeAt(100);
         if (top <= cap)
             return TQualityChoice{100, top};

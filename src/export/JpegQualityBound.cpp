@@ -912,7 +912,7 @@ std::int64_t TJpegSizeBound::DcEnvelope(int component, int quality) {
         if (bits < 0)
             return -1;
         least = std::min(least, bits);
-        if (q < 100 && (q - quality) % 4 == 3 && DcLeast(component, q + 1) >= least)
+        if (q < 100 && DcLeast(component, q + 1) >= least)
             break;
     }
     return least;

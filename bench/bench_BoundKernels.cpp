@@ -1,7 +1,7 @@
 // The size bounds' AVX2 set-up kernels on a 240 x 320 and a 640 x 640
-// crop: the colour conversion of every row, the DCT of the luma plane, the
-// chroma downsampling and the quantization of every luma block, each with
-// its time per 8 x 8 block of the plane it works on.
+// crop: the colour conversion of every row, the DCT of the luma plane and
+// the chroma downsampling, each with its time per 8 x 8 block of the plane
+// it works on.
 //
 // Run from a Release build folder: ./bench/bench_BoundKernels
 
@@ -104,28 +104,6 @@ void BM_DownsampleRowAvx2(benchmark::State& state) {
     PerBlock(state, p.Blocks());
 }
 
-void BM_QuantizeNaturalAvx2(benchmark::State& state) {
-    if (SkipWithoutAvx2(state))
-        return;
-    const TPlanes& p = Planes(int(state.range(0)), int(state.range(1)));
-    std::vector<float> coefficients(std::size_t(p.Blocks()) * 64);
-    std::vector<std::uint8_t> last(std::size_t(p.Blocks()));
-    TransformPlaneAvx2(p.Y.data(), p.Wide, p.Wide / 8, p.High / 8, 1.6f, coefficients.data(),
-                       last.data());
-    // About quality 75's luma steps: 1 / (8 * step * scale).
-    std::vector<float> divisors(64);
-    for (int i = 0; i < 64; ++i)
-        divisors[std::size_t(i)] = 1.0f / (8.0f * float(8 + i / 2));
-    std::vector<std::int16_t> out(64);
-    for (auto _ : state) {
-        std::uint64_t any = 0;
-        for (std::size_t b = 0; b < std::size_t(p.Blocks()); ++b)
-            any |= QuantizeNaturalAvx2(coefficients.data() + 64 * b, divisors.data(), out.data());
-        benchmark::DoNotOptimize(any);
-    }
-    PerBlock(state, p.Blocks());
-}
-
 void Sizes(benchmark::internal::Benchmark* b) {
     b->Args({240, 320})->Args({640, 640})->ArgNames({"w", "h"});
 }
@@ -135,7 +113,6 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_ConvertRowAvx2)->Apply(Sizes);
 BENCHMARK(BM_TransformPlaneAvx2)->Apply(Sizes);
 BENCHMARK(BM_DownsampleRowAvx2)->Apply(Sizes);
-BENCHMARK(BM_QuantizeNaturalAvx2)->Apply(Sizes);
 
 #endif
 

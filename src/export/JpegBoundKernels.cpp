@@ -83,21 +83,6 @@ ZORVANE_AVX2 inline __m256i DownsampleWords(const std::uint8_t* r0, const std::u
     return _mm256_srli_epi16(_mm256_add_epi16(sum, bias), 2);
 }
 
-// 16 values of QuantizeNaturalAvx2 into out[0..15], and where they are
-// zero: multiplied, rounded in the processor's mode (to nearest, ties to
-// even), saturated to 16 bits, and put in order again after packs, which
-// works per 128-bit half.
-ZORVANE_AVX2 inline __m256i QuantizeWords(const float* x, const float* divisors,
-                                          std::int16_t* out) {
-    const __m256i lo =
-        _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(x), _mm256_loadu_ps(divisors)));
-    const __m256i hi =
-        _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(x + 8), _mm256_loadu_ps(divisors + 8)));
-    const __m256i v = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xd8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
-    return _mm256_cmpeq_epi16(v, _mm256_setzero_si256());
-}
-
 } // namespace
 
 ZORVANE_AVX2 void ConvertRowAvx2(const QRgb* px, int w, std::uint8_t* y, std::uint8_t* cb,
@@ -208,19 +193,6 @@ ZORVANE_AVX2 void TransformPlaneAvx2(const std::uint8_t* plane, int stride, int 
             out += 64;
         }
     }
-}
-
-ZORVANE_AVX2 std::uint64_t QuantizeNaturalAvx2(const float* x, const float* divisors,
-                                               std::int16_t* out) {
-    std::uint64_t zeros = 0;
-    for (int i = 0; i < 64; i += 32) {
-        const __m256i isZero = _mm256_permute4x64_epi64(
-            _mm256_packs_epi16(QuantizeWords(x + i, divisors + i, out + i),
-                               QuantizeWords(x + i + 16, divisors + i + 16, out + i + 16)),
-            0xd8);
-        zeros |= std::uint64_t(unsigned(_mm256_movemask_epi8(isZero))) << i;
-    }
-    return ~zeros;
 }
 
 #else

@@ -1,5 +1,5 @@
-// The size bounds' set-up in AVX2: colour conversion, chroma downsampling,
-// the float DCT of a plane and the quantizer, each giving exactly what
+// The size bounds' set-up in AVX2: colour conversion, chroma downsampling
+// and the float DCT of a plane, each giving exactly what
 // libjpeg-turbo's encoder computes (and what the SSE2 versions beside the
 // bounds compute), only more samples at a time. The program still runs on
 // processors without AVX2: the functions are compiled for AVX2 alone, and
@@ -104,11 +104,5 @@ void DownsampleRowAvx2(const std::uint8_t* r0, const std::uint8_t* r1, int outWi
 // (to nearest, ties to even) to anything but zero, else 0.
 void TransformPlaneAvx2(const std::uint8_t* plane, int stride, int blocksWide, int blocksHigh,
                         float lastDivisor, float* out, std::uint8_t* lastCounts);
-
-// libjpeg-turbo's SIMD float quantizer over one block in natural order:
-// x[i] * divisors[i] rounded to nearest (ties to even) and saturated to 16
-// bits, into out[i]. Returns the mask of the non-zero values, bit i for
-// out[i]. No alignment needed.
-std::uint64_t QuantizeNaturalAvx2(const float* x, const float* divisors, std::int16_t* out);
 
 #endif

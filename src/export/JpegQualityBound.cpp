@@ -918,6 +918,19 @@ std::int64_t TJpegSizeBound::DcEnvelope(int component, int quality) {
     return least;
 }
 
+std::int64_t TJpegSizeBound::DcBits(int quality) {
+    if (!FValid || quality < 1 || quality > 100)
+        return -1;
+    std::int64_t bits = 0;
+    for (int c = 0; c < 3; ++c) {
+        const std::int64_t component = DcExact(c, quality);
+        if (component < 0)
+            return -1;
+        bits += component;
+    }
+    return bits;
+}
+
 qint64 TJpegSizeBound::SampledBytes(int quality) {
     if (!FValid || quality < 1 || quality > 100)
         return 0;

@@ -77,6 +77,9 @@ public:
     // (and then invalid). With optimized tables the code lengths are those of
     // the standard tables: the shape of the ladder, not its level.
     [[nodiscard]] qint64 SampledBytes(int quality);
+    // The bits of all DC codes (with the standard tables' code lengths) at
+    // quality 1..100; -1 where BoundsAt would fail.
+    [[nodiscard]] std::int64_t DcBits(int quality);
     [[nodiscard]] int SampleStride() const { return FSampleStride; }
 
     // The exact length of the encoder's file at quality 1..100: the code

@@ -738,13 +738,14 @@ bool FarBelowTop(const QImage& crop, qint64 cap, TJpegCoding coding) {
 }
 
 // Whether `cap` lies below the file at 100, by the bounds' exact length at
-// 100 of a strip of the crop's own 16 x 16 pieces (some dozens, spread over
-// it by a hash of their place), scaled to the crop: within about a tenth of
-// the file, at a small share of an encode. Where the luma's steps could not
-// tell. Only a guide, like the steps.
+// 100 of the AC codes of a strip of the crop's own 16 x 16 pieces (some
+// dozens, spread over it by a hash of their place), scaled to the crop, at
+// a small share of an encode. Where the luma's steps could not tell. Only a
+// guide, like the steps.
 bool BelowTopBySample(const QImage& crop, qint64 cap, TJpegCoding coding) {
     const int across = crop.width() / 16, down = crop.height() / 16;
-    const int pieces = std::min(48, across * down / 6);
+    // Enough pieces for a tenth of the file, a small share of the crop.
+    const int pieces = std::min(across * down / 10, std::max(48, across * down / 20));
     if (pieces < 8 ||
         (crop.format() != QImage::Format_RGB32 && crop.format() != QImage::Format_ARGB32))
         return false;
@@ -758,22 +759,27 @@ bool BelowTopBySample(const QImage& crop, qint64 cap, TJpegCoding coding) {
         h *= 0x85EBCA6Bu;
         h ^= h >> 13;
         // An even spread with a little jitter, never the same piece twice.
-        const int piece = std::min(count - 1, int((std::int64_t(i) * count +
-                                                   h % std::uint32_t(std::max(1, count / pieces))) /
-                                                  pieces));
+        const int piece = std::min(count - 1, int(std::int64_t(i) * count / pieces +
+                                                  h % std::uint32_t(std::max(1, count / pieces))));
         const int px = 16 * (piece % across), py = 16 * (piece / across);
         for (int y = 0; y < 16; ++y)
             std::memcpy(strip.scanLine(y) + 16 * 4 * i, crop.constScanLine(py + y) + 4 * px,
                         16 * 4);
     }
     try {
+        // The DC codes are left out: between pieces from far apart they
+        // cost far more than in the crop (a smooth photograph's strip would
+        // pass its file by half). Without them the estimate falls short of
+        // the file, and a cap below it lies below the file.
         TJpegSizeBound bound(strip, coding);
         const qint64 exact = bound.ExactBound(100).Exact;
-        if (!bound.Valid())
+        const std::int64_t dc = bound.DcBits(100);
+        if (!bound.Valid() || dc < 0)
             return false;
         const double fixed = double(JpegFixedBytes());
         const double scale = double(crop.width()) * double(crop.height()) / (256.0 * pieces);
-        return double(cap) < 0.8 * (fixed + (double(exact) - fixed) * scale);
+        const double ac = std::max(0.0, double(exact) - fixed - double(dc) / 8.0);
+        return double(cap) < 0.8 * (fixed + ac * scale);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -1,9 +1,9 @@
 // The size bounds' AVX2 kernels against plain references written here from
 // libjpeg's own formulas: jccolor.c's table-driven colour conversion,
-// jcsample.c's 2 x 2 downsampling, jfdctflt.c's float DCT (rows, then
-// columns, one value at a time) and the SIMD quantizer's rounding and 16-bit
-// saturation. Every result must be equal, not close: the bounds count the
-// bits of the encoder's very coefficients.
+// jcsample.c's 2 x 2 downsampling and jfdctflt.c's float DCT (rows, then
+// columns, one value at a time), with the SIMD quantizer's rounding for the
+// last coefficient's flag. Every result must be equal, not close: the
+// bounds count the bits of the encoder's very coefficients.
 //
 // This file is compiled without floating-point contraction, so the scalar
 // DCT rounds each product and sum on its own as libjpeg's does.
@@ -357,70 +357,6 @@ private slots:
         for (int i = 1; i < 64; ++i)
             QVERIFY2(out[std::size_t(i)] == 0.0f, qPrintable(At(i)));
         QCOMPARE(last, std::uint8_t(0));
-    }
-
-    // One block's values and divisors, from unaligned buffers.
-    void quantize_data() {
-        QTest::addColumn<QList<float>>("values");
-        QTest::addColumn<QList<float>>("divisors");
-        std::mt19937 rng(11);
-        std::uniform_real_distribution<float> coefficient(-3000.0f, 3000.0f);
-        std::uniform_real_distribution<float> step(1.0f / 2000, 1.0f);
-        QList<float> values, divisors;
-        for (int i = 0; i < 64; ++i) {
-            values << coefficient(rng);
-            divisors << step(rng);
-        }
-        QTest::newRow("random coefficients and divisors") << values << divisors;
-
-        const QList<float> ones(64, 1.0f);
-        values.clear();
-        for (int i = 0; i < 64; ++i) // -31.5 .. 31.5: every tie goes to the even side
-            values << float(i - 32) + 0.5f;
-        QTest::newRow("exact halves") << values << ones;
-
-        values.clear();
-        for (int i = 0; i < 64; ++i) // the ties about zero, and small values that vanish
-            values << (i % 4 == 0 ? 0.5f : i % 4 == 1 ? -0.5f : i % 4 == 2 ? 0.49999997f : -0.0f);
-        QTest::newRow("around zero") << values << ones;
-
-        values = {32767.0f,  32767.49f, 32767.5f, 32768.0f, 40000.0f,      -32768.0f,     -32768.5f,
-                  -32769.0f, -40000.0f, 65536.0f, 1.0e6f,   -1.0e6f,       2.0e9f,        -2.0e9f,
-                  3.0e9f,    -3.0e9f,   1.0e30f,  -1.0e30f, 2147483520.0f, -2147483648.0f};
-        while (values.size() < 64)
-            values << float(values.size() * 1000 - 30000);
-        QTest::newRow("beyond 16 and 32 bits") << values << ones;
-
-        QTest::newRow("all zero") << QList<float>(64, 0.0f) << ones;
-        divisors.clear();
-        for (int i = 0; i < 64; ++i) // each coefficient times the inverse of itself
-            divisors << 1.0f / values[i];
-        QTest::newRow("divisors near the value's inverse") << values << divisors;
-    }
-    void quantize() {
-        QFETCH(QList<float>, values);
-        QFETCH(QList<float>, divisors);
-        QCOMPARE(values.size(), 64);
-        QCOMPARE(divisors.size(), 64);
-        // One float in, so that neither input is 32-byte aligned.
-        std::vector<float> x(65), d(65);
-        std::copy(values.begin(), values.end(), x.begin() + 1);
-        std::copy(divisors.begin(), divisors.end(), d.begin() + 1);
-        std::vector<std::int16_t> out(66, 0x1234);
-        const std::uint64_t mask = QuantizeNaturalAvx2(x.data() + 1, d.data() + 1, out.data() + 1);
-        QCOMPARE(out[0], std::int16_t(0x1234));
-        QCOMPARE(out[65], std::int16_t(0x1234));
-        std::uint64_t expectedMask = 0;
-        for (int i = 0; i < 64; ++i) {
-            const std::int16_t expected = ReferenceQuantize(values[i], divisors[i]);
-            QVERIFY2(out[std::size_t(i + 1)] == expected,
-                     qPrintable(QStringLiteral("%1: %2 against %3")
-                                    .arg(At(i))
-                                    .arg(out[std::size_t(i + 1)])
-                                    .arg(expected)));
-            expectedMask |= std::uint64_t(expected != 0) << i;
-        }
-        QCOMPARE(mask, expectedMask);
     }
 };
 

@@ -86,14 +86,15 @@ struct TQualitySearchStats {
 };
 
 // The same answer as the plain search for every crop and cap, reached with
-// fewer encodes: after a plain encode at 100 (or, where the cap lies far
-// below what the crop is expected to take at 100, the bounds' exact length
-// there in its place), lower bounds on the size at
-// each quality rule out the qualities that cannot fit, the exact length
-// decides where a bound is too close to the cap to tell (and below the
-// qualities the bounds' search probed, alone), and libjpeg encodes only what
-// is left, from the top, until one fits. The encoder's kind of Huffman
-// tables is the bounds' too.
+// fewer encodes. First a plain encode at 100, unless cheap estimates put
+// the cap below that file. Then lower bounds on the size at each quality
+// rule out the qualities that cannot fit, and libjpeg encodes only what is
+// left, from the top, until one fits. With the standard tables a sampled
+// guide aims at the answer first, so that only the qualities just above it
+// need their exact bound and the weak bound rules out the rest. With
+// optimized tables the weak bound is probed for the highest quality it
+// leaves, and the exact bounds rule out each quality below that. The
+// encoder's kind of Huffman tables is the bounds' too.
 // `crop` is the picture `encoder` was made from. On a fit the encoder's
 // buffer holds exactly the file the plain search would leave there. Empty
 // when *cancel became true before the answer was known (checked between

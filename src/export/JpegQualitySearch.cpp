@@ -283,7 +283,7 @@ private:
     }
 
     // A length known at a quality, for the guide to meet.
-    void Calibrate(int quality, double length) {
+    void KnowLength(int quality, double length) {
         if (FBound.Valid() && Sampled(quality) > 0)
             FLevel[std::size_t(quality)] = length;
     }
@@ -358,7 +358,7 @@ private:
     const TJpegBounds& Calibrate(int quality, bool weakToo = true) {
         const TJpegBounds& b = weakToo ? BoundsAt(quality) : ExactAt(quality);
         if (FLevel[std::size_t(quality)] == 0)
-            Calibrate(quality, double(b.Exact) * (1.0 + FStuffingShare));
+            KnowLength(quality, double(b.Exact) * (1.0 + FStuffingShare));
         return b;
     }
 
@@ -450,7 +450,7 @@ private:
                 return TEnd::Disagreed;
             FStuffingShare = double(bytes - b.Exact) / double(bytes);
         }
-        Calibrate(quality, double(bytes));
+        KnowLength(quality, double(bytes));
         FChecked = true;
         if (bytes <= FCap) {
             // At 100 the answer is the plain search's first file: it rests

@@ -833,12 +833,12 @@ void TJpegSizeBound::Transform(const QImage& rgb) {
         }
         std::sort(steps.begin(), steps.end());
     }
-    // About 400 blocks are enough to follow how the length changes from one
+    // About 200 blocks are enough to follow how the length changes from one
     // quality to the next. They are picked by a hash of their place, not at
     // even steps, which in a picture of rows and columns of blocks would
     // keep to some columns.
     const std::size_t all = FBlockCount[0] + FBlockCount[1] + FBlockCount[2];
-    FSampleStride = int(std::clamp<std::size_t>(all / 200, 1, 64));
+    const std::uint64_t stride = std::clamp<std::size_t>(all / 200, 1, 64);
     std::size_t sampled = 0;
     for (std::size_t c = 0; c < 3; ++c) {
         FSample[c].clear();
@@ -846,7 +846,7 @@ void TJpegSizeBound::Transform(const QImage& rgb) {
             std::uint64_t h = (std::uint64_t(c) << 40 | b) + 0x9E3779B97F4A7C15ull;
             h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
             h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
-            if ((h ^ (h >> 31)) % std::uint64_t(FSampleStride) == 0)
+            if ((h ^ (h >> 31)) % stride == 0)
                 FSample[c].push_back(std::uint32_t(b));
         }
         sampled += FSample[c].size();
@@ -1215,7 +1215,8 @@ template <bool kWeak> TJpegBounds TJpegSizeBound::Bounds(int quality) {
             } else {
                 exact += dummies * (t.DcCost[0][0] + eob);
             }
-            weak += dummies * (t.DcWeak[costs][0] + eobFull);
+            if constexpr (kWeak)
+                weak += dummies * (t.DcWeak[costs][0] + eobFull);
         } else {
             const std::size_t count = std::size_t(wide) * std::size_t(high);
             for (std::size_t b = 0; b < count; ++b)

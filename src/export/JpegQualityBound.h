@@ -71,16 +71,15 @@ public:
 
     // A guide to the file's length at quality 1..100 for a search to aim
     // with, bounding nothing: the DC codes exactly, and the AC codes of
-    // about every SampleStride()-th block (picked by a hash of its place),
-    // scaled to all blocks. With the standard
-    // tables, about a SampleStride()-th of a BoundsAt's cost. 0 where BoundsAt would fail
-    // (and then invalid). With optimized tables the code lengths are those of
-    // the standard tables: the shape of the ladder, not its level.
+    // about 200 blocks (picked by a hash of their place), scaled to all
+    // blocks; for larger crops a small share of a BoundsAt's cost. 0 where
+    // BoundsAt would fail (and then invalid). With optimized tables the code
+    // lengths are those of the standard tables: the shape of the ladder, not
+    // its level.
     [[nodiscard]] qint64 SampledBytes(int quality);
     // The bits of all DC codes (with the standard tables' code lengths) at
     // quality 1..100; -1 where BoundsAt would fail.
     [[nodiscard]] std::int64_t DcBits(int quality);
-    [[nodiscard]] int SampleStride() const { return FSampleStride; }
 
     // The exact length of the encoder's file at quality 1..100: the code
     // bits written out as libjpeg writes them, with the zero bytes stuffed
@@ -119,7 +118,6 @@ private:
 
     int FWidth = 0;
     int FHeight = 0;
-    int FSampleStride = 1;
     // The blocks SampledBytes() looks at, per component, and all blocks over
     // them.
     std::array<std::vector<std::uint32_t>, 3> FSample;

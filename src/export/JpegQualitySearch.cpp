@@ -284,7 +284,7 @@ private:
 
     // A length known at a quality, for the guide to meet.
     void KnowLength(int quality, double length) {
-        if (FBound.Valid() && Sampled(quality) > 0)
+        if (FAiming && FBound.Valid() && Sampled(quality) > 0)
             FLevel[std::size_t(quality)] = length;
     }
 
@@ -367,6 +367,7 @@ private:
     // quality up on the weak bound), aiming again above any quality they
     // cannot rule out; libjpeg encodes from there down until a file fits.
     TEnd AimAndRuleOut() {
+        FAiming = true;
         int above = FTopEncoded ? 100 : 101; // this quality and every higher one cannot fit
         if (!FTopEncoded)
             FStuffingShare = 1.0 / 256.0; // coded bytes are near random: one in 256 is 0xFF
@@ -437,14 +438,18 @@ private:
     }
 
     // libjpeg's file at a quality, checked against what the bounds know of
-    // it. Answered when it fits.
-    TEnd EncodeAndCheck(int quality) {
+    // it (and against its exact length where that was worked out, else 0).
+    // On a disagreement, what ruled the qualities above out cannot be
+    // trusted either. Answered when it fits.
+    TEnd EncodeAndCheck(int quality, qint64 exact = 0) {
         if (Cancelled(FCancel))
             return TEnd::Cancelled;
         const qint64 bytes = FEncoder.Encode(quality);
         ++FStats.Encodes;
         FWritten = quality;
         const TJpegBounds& b = FKnown[std::size_t(quality)];
+        if (exact != 0 && !FileMatchesLength(exact, FEncoder.Buffer()))
+            return TEnd::Disagreed;
         if (b.Exact != 0) {
             if (!FileMatchesBound(b, FEncoder.Buffer()))
                 return TEnd::Disagreed;
@@ -573,33 +578,22 @@ private:
     }
 
     // Below what the probe left, the exact bound rules out what it can, and
-    // libjpeg encodes the rest from the top until a file fits. Where the
-    // probe left no bounds, the file's exact length is worked out instead:
-    // it costs about as much, and near the cap the bound alone rarely
-    // decides. Every file libjpeg writes is checked against the bounds,
-    // which checks them on this very crop; when none is written, the one at
-    // 100 is.
+    // libjpeg encodes the rest from the top until a file fits. Within what
+    // the stuffed zeros may add, the file's exact length (dearer than the
+    // bound, cheaper than an encode) decides first. Every file libjpeg
+    // writes is checked against the bounds, which checks them on this very
+    // crop; when none is written, the one at 100 is.
     TEnd WalkDownExact() {
-        bool checked = false;
         for (int quality = FFits; quality >= 1; --quality) {
             if (Cancelled(FCancel))
                 return TEnd::Cancelled;
-            TJpegBounds b = FKnown[std::size_t(quality)];
-            // With tables made for the file, the exact length costs the
-            // bounds' count and a second pass: the bounds come first.
-            if (b.Exact == 0 && FEncoder.Coding() == TJpegCoding::OptimizedTables) {
-                b = ExactAt(quality);
-                if (!FBound.Valid())
-                    return TEnd::Untrusted;
-            }
-            const bool bounded = b.Exact != 0;
-            if (bounded && b.Exact > FCap)
+            const TJpegBounds& b = ExactAt(quality);
+            if (!FBound.Valid())
+                return TEnd::Untrusted;
+            if (b.Exact > FCap)
                 continue;
-            // Within what the stuffed zeros may add, the file's exact length
-            // (dearer than the bound, cheaper than an encode) decides first.
-            qint64 exact = -1;
-            if (!bounded ||
-                double(FCap - b.Exact) < 2.0 * FStuffingShare * double(b.Exact) + 16.0) {
+            qint64 exact = 0;
+            if (double(FCap - b.Exact) < 2.0 * FStuffingShare * double(b.Exact) + 16.0) {
                 exact = FBound.ExactBytes(quality);
                 ++FStats.Evaluations;
                 if (!FBound.Valid())
@@ -607,38 +601,10 @@ private:
                 if (exact > FCap)
                     continue;
             }
-            if (Cancelled(FCancel))
-                return TEnd::Cancelled;
-            const qint64 bytes = FEncoder.Encode(quality);
-            ++FStats.Encodes;
-            FWritten = quality;
-            // On a disagreement, what ruled the qualities above out cannot be
-            // trusted either.
-            if ((bounded && !FileMatchesBound(b, FEncoder.Buffer())) ||
-                (exact >= 0 && !FileMatchesLength(exact, FEncoder.Buffer())))
-                return TEnd::Disagreed;
-            checked = true;
-            if (bytes <= FCap) {
-                FAnswer = {quality, bytes};
-                return TEnd::Answered;
-            }
+            if (const TEnd end = EncodeAndCheck(quality, exact); end != TEnd::Next)
+                return end;
         }
-        if (!checked) {
-            if (Cancelled(FCancel))
-                return TEnd::Cancelled;
-            // No file was encoded at all: the one at 100 is written to be
-            // checked, where a way back to the plain search can start below it.
-            if (!FTopEncoded) {
-                FEncodedTop = FEncoder.Encode(100);
-                ++FStats.Encodes;
-                FTopEncoded = true;
-                FWritten = 100;
-            }
-            if (!FileMatchesBound(ExactAt(FWritten), FEncoder.Buffer()))
-                return TEnd::Disagreed;
-        }
-        FAnswer = {};
-        return TEnd::Answered;
+        return NoneFits();
     }
 
     // The lengths agree; the file the search ends on is read back (entropy
@@ -673,6 +639,7 @@ private:
     // Per quality, the length the guide is scaled to meet there (0: none).
     std::array<double, 101> FLevel{};
     bool FChecked = false; // a file libjpeg wrote was checked against the bounds
+    bool FAiming = false;  // the guide is in use (standard tables)
     double FStuffingShare = 0;
     bool FTopEncoded;
     qint64 FEncodedTop = 0;

@@ -1,5 +1,7 @@
 #include "MemoryReuse.h"
 
+#include <cstdlib> // names the C library: __GLIBC__ comes with its headers
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif

@@ -37,6 +37,8 @@ namespace {
 constexpr int kBlock = 64;
 constexpr int kMaxAcBits = 10; // a baseline file codes no larger AC magnitude
 constexpr int kMaxDcBits = 11;
+// Each of the four tables made for a file holds one symbol at least.
+constexpr qint64 kLeastTableHeaders = 4 * (2 + 2 + 1 + 16 + 1);
 
 // --- libjpeg's tables --------------------------------------------------------
 
@@ -62,6 +64,13 @@ struct TCodeTables {
     // Divisors per quality (index quality - 1), luma and chroma, in natural
     // order: what the float quantizer multiplies by.
     alignas(16) float Divisors[100][2][kBlock];
+    // Where a coefficient's category falls as the quality falls: per place
+    // the divisor a step of 1..255 gives, and 1 / (the AAN factors x 8) for
+    // a first guess at the step; per luma and chroma and place the highest
+    // quality whose step is at least 0..256 (0: none).
+    float StepDivisor[kBlock][256];
+    double StepScale[kBlock];
+    std::uint8_t LastWithStep[2][kBlock][257];
     // Per cost table (kStandardLuma, kStandardChroma, kOneBitCodes):
     // bits a DC difference of magnitude category c costs (code + c bits), and
     // the least any category >= c costs.
@@ -276,6 +285,22 @@ const TCodeTables& CodeTables() {
                     }
                 }
             }
+            for (int i = 0; i < kBlock; ++i) {
+                const double factor = aan[i / 8] * aan[i % 8] * 8.0;
+                tables.StepScale[i] = 1.0 / factor;
+                tables.StepDivisor[i][0] = 0;
+                for (int v = 1; v < 256; ++v)
+                    tables.StepDivisor[i][v] = float(1.0 / (double(v) * factor));
+                for (int t = 0; t < 2; ++t) {
+                    for (int v = 0; v <= 256; ++v) {
+                        int last = 0;
+                        for (int q = 1; q <= 100; ++q)
+                            if (int(job->Quant[q - 1][t][i]) >= v)
+                                last = q;
+                        tables.LastWithStep[t][i][v] = std::uint8_t(last);
+                    }
+                }
+            }
             for (int t = 0; t < 2 && tables.Ok; ++t) {
                 std::array<int, 256> dc{}, ac{};
                 tables.Ok = CodeLengths(job->Bits[0][t], job->Values[0][t], dc) &&
@@ -389,11 +414,17 @@ bool MakeOptimalTable(const std::uint32_t* counts, TOptimalTable& out) {
     out.Bits[0] = 0;
     for (int i = 1; i <= 16; ++i)
         out.Bits[i] = std::uint8_t(bits[i]);
-    out.Count = 0;
-    for (int l = 1; l <= kMaxLength; ++l)
-        for (int symbol = 0; symbol < 256; ++symbol)
-            if (length[symbol] == l)
-                out.Values[out.Count++] = std::uint8_t(symbol);
+    // Placed by a count per unfolded length.
+    int start[kMaxLength + 2] = {};
+    for (int symbol = 0; symbol < 256; ++symbol)
+        ++start[length[symbol] + 1];
+    start[1] = 0; // the symbols that do not occur come last, and are not kept
+    for (int l = 2; l <= kMaxLength + 1; ++l)
+        start[l] += start[l - 1];
+    out.Count = start[kMaxLength + 1];
+    for (int symbol = 0; symbol < 256; ++symbol)
+        if (length[symbol] > 0)
+            out.Values[start[length[symbol]]++] = std::uint8_t(symbol);
     return true;
 }
 
@@ -552,6 +583,77 @@ inline std::uint64_t NonZero(const std::int16_t* q) {
 
 inline int Category(int magnitude) {
     return magnitude == 0 ? 0 : 32 - std::countl_zero(unsigned(magnitude));
+}
+
+// The magnitude categories of the differences between neighbouring DC
+// values quantized by `divisor` (the first from 0), handed to `each` in
+// order; returns the largest. Four at a time with SSE2: the category is the
+// exponent of the magnitude as a float, which holds it exactly.
+template <class TEach>
+int DcCategories(const float* x, std::size_t count, float divisor, TEach&& each) {
+    std::size_t i = 0;
+    int last = 0, largest = 0;
+#if defined(__SSE2__)
+    const __m128 d = _mm_set1_ps(divisor);
+    const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi32(126);
+    __m128i previous = zero; // its last lane is the value before the next four
+    __m128i most = zero;
+    alignas(16) std::int32_t categories[4];
+    for (; i + 4 <= count; i += 4) {
+        const __m128i v = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(x + i), d));
+        const __m128i before = _mm_or_si128(_mm_slli_si128(v, 4), _mm_srli_si128(previous, 12));
+        previous = v;
+        __m128i diff = _mm_sub_epi32(v, before);
+        const __m128i sign = _mm_srai_epi32(diff, 31);
+        diff = _mm_sub_epi32(_mm_xor_si128(diff, sign), sign);
+        const __m128i exponent = _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(diff)), 23);
+        const __m128i category =
+            _mm_and_si128(_mm_sub_epi32(exponent, bias), _mm_cmpgt_epi32(diff, zero));
+        const __m128i larger = _mm_cmpgt_epi32(category, most);
+        most = _mm_or_si128(_mm_and_si128(larger, category), _mm_andnot_si128(larger, most));
+        _mm_store_si128(reinterpret_cast<__m128i*>(categories), category);
+        for (const std::int32_t c : categories)
+            each(int(c));
+    }
+    if (i > 0) {
+        last = _mm_cvtsi128_si32(_mm_srli_si128(previous, 12));
+        alignas(16) std::int32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), most);
+        largest = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    }
+#endif
+    for (; i < count; ++i) {
+        const int value = QuantizeOne(x[i], divisor);
+        const int category = Category(std::abs(value - last));
+        largest = std::max(largest, category);
+        each(category);
+        last = value;
+    }
+    return largest;
+}
+
+// Sorts floats of 0 and up in rising order, by their bits (which order them
+// so), eleven at a time from the lowest: a tenth of std::sort's time on
+// the some thousand steps of a crop.
+void SortUp(std::vector<float>& values) {
+    constexpr int kDigit = 11, kBuckets = 1 << kDigit;
+    std::vector<std::uint32_t> keys(values.size()), other(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        keys[i] = std::bit_cast<std::uint32_t>(values[i]);
+    for (int shift = 0; shift < 32; shift += kDigit) {
+        std::size_t start[kBuckets + 1] = {};
+        for (const std::uint32_t key : keys)
+            ++start[((key >> shift) & (kBuckets - 1)) + 1];
+        if (start[((keys.empty() ? 0 : keys[0] >> shift) & (kBuckets - 1)) + 1] == keys.size())
+            continue; // one digit for all: nothing moves
+        for (int b = 1; b <= kBuckets; ++b)
+            start[b] += start[b - 1];
+        for (const std::uint32_t key : keys)
+            other[start[(key >> shift) & (kBuckets - 1)]++] = key;
+        keys.swap(other);
+    }
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = std::bit_cast<float>(keys[i]);
 }
 
 // A row of 32-bit RGB pixels to Y, Cb and Cr.
@@ -717,10 +819,12 @@ TJpegSizeBound::~TJpegSizeBound() = default;
 
 std::size_t TJpegSizeBound::WorkingBytes() const {
     // Per block: its coefficients, its last-coefficient flag, its DC value
-    // and the step to it from the one before.
+    // and the step to it from the one before, and a walk's non-zero mask and
+    // categories.
     const std::size_t luma = std::size_t((FWidth + 7) / 8) * std::size_t((FHeight + 7) / 8);
     const std::size_t chroma = std::size_t((FWidth + 15) / 16) * std::size_t((FHeight + 15) / 16);
-    return (luma + 2 * chroma) * (kBlock * sizeof(float) + 1 + sizeof(float) + sizeof(double));
+    return (luma + 2 * chroma) * (kBlock * sizeof(float) + 1 + sizeof(float) + sizeof(float) +
+                                  sizeof(std::uint64_t) + kBlock);
 }
 
 void TJpegSizeBound::Transform(const QImage& rgb) {
@@ -824,14 +928,19 @@ void TJpegSizeBound::Transform(const QImage& rgb) {
     for (auto& known : FDcExact)
         known.fill(-1);
     for (std::size_t c = 0; c < 3; ++c) {
-        std::vector<double>& steps = FDcSteps[c];
+        std::vector<float>& steps = FDcSteps[c];
         steps.resize(FDc[c].size());
         float last = 0.0f;
         for (std::size_t i = 0; i < FDc[c].size(); ++i) {
-            steps[i] = std::abs(double(FDc[c][i]) - double(last));
+            // Rounded down to a float: a shorter step only lowers the bound.
+            const double step = std::abs(double(FDc[c][i]) - double(last));
+            float rounded = float(step);
+            if (double(rounded) > step)
+                rounded = std::nextafter(rounded, 0.0f);
+            steps[i] = rounded;
             last = FDc[c][i];
         }
-        std::sort(steps.begin(), steps.end());
+        SortUp(steps);
     }
     // About 200 blocks are enough to follow how the length changes from one
     // quality to the next. They are picked by a hash of their place, not at
@@ -865,15 +974,11 @@ std::int64_t TJpegSizeBound::DcExact(int component, int quality) {
     if (quality < 100 && t.Divisors[quality][kind][0] == divisor)
         return known = DcExact(component, quality + 1);
     std::int64_t bits = 0;
-    int last = 0;
-    for (const float x : FDc[std::size_t(component)]) {
-        const int value = QuantizeOne(x, divisor);
-        const int category = Category(std::abs(value - last));
-        if (category > kMaxDcBits)
-            return -1;
-        bits += t.DcCost[CostTable(kind)][category];
-        last = value;
-    }
+    const std::uint16_t* cost = t.DcCost[CostTable(kind)];
+    const std::vector<float>& dc = FDc[std::size_t(component)];
+    if (DcCategories(dc.data(), dc.size(), divisor,
+                     [&](int category) { bits += cost[category & 15]; }) > kMaxDcBits)
+        return -1;
     return known = bits;
 }
 
@@ -887,15 +992,16 @@ std::int64_t TJpegSizeBound::DcLeast(int component, int quality) const {
     // costs at least the category its least difference falls in, counted
     // by the steps in each category and up.
     const double divisor = t.Divisors[quality - 1][kind][0];
-    const std::vector<double>& steps = FDcSteps[std::size_t(component)];
+    const std::vector<float>& steps = FDcSteps[std::size_t(component)];
     const std::uint16_t* weak = t.DcWeak[CostTable(kind)];
     std::int64_t bits = std::int64_t(steps.size()) * weak[0];
     auto first = steps.begin();
     for (int category = 1; category <= 12; ++category) {
         // The least difference, rounded up, reaches 2^(category - 1).
         const double floor = double((1 << (category - 1)) - 1);
-        first = std::partition_point(
-            first, steps.end(), [&](double step) { return !(step * divisor - 1.001 > floor); });
+        first = std::partition_point(first, steps.end(), [&](float step) {
+            return !(double(step) * divisor - 1.001 > floor);
+        });
         bits += std::int64_t(steps.end() - first) * (weak[category] - weak[category - 1]);
     }
     return bits;
@@ -1243,34 +1349,257 @@ template <bool kWeak> TJpegBounds TJpegSizeBound::Bounds(int quality) {
         return {fixed + CodeTables().Standard.Headers + qint64((exact + 7) / 8),
                 weakBytes(fixed + CodeTables().Standard.Headers), JpegFixedBytes()};
     if (inRange) {
-        if (!FCodes)
-            FCodes = std::make_unique<THuffmanCodes>();
-        FCodesQuality = 0;
-        FCodes->Headers = 0;
-        for (int kind = 0; kind < 2 && inRange; ++kind) {
-            for (int table = 0; table < 2 && inRange; ++table) {
-                TOptimalTable made;
-                inRange = MakeOptimalTable(counts[kind][table], made);
-                if (!inRange)
-                    break;
-                AssignCodes(made.Bits, made.Values, *FCodes, kind, table);
-                FCodes->Headers += 2 + 2 + 1 + 16 + made.Count;
-                for (int symbol = 0; symbol < 256; ++symbol)
-                    exact += std::uint64_t(counts[kind][table][symbol]) *
-                             FCodes->Length[kind][table][symbol];
-            }
-        }
-        if (inRange) {
-            FCodesQuality = quality;
-            exact += extraBits;
-            // Each of the four tables holds one symbol at least.
-            constexpr qint64 leastHeaders = 4 * (2 + 2 + 1 + 16 + 1);
-            return {fixed + FCodes->Headers + qint64((exact + 7) / 8),
-                    weakBytes(fixed + leastHeaders), fixed + FCodes->Headers};
-        }
+        const TJpegBounds b = WithTablesMade(quality, counts, extraBits);
+        if (b.Exact != 0)
+            return {b.Exact, weakBytes(fixed + kLeastTableHeaders), b.Headers};
     }
     FValid = false;
     return {};
+}
+
+TJpegBounds TJpegSizeBound::WithTablesMade(int quality, const std::uint32_t (&counts)[2][2][256],
+                                           std::uint64_t extraBits) {
+    if (!FCodes)
+        FCodes = std::make_unique<THuffmanCodes>();
+    FCodesQuality = 0;
+    FCodes->Headers = 0;
+    std::uint64_t exact = extraBits;
+    for (int kind = 0; kind < 2; ++kind) {
+        for (int table = 0; table < 2; ++table) {
+            TOptimalTable made;
+            if (!MakeOptimalTable(counts[kind][table], made))
+                return {};
+            AssignCodes(made.Bits, made.Values, *FCodes, kind, table);
+            FCodes->Headers += 2 + 2 + 1 + 16 + made.Count;
+            for (int symbol = 0; symbol < 256; ++symbol)
+                exact += std::uint64_t(counts[kind][table][symbol]) *
+                         FCodes->Length[kind][table][symbol];
+        }
+    }
+    FCodesQuality = quality;
+    const qint64 fixed = JpegFixedBytes() - CodeTables().Standard.Headers;
+    return {fixed + FCodes->Headers + qint64((exact + 7) / 8), 0, fixed + FCodes->Headers};
+}
+
+// --- the exact bound walked down ------------------------------------------------
+
+namespace {
+
+// The highest quality below `from` at which a coefficient that has category
+// `category` at `from` has a lower one; 0 when it keeps it down to 1. The
+// rounded product only shrinks as the step grows, and the step only grows
+// as the quality falls: the least step at which the category falls is
+// guessed from the unrounded product and made sure of in the quantizer's
+// own arithmetic.
+inline int DropQuality(const TCodeTables& t, float x, int kind, int natural, int category) {
+    const int limit = 1 << (category - 1);
+    const float* divisor = t.StepDivisor[natural];
+    const auto falls = [&](int step) { return std::abs(QuantizeOne(x, divisor[step])) < limit; };
+    // 1 / (2^(c - 1) - 0.5): the unrounded product falls below the
+    // category's least magnitude there.
+    static constexpr double kBelow[kMaxAcBits + 1] = {0,         2.0,       1 / 1.5,  1 / 3.5,
+                                                      1 / 7.5,   1 / 15.5,  1 / 31.5, 1 / 63.5,
+                                                      1 / 127.5, 1 / 255.5, 1 / 511.5};
+    const double guess = std::abs(double(x)) * t.StepScale[natural] * kBelow[category];
+    int step = int(std::min(256.0, guess)) + 1;
+    while (step < 256 && !falls(step))
+        ++step;
+    while (step > 1 && step <= 256 && falls(step - 1))
+        --step;
+    return step > 255 ? 0 : t.LastWithStep[kind][natural][step];
+}
+
+// A coefficient waiting for the quality at which its category falls:
+// component, block and zigzag place.
+inline std::uint32_t Due(int component, std::size_t block, int place) {
+    return std::uint32_t(component) << 30 | std::uint32_t(block) << 6 | std::uint32_t(place);
+}
+
+} // namespace
+
+// The walk's state at its quality: each block's non-zero AC coefficients and
+// their categories, what their codes cost (or, with optimized tables, their
+// symbols counted), and per lower quality the coefficients whose category
+// falls there.
+struct TJpegSizeBound::TWalk {
+    int Quality = 0;                                     // 0: none
+    std::array<std::vector<std::uint64_t>, 3> NonZero;   // zigzag order, DC left out
+    std::array<std::vector<std::uint8_t>, 3> Categories; // per block, 64 in zigzag order
+    std::array<std::vector<std::uint32_t>, 101> Due;
+    std::int64_t AcBits = 0;            // standard tables: ZRL and EOB codes included
+    std::int32_t AcCounts[2][256] = {}; // optimized tables, per luma and chroma
+    std::int64_t AcExtra = 0;           // optimized tables: the bits after the codes
+    // The standard tables' costs (CodeTables() once, not per symbol).
+    const std::uint16_t (*AcCost)[64][16] = CodeTables().AcCost;
+    const std::uint16_t* Eob = CodeTables().Eob;
+
+    // One AC symbol more (sign 1) or less (sign -1): `category` after `run` zeros.
+    void Symbol(bool optimized, int kind, int run, int category, int sign) {
+        if (optimized) {
+            AcCounts[kind][0xF0] += sign * (run >> 4);
+            AcCounts[kind][(run & 15) << 4 | category] += sign;
+            AcExtra += sign * category;
+        } else {
+            AcBits += sign * AcCost[kind][run][category];
+        }
+    }
+    void EndOfBlock(bool optimized, int kind) {
+        if (optimized)
+            ++AcCounts[kind][0x00];
+        else
+            AcBits += Eob[kind];
+    }
+};
+
+bool TJpegSizeBound::StartWalk(int quality) {
+    if (!FWalk)
+        FWalk = std::make_unique<TWalk>();
+    TWalk& w = *FWalk;
+    w.Quality = 0;
+    for (auto& due : w.Due)
+        due.clear();
+    w.AcBits = 0;
+    std::memset(w.AcCounts, 0, sizeof w.AcCounts);
+    w.AcExtra = 0;
+    const TCodeTables& t = CodeTables();
+    alignas(16) std::int16_t q[kBlock];
+    for (int c = 0; c < 3; ++c) {
+        const int kind = c != 0;
+        const std::size_t blocks = FBlockCount[std::size_t(c)];
+        std::vector<std::uint64_t>& masks = w.NonZero[std::size_t(c)];
+        std::vector<std::uint8_t>& categories = w.Categories[std::size_t(c)];
+        masks.resize(blocks);
+        categories.resize(blocks * kBlock);
+        const float* divisors = t.Divisors[quality - 1][kind];
+        const float* coefficients = FCoefficients[std::size_t(c)].get();
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const float* x = coefficients + b * kBlock;
+            std::uint64_t nonZero = QuantizeNonZero(x, divisors, q) & ~std::uint64_t(1);
+            masks[b] = nonZero;
+            std::uint8_t* category = categories.data() + b * kBlock;
+            int last = 0;
+            while (nonZero != 0) {
+                const int k = std::countr_zero(nonZero);
+                nonZero &= nonZero - 1;
+                const int natural = ZigzagToNatural(k);
+                const int s = Category(std::abs(int(q[natural])));
+                if (s > kMaxAcBits)
+                    return false;
+                w.Symbol(FOptimized, kind, k - last - 1, s, 1);
+                category[k] = std::uint8_t(s);
+                if (const int drop = DropQuality(t, x[natural], kind, natural, s))
+                    w.Due[std::size_t(drop)].push_back(Due(c, b, k));
+                last = k;
+            }
+            if (last != kBlock - 1)
+                w.EndOfBlock(FOptimized, kind);
+        }
+    }
+    w.Quality = quality;
+    return true;
+}
+
+void TJpegSizeBound::WalkDown(int quality) {
+    TWalk& w = *FWalk;
+    const TCodeTables& t = CodeTables();
+    for (int at = w.Quality - 1; at >= quality; --at) {
+        std::vector<std::uint32_t>& due = w.Due[std::size_t(at)];
+        for (const std::uint32_t entry : due) {
+            const int c = int(entry >> 30), k = int(entry & 63), kind = c != 0;
+            const std::size_t b = (entry >> 6) & 0xFFFFFF;
+            const int natural = ZigzagToNatural(k);
+            const float x = FCoefficients[std::size_t(c)][b * kBlock + std::size_t(natural)];
+            std::uint8_t* category = w.Categories[std::size_t(c)].data() + b * kBlock;
+            std::uint64_t& mask = w.NonZero[std::size_t(c)][b];
+            const int was = category[k];
+            const int now = Category(std::abs(QuantizeOne(x, t.Divisors[at - 1][kind][natural])));
+            const std::uint64_t below = mask & ((std::uint64_t(1) << k) - 1);
+            const int previous = below != 0 ? 63 - std::countl_zero(below) : 0;
+            w.Symbol(FOptimized, kind, k - previous - 1, was, -1);
+            if (now > 0) {
+                w.Symbol(FOptimized, kind, k - previous - 1, now, 1);
+                category[k] = std::uint8_t(now);
+                if (const int drop = DropQuality(t, x, kind, natural, now))
+                    w.Due[std::size_t(drop)].push_back(entry);
+                continue;
+            }
+            // It vanishes: its zeros join the next coefficient's run, or
+            // where it was the last the block now ends with zeros.
+            mask &= ~(std::uint64_t(1) << k);
+            const std::uint64_t above = k == kBlock - 1 ? 0 : mask >> (k + 1) << (k + 1);
+            if (above != 0) {
+                const int next = std::countr_zero(above);
+                w.Symbol(FOptimized, kind, next - k - 1, category[next], -1);
+                w.Symbol(FOptimized, kind, next - previous - 1, category[next], 1);
+            } else if (k == kBlock - 1) {
+                w.EndOfBlock(FOptimized, kind);
+            }
+        }
+        due.clear();
+    }
+    w.Quality = quality;
+}
+
+bool TJpegSizeBound::DcCounts(int component, int quality, std::uint32_t (&counts)[256],
+                              std::uint64_t& extraBits) const {
+    const float divisor = CodeTables().Divisors[quality - 1][component != 0][0];
+    const std::vector<float>& dc = FDc[std::size_t(component)];
+    std::uint32_t seen[16] = {};
+    if (DcCategories(dc.data(), dc.size(), divisor, [&](int category) { ++seen[category & 15]; }) >
+        kMaxDcBits)
+        return false;
+    for (int category = 0; category <= kMaxDcBits; ++category) {
+        counts[category] += seen[category];
+        extraBits += std::uint64_t(category) * seen[category];
+    }
+    return true;
+}
+
+TJpegBounds TJpegSizeBound::WalkTotals(int quality) {
+    const TCodeTables& t = CodeTables();
+    const TWalk& w = *FWalk;
+    // Luma's dummy blocks: the DC before them again, and nothing else.
+    const std::uint64_t dummies =
+        4 * std::uint64_t(FBlocksWide[1]) * std::uint64_t(FBlocksHigh[1]) - FBlockCount[0];
+    if (!FOptimized) {
+        std::int64_t bits = w.AcBits + std::int64_t(dummies) * (t.DcCost[0][0] + t.Eob[0]);
+        for (int c = 0; c < 3; ++c) {
+            const std::int64_t dc = DcExact(c, quality);
+            if (dc < 0)
+                return {};
+            bits += dc;
+        }
+        return {JpegFixedBytes() + qint64((bits + 7) / 8), 0, JpegFixedBytes()};
+    }
+    std::uint32_t counts[2][2][256] = {};
+    std::uint64_t extraBits = std::uint64_t(w.AcExtra);
+    for (int c = 0; c < 3; ++c)
+        if (!DcCounts(c, quality, counts[0][c != 0], extraBits))
+            return {};
+    for (int kind = 0; kind < 2; ++kind)
+        for (int symbol = 0; symbol < 256; ++symbol)
+            counts[1][kind][symbol] = std::uint32_t(w.AcCounts[kind][symbol]);
+    counts[0][0][0] += std::uint32_t(dummies);
+    counts[1][0][0x00] += std::uint32_t(dummies);
+    return WithTablesMade(quality, counts, extraBits);
+}
+
+TJpegBounds TJpegSizeBound::DescendingExact(int quality) {
+    if (!FValid || quality < 1 || quality > 100)
+        return {};
+    if (FWalk && FWalk->Quality > quality)
+        WalkDown(quality);
+    else if (!StartWalk(quality)) {
+        FWalk.reset();
+        FValid = false;
+        return {};
+    }
+    const TJpegBounds b = WalkTotals(quality);
+    if (b.Exact == 0) {
+        FWalk.reset();
+        FValid = false;
+    }
+    return b;
 }
 
 std::vector<std::int16_t> TJpegSizeBound::Coefficients(int quality, int component) const {

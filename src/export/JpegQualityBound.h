@@ -69,6 +69,13 @@ public:
     // wanted.
     [[nodiscard]] TJpegBounds ExactBound(int quality);
 
+    // The exact bound alone, as ExactBound gives it, for qualities taken from
+    // high to low: after a call at a higher quality only the coefficients
+    // whose category changes between the two are looked at, mostly a small
+    // share of them per quality. A call at the same or a higher quality
+    // starts over, at about the cost of an ExactBound.
+    [[nodiscard]] TJpegBounds DescendingExact(int quality);
+
     // A guide to the file's length at quality 1..100 for a search to aim
     // with, bounding nothing: the DC codes exactly, and the AC codes of
     // about 200 blocks (picked by a hash of their place), scaled to all
@@ -103,7 +110,24 @@ public:
     static constexpr qint64 kMaxPixels = 40'000'000;
 
 private:
+    struct TWalk;
+
     template <bool kWeak> TJpegBounds Bounds(int quality);
+    // The exact bound with tables made from these symbol counts
+    // ([dc, ac][luma, chroma][symbol]) and the bits after the codes; the
+    // tables are kept as the codes at `quality`. Exact 0 where libjpeg would
+    // fail to make them.
+    TJpegBounds WithTablesMade(int quality, const std::uint32_t (&counts)[2][2][256],
+                               std::uint64_t extraBits);
+    // DescendingExact's two ways: in full at a quality, or on from the
+    // walk's last quality down.
+    bool StartWalk(int quality);
+    void WalkDown(int quality);
+    TJpegBounds WalkTotals(int quality);
+    // With optimized tables, a component's DC symbols counted at a quality,
+    // and the bits after their codes; false when out of range.
+    bool DcCounts(int component, int quality, std::uint32_t (&counts)[256],
+                  std::uint64_t& extraBits) const;
     // The bytes Transform() keeps for a crop of this size.
     [[nodiscard]] std::size_t WorkingBytes() const;
     void Transform(const QImage& rgb);
@@ -128,6 +152,7 @@ private:
     // last BoundsAt made them (0: none).
     int FCodesQuality = 0;
     std::unique_ptr<THuffmanCodes> FCodes;
+    std::unique_ptr<TWalk> FWalk;
     std::array<int, 2> FBlocksWide{}; // luma, chroma
     std::array<int, 2> FBlocksHigh{};
     // Per component, per block (row by row), the 64 DCT outputs in zigzag
@@ -140,7 +165,7 @@ private:
     std::array<std::vector<float>, 3> FDc;
     std::array<std::array<std::int64_t, 101>, 3> FDcExact{};
     // Per component, the steps between neighbouring DC values, in rising order.
-    std::array<std::vector<double>, 3> FDcSteps;
+    std::array<std::vector<float>, 3> FDcSteps;
 };
 
 // The zero bytes stuffed after 0xFF bytes in the coded data of a baseline

@@ -65,7 +65,7 @@ bool SelfTest(bool corrupt) {
             for (const TJpegCoding coding :
                  {TJpegCoding::StandardTables, TJpegCoding::OptimizedTables}) {
                 const QImage picture = NoisyPicture(test.Width, test.Height, test.Seed);
-                TJpegSizeBound bound(picture, coding);
+                TJpegSizeBound bound(picture, coding), walked(picture, coding);
                 if (!bound.Valid())
                     return false;
                 JpegEncoder encoder(picture, coding);
@@ -85,7 +85,9 @@ bool SelfTest(bool corrupt) {
                             stored.Blocks[std::size_t(c)] != mine)
                             return false;
                     }
+                    // The walk down, quality by quality, too.
                     if (!FileMatchesBound(bound.BoundsAt(quality), file) ||
+                        !FileMatchesBound(walked.DescendingExact(quality), file) ||
                         bound.ExactBytes(quality) != qint64(file.size()))
                         return false;
                 }
@@ -217,7 +219,7 @@ public:
                 return end;
             return CheckWrittenFile();
         }
-        if (const TEnd end = DecideTop(); end != TEnd::Next)
+        if (const TEnd end = EstimateTop(); end != TEnd::Next)
             return end;
         if (const TEnd end = ProbeWeakBound(); end != TEnd::Next)
             return end;
@@ -248,6 +250,17 @@ private:
         TJpegBounds& b = FKnown[std::size_t(quality)];
         if (b.Exact == 0) {
             b = FBound.ExactBound(quality);
+            ++FStats.Evaluations;
+        }
+        return b;
+    }
+
+    // The same on a walk down the qualities, where after the first only the
+    // coefficients that change between are worked out.
+    const TJpegBounds& WalkedAt(int quality) {
+        TJpegBounds& b = FKnown[std::size_t(quality)];
+        if (b.Exact == 0) {
+            b = FBound.DescendingExact(quality);
             ++FStats.Evaluations;
         }
         return b;
@@ -488,42 +501,18 @@ private:
     }
 
     // Where no file at 100 was encoded (the cap looked far below it), the
-    // bounds decide whether it fits: the exact bound (a lower bound of the
-    // length, which the stuffed zeros only add to) mostly rules 100 out
-    // alone, far cheaper than the encode; the exact length decides where it
-    // does not. Only when 100 does fit is it encoded.
-    TEnd DecideTop() {
+    // guide at 100 stands in for its length, for the probe to aim with
+    // (with the standard tables' code lengths it lies a little above the
+    // file), and 100 is bounded as any other quality is.
+    TEnd EstimateTop() {
         if (FTopEncoded)
             return TEnd::Next;
-        if (Cancelled(FCancel))
-            return TEnd::Cancelled;
-        const TJpegBounds& b = ExactAt(100);
+        FTop = FBound.SampledBytes(100);
         if (!FBound.Valid())
             return TEnd::Untrusted;
         // Coded bytes are near random: about one in 256 is 0xFF and gets a zero.
         FStuffingShare = 1.0 / 256.0;
-        FTop = b.Exact;
-        if (b.Exact > FCap)
-            return TEnd::Next;
-        const qint64 exact = FBound.ExactBytes(100);
-        ++FStats.Evaluations;
-        if (!FBound.Valid())
-            return TEnd::Untrusted;
-        FTop = exact;
-        if (exact > FCap)
-            return TEnd::Next;
-        if (Cancelled(FCancel))
-            return TEnd::Cancelled;
-        const qint64 bytes = FEncoder.Encode(100);
-        ++FStats.Encodes;
-        FWritten = 100;
-        if (!FileMatchesLength(exact, FEncoder.Buffer()))
-            return TEnd::Disagreed;
-        // The file that fits is the plain search's first: the answer rests
-        // on it, not on the bounds.
-        FStats.Bounded = false;
-        FAnswer = {100, bytes};
-        return TEnd::Answered;
+        return TEnd::Next;
     }
 
     // The weak bound never falls as the quality rises, so the highest
@@ -536,8 +525,10 @@ private:
     // quickly. Two probes on one side and none on the other go by the line
     // through those two. Leaves the highest quality left in FFits (0: none).
     TEnd ProbeWeakBound() {
-        int fits = 0, over = 100; // weak(fits) <= cap (or fits == 0); over and above cannot fit
-        TLadderPoint upper{100, 0}, lower{0, 0}, previous{0, 0};
+        // weak(fits) <= cap (or fits == 0); over and above cannot fit
+        const int top = FTopEncoded ? 100 : 101;
+        int fits = 0, over = top;
+        TLadderPoint upper{top, 0}, lower{0, 0}, previous{0, 0};
         const double target = SizeAxis(FCap), capShare = Share(FCap, FTop);
         int probe = TypicalQuality(capShare), slow = 0;
         while (over - fits > 1) {
@@ -558,7 +549,7 @@ private:
                 previous = upper;
                 upper = point;
             }
-            const bool bracketed = lower.Quality > 0 && upper.Quality < 100;
+            const bool bracketed = lower.Quality > 0 && upper.Quality < top;
             // The line tends to approach from one side, a quality at a time at
             // the end: three such steps in a row before halving.
             slow = bracketed && 2 * (over - fits) > width ? slow + 1 : 0;
@@ -567,7 +558,7 @@ private:
                 slow = 0;
             } else if (bracketed) {
                 probe = MeetQuality(lower, upper, target);
-            } else if (previous.Quality > 0 && previous.Quality < 100) {
+            } else if (previous.Quality > 0 && previous.Quality < top) {
                 probe = MeetQuality(previous, point, target);
             } else {
                 probe = TypicalQuality(capShare * TypicalShare(probe) / Share(b.Weak, FTop));
@@ -587,7 +578,7 @@ private:
         for (int quality = FFits; quality >= 1; --quality) {
             if (Cancelled(FCancel))
                 return TEnd::Cancelled;
-            const TJpegBounds& b = ExactAt(quality);
+            const TJpegBounds& b = WalkedAt(quality);
             if (!FBound.Valid())
                 return TEnd::Untrusted;
             if (b.Exact > FCap)

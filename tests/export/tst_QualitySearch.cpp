@@ -240,6 +240,8 @@ private slots:
     void selfTestPassesHere();
     void boundsHoldAtEveryQuality_data();
     void boundsHoldAtEveryQuality();
+    void walkDownMatchesExactBound_data();
+    void walkDownMatchesExactBound();
     void sameAsLinearSearch_data();
     void sameAsLinearSearch();
     void fitsAtTopIsOneEncode();
@@ -331,6 +333,54 @@ void tst_QualitySearch::boundsHoldAtEveryQuality() {
                 QVERIFY2(stored.Blocks[std::size_t(comp)] == bound.Coefficients(q, comp),
                          qPrintable(where));
         }
+    }
+}
+
+void tst_QualitySearch::walkDownMatchesExactBound_data() {
+    QTest::addColumn<int>("crop");
+    QTest::addColumn<TJpegCoding>("coding");
+    QTest::addColumn<std::vector<int>>("qualities");
+    // Every quality down; strides, where a step passes many changes at once;
+    // and walks that go back up, which start over.
+    std::vector<int> everyOne, strides, backUp;
+    for (int q = 100; q >= 1; --q)
+        everyOne.push_back(q);
+    for (int q = 99; q >= 1; q -= 7)
+        strides.push_back(q);
+    backUp = {60, 59, 40, 90, 89, 88, 20, 20, 1, 100, 3};
+    const std::pair<std::vector<int>, const char*> walks[] = {
+        {everyOne, "every quality"}, {strides, "strides"}, {backUp, "back up"}};
+    for (const auto& [coding, label] : kCodings) {
+        for (const int i : {0, 3, 6, 8, 10, 14, 17}) {
+            for (const auto& [qualities, walk] : walks)
+                QTest::addRow("%s, %s, %s", qPrintable(CropName(kCrops[i])), label, walk)
+                    << i << coding << qualities;
+        }
+    }
+}
+
+void tst_QualitySearch::walkDownMatchesExactBound() {
+    // The walk, which follows only the coefficients whose category changes,
+    // gives at each quality exactly the exact bound worked out in full, and
+    // with tables made for the file leaves their codes for the exact length.
+    QFETCH(int, crop);
+    QFETCH(TJpegCoding, coding);
+    QFETCH(std::vector<int>, qualities);
+    const TCropCase& c = kCrops[crop];
+    const QImage picture = Crop(c);
+    if (!CropAvailable(picture, c))
+        return;
+    TJpegSizeBound walked(picture, coding), full(picture, coding);
+    QVERIFY(walked.Valid());
+    for (const int q : qualities) {
+        const TJpegBounds w = walked.DescendingExact(q);
+        const TJpegBounds f = full.ExactBound(q);
+        QVERIFY(walked.Valid());
+        QCOMPARE(w.Exact, f.Exact);
+        QCOMPARE(w.Headers, f.Headers);
+        QCOMPARE(w.Weak, qint64(0));
+        if (q % 20 == 0)
+            QCOMPARE(walked.ExactBytes(q), full.ExactBytes(q));
     }
 }
 

@@ -389,6 +389,7 @@ private:
         // cannot reach the cap, the exact bound alone is worked out.
         double weakShare = 0.98;
         bool first = true; // no bounds worked out yet
+        int exactOnly = 0; // qualities in a row the exact bound alone ruled out
         for (;;) {
             const int start = candidate;
             for (int next = candidate + 1; next < above;) {
@@ -410,8 +411,21 @@ private:
                 }
                 if (b.Exact > FCap) {
                     ++next;
+                    // On a flat stretch of the ladder the weak bound stays
+                    // below the cap quality after quality: from the top of
+                    // the stretch the walk down rules them out far cheaper.
+                    exactOnly = b.Weak == 0 || b.Weak <= FCap ? exactOnly + 1 : 0;
+                    if (exactOnly >= kFlatStretch && next < above) {
+                        const int found = RuleOutByWalk(next, above);
+                        if (!FBound.Valid())
+                            return TEnd::Untrusted;
+                        if (found > 0)
+                            candidate = found;
+                        break;
+                    }
                     continue;
                 }
+                exactOnly = 0;
                 // It may fit (the encode will tell): the answer lies at or
                 // above it.
                 candidate = std::max(next, AimNear(next, above, above - 1));
@@ -448,6 +462,39 @@ private:
                 return end;
         }
         return NoneFits();
+    }
+
+    // Qualities from `from` up to (not with) `above` that the exact bound
+    // ruled out one by one, in a row, before the walk takes over.
+    static constexpr int kFlatStretch = 4;
+
+    // Rules out what it can of the qualities from `from` below `above` (which
+    // cannot fit): the weak bound at qualities ever further up finds a lower
+    // `above`, and the walk down from there on the exact bound stops at the
+    // first quality it cannot rule out. That quality, or 0 when all are
+    // ruled out (or the bounds failed).
+    int RuleOutByWalk(int from, int& above) {
+        for (int step = 2; from + step < above; step *= 2) {
+            const TJpegBounds& b = BoundsAt(from + step);
+            if (!FBound.Valid())
+                return 0;
+            if (b.Weak > FCap) {
+                above = from + step;
+                break;
+            }
+        }
+        for (int quality = above - 1; quality >= from; --quality) {
+            if (Cancelled(FCancel))
+                return 0;
+            const TJpegBounds& b = WalkedAt(quality);
+            if (!FBound.Valid())
+                return 0;
+            if (b.Exact <= FCap) {
+                KnowLength(quality, double(b.Exact) * (1.0 + FStuffingShare));
+                return quality;
+            }
+        }
+        return 0;
     }
 
     // libjpeg's file at a quality, checked against what the bounds know of

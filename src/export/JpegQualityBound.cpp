@@ -1196,14 +1196,18 @@ qint64 TJpegSizeBound::ExactBytes(int quality) {
 }
 
 TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
-    return Bounds<true>(quality);
+    return Bounds<true, true>(quality);
 }
 
 TJpegBounds TJpegSizeBound::ExactBound(int quality) {
-    return Bounds<false>(quality);
+    return Bounds<true, false>(quality);
 }
 
-template <bool kWeak> TJpegBounds TJpegSizeBound::Bounds(int quality) {
+TJpegBounds TJpegSizeBound::WeakBound(int quality) {
+    return Bounds<false, true>(quality);
+}
+
+template <bool kExact, bool kWeak> TJpegBounds TJpegSizeBound::Bounds(int quality) {
     if (!FValid || quality < 1 || quality > 100)
         return {};
     const TCodeTables& t = CodeTables();
@@ -1243,7 +1247,8 @@ template <bool kWeak> TJpegBounds TJpegSizeBound::Bounds(int quality) {
             std::uint32_t blockExact = 0, blockWeak = 0, blockExtra = dcBits;
             int last = 0;
             if (FOptimized) {
-                ++dcCounts[dcBits];
+                if constexpr (kExact)
+                    ++dcCounts[dcBits];
                 while (nonZero != 0) {
                     const int k = std::countr_zero(nonZero);
                     nonZero &= nonZero - 1;
@@ -1253,14 +1258,16 @@ template <bool kWeak> TJpegBounds TJpegSizeBound::Bounds(int quality) {
                         return;
                     }
                     const int run = k - last - 1;
-                    acCounts[0xF0] += std::uint32_t(run >> 4);
-                    ++acCounts[(run & 15) << 4 | s];
-                    blockExtra += std::uint32_t(s);
+                    if constexpr (kExact) {
+                        acCounts[0xF0] += std::uint32_t(run >> 4);
+                        ++acCounts[(run & 15) << 4 | s];
+                        blockExtra += std::uint32_t(s);
+                    }
                     if constexpr (kWeak)
                         blockWeak += acWeak[run][s];
                     last = k;
                 }
-                if (last != kBlock - 1)
+                if (kExact && last != kBlock - 1)
                     ++acCounts[0x00];
             } else {
                 blockExact = t.DcCost[kind][dcBits];
@@ -1272,7 +1279,8 @@ template <bool kWeak> TJpegBounds TJpegSizeBound::Bounds(int quality) {
                         inRange = false;
                         return;
                     }
-                    blockExact += acCost[k - last - 1][s];
+                    if constexpr (kExact)
+                        blockExact += acCost[k - last - 1][s];
                     if constexpr (kWeak)
                         blockWeak += acWeak[k - last - 1][s];
                     last = k;
@@ -1345,6 +1353,10 @@ template <bool kWeak> TJpegBounds TJpegSizeBound::Bounds(int quality) {
     const auto weakBytes = [&](qint64 headers) {
         return kWeak ? headers + qint64((weak + 7) / 8) : 0;
     };
+    if (inRange && !kExact)
+        return {
+            0, weakBytes(fixed + (FOptimized ? kLeastTableHeaders : CodeTables().Standard.Headers)),
+            0};
     if (inRange && !FOptimized)
         return {fixed + CodeTables().Standard.Headers + qint64((exact + 7) / 8),
                 weakBytes(fixed + CodeTables().Standard.Headers), JpegFixedBytes()};

@@ -68,6 +68,9 @@ public:
     // The exact bound alone (Weak left 0): cheaper where the weak one is not
     // wanted.
     [[nodiscard]] TJpegBounds ExactBound(int quality);
+    // The weak bound alone (Exact and Headers left 0), for a search that
+    // only looks for where the weak bound passes a length.
+    [[nodiscard]] TJpegBounds WeakBound(int quality);
 
     // The exact bound alone, as ExactBound gives it, for qualities taken from
     // high to low: after a call at a higher quality only the coefficients
@@ -112,7 +115,7 @@ public:
 private:
     struct TWalk;
 
-    template <bool kWeak> TJpegBounds Bounds(int quality);
+    template <bool kExact, bool kWeak> TJpegBounds Bounds(int quality);
     // The exact bound with tables made from these symbol counts
     // ([dc, ac][luma, chroma][symbol]) and the bits after the codes; the
     // tables are kept as the codes at `quality`. Exact 0 where libjpeg would

@@ -248,10 +248,8 @@ private:
     // unknown, unless known already).
     const TJpegBounds& ExactAt(int quality) {
         TJpegBounds& b = FKnown[std::size_t(quality)];
-        if (b.Exact == 0) {
-            b = FBound.ExactBound(quality);
-            ++FStats.Evaluations;
-        }
+        if (b.Exact == 0)
+            KeepExact(b, FBound.ExactBound(quality));
         return b;
     }
 
@@ -259,11 +257,25 @@ private:
     // coefficients that change between are worked out.
     const TJpegBounds& WalkedAt(int quality) {
         TJpegBounds& b = FKnown[std::size_t(quality)];
-        if (b.Exact == 0) {
-            b = FBound.DescendingExact(quality);
+        if (b.Exact == 0)
+            KeepExact(b, FBound.DescendingExact(quality));
+        return b;
+    }
+
+    void KeepExact(TJpegBounds& known, const TJpegBounds& worked) {
+        known.Exact = worked.Exact;
+        known.Headers = worked.Headers;
+        ++FStats.Evaluations;
+    }
+
+    // The weak bound alone, where the exact one is not wanted.
+    qint64 WeakAt(int quality) {
+        TJpegBounds& b = FKnown[std::size_t(quality)];
+        if (b.Weak == 0) {
+            b.Weak = FBound.WeakBound(quality).Weak;
             ++FStats.Evaluations;
         }
-        return b;
+        return b.Weak;
     }
 
     // --- aiming with the sampled ladder (standard tables) ---
@@ -464,8 +476,8 @@ private:
         return NoneFits();
     }
 
-    // Qualities from `from` up to (not with) `above` that the exact bound
-    // ruled out one by one, in a row, before the walk takes over.
+    // How many qualities in a row the exact bound rules out one by one
+    // before the walk takes over.
     static constexpr int kFlatStretch = 4;
 
     // Rules out what it can of the qualities from `from` below `above` (which
@@ -582,12 +594,12 @@ private:
             if (Cancelled(FCancel))
                 return TEnd::Cancelled;
             probe = std::clamp(probe, fits + 1, over - 1);
-            const TJpegBounds& b = BoundsAt(probe);
+            const qint64 weak = WeakAt(probe);
             if (!FBound.Valid())
                 return TEnd::Untrusted;
             const int width = over - fits;
-            const TLadderPoint point{probe, SizeAxis(b.Weak)};
-            if (b.Weak <= FCap) {
+            const TLadderPoint point{probe, SizeAxis(weak)};
+            if (weak <= FCap) {
                 fits = probe;
                 previous = lower;
                 lower = point;
@@ -608,7 +620,7 @@ private:
             } else if (previous.Quality > 0 && previous.Quality < top) {
                 probe = MeetQuality(previous, point, target);
             } else {
-                probe = TypicalQuality(capShare * TypicalShare(probe) / Share(b.Weak, FTop));
+                probe = TypicalQuality(capShare * TypicalShare(probe) / Share(weak, FTop));
             }
         }
         FFits = fits;

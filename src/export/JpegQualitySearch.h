@@ -91,10 +91,12 @@ struct TQualitySearchStats {
 // rule out the qualities that cannot fit, and libjpeg encodes only what is
 // left, from the top, until one fits. With the standard tables a sampled
 // guide aims at the answer first, so that only the qualities just above it
-// need their exact bound and the weak bound rules out the rest. With
-// optimized tables the weak bound is probed for the highest quality it
-// leaves, and the exact bounds rule out each quality below that. The
-// encoder's kind of Huffman tables is the bounds' too.
+// need their exact bound and the weak bound rules out the rest; on a flat
+// stretch of the ladder a walk down takes over. With optimized tables the
+// weak bound is probed for the highest quality it leaves, and a walk down
+// on the exact bound rules out each quality below that, following from one
+// quality to the next only the coefficients that change. The encoder's kind
+// of Huffman tables is the bounds' too.
 // `crop` is the picture `encoder` was made from. On a fit the encoder's
 // buffer holds exactly the file the plain search would leave there. Empty
 // when *cancel became true before the answer was known (checked between

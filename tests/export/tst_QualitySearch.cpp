@@ -296,8 +296,8 @@ void tst_QualitySearch::boundsHoldAtEveryQuality_data() {
 
 void tst_QualitySearch::boundsHoldAtEveryQuality() {
     // At every quality the weak bound is below the exact one and never rises
-    // as the quality falls; the file libjpeg writes is the exact bound plus
-    // its stuffed zeros, and the exact length (at every few qualities on the
+    // as the quality falls (and comes out the same worked out alone); the file libjpeg writes is
+    // the exact bound plus its stuffed zeros, and the exact length (at every few qualities on the
     // larger crops); at some qualities the coefficients are those libjpeg
     // stored.
     QFETCH(int, crop);
@@ -320,6 +320,7 @@ void tst_QualitySearch::boundsHoldAtEveryQuality() {
         higherWeak = b.Weak;
         if ((100 - q) % step != 0)
             continue;
+        QCOMPARE(bound.WeakBound(q).Weak, b.Weak); // the weak bound alone is the same
         const qint64 size = encoder.Encode(q);
         const std::vector<std::uint8_t>& file = encoder.Buffer();
         const TStuffing stuffing = CountStuffing(file.data(), file.size());

@@ -456,6 +456,16 @@ private:
                 return TEnd::Untrusted;
             above = std::min(above, candidate + 1);
             candidate = lower;
+            // Many qualities between: the walk down from the top of them
+            // rules them out one by one far cheaper.
+            if (above - candidate > kFlatStretch) {
+                const int found = RuleOutByWalk(candidate + 1, above);
+                if (!FBound.Valid())
+                    return TEnd::Untrusted;
+                if (found > 0)
+                    candidate = found;
+                break;
+            }
         }
         for (int quality = candidate; quality >= 1; --quality) {
             if (Cancelled(FCancel))
@@ -486,7 +496,7 @@ private:
     // first quality it cannot rule out. That quality, or 0 when all are
     // ruled out (or the bounds failed).
     int RuleOutByWalk(int from, int& above) {
-        for (int step = 2; from + step < above; step *= 2) {
+        for (int step = 2; above - from > 2 * kFlatStretch && from + step < above; step *= 2) {
             const TJpegBounds& b = BoundsAt(from + step);
             if (!FBound.Valid())
                 return 0;

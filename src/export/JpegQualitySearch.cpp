@@ -207,6 +207,7 @@ public:
                 CountStuffing(encoder.Buffer().data(), encoder.Buffer().size());
             FStuffingShare =
                 double(std::max<qint64>(0, topStuffing.Stuffed)) / double(std::max<qint64>(1, top));
+            FStuffingSeen = true;
         }
     }
 
@@ -472,15 +473,18 @@ private:
                 return TEnd::Cancelled;
             // Where the guide expects no fit, the bounds are cheaper than
             // the encode; else the encode tells, and is the answer when it
-            // fits. The exact length is no cheaper than the encode here.
+            // fits.
             if (FKnown[std::size_t(quality)].Exact == 0 && Expected(quality) > double(FCap)) {
                 (void)Calibrate(quality, false);
                 if (!FBound.Valid())
                     return TEnd::Untrusted;
             }
-            if (FKnown[std::size_t(quality)].Exact > FCap)
+            const qint64 bound = FKnown[std::size_t(quality)].Exact;
+            if (bound > FCap)
                 continue;
-            if (const TEnd end = EncodeAndCheck(quality); end != TEnd::Next)
+            if (const TEnd end =
+                    bound != 0 ? EncodeUnlessStuffed(quality) : EncodeAndCheck(quality);
+                end != TEnd::Next)
                 return end;
         }
         return NoneFits();
@@ -536,6 +540,7 @@ private:
             if (!FileMatchesBound(b, FEncoder.Buffer()))
                 return TEnd::Disagreed;
             FStuffingShare = double(bytes - b.Exact) / double(bytes);
+            FStuffingSeen = true;
         }
         KnowLength(quality, double(bytes));
         FChecked = true;
@@ -652,19 +657,30 @@ private:
                 return TEnd::Untrusted;
             if (b.Exact > FCap)
                 continue;
-            qint64 exact = 0;
-            if (double(FCap - b.Exact) < 2.0 * FStuffingShare * double(b.Exact) + 16.0) {
-                exact = FBound.ExactBytes(quality);
-                ++FStats.Evaluations;
-                if (!FBound.Valid())
-                    return TEnd::Untrusted;
-                if (exact > FCap)
-                    continue;
-            }
-            if (const TEnd end = EncodeAndCheck(quality, exact); end != TEnd::Next)
+            if (const TEnd end = EncodeUnlessStuffed(quality); end != TEnd::Next)
                 return end;
         }
         return NoneFits();
+    }
+
+    // A quality whose exact bound fits: where the zeros stuffed as often as
+    // a file of this crop showed would push it past the cap, the file's
+    // exact length (dearer than the bound, a third of an encode) decides
+    // first; else libjpeg encodes it, which is the answer when it fits. (A
+    // share only guessed is too unsure: crops of photographs stuff from a
+    // third to four times the one byte in 256 of random data.)
+    TEnd EncodeUnlessStuffed(int quality) {
+        const qint64 bound = FKnown[std::size_t(quality)].Exact;
+        qint64 exact = 0;
+        if (FStuffingSeen && double(bound) * (1.0 + FStuffingShare) > double(FCap)) {
+            exact = FBound.ExactBytes(quality);
+            ++FStats.Evaluations;
+            if (!FBound.Valid())
+                return TEnd::Untrusted;
+            if (exact > FCap)
+                return TEnd::Next;
+        }
+        return EncodeAndCheck(quality, exact);
     }
 
     // The lengths agree; the file the search ends on is read back (entropy
@@ -701,6 +717,8 @@ private:
     bool FChecked = false; // a file libjpeg wrote was checked against the bounds
     bool FAiming = false;  // the guide is in use (standard tables)
     double FStuffingShare = 0;
+    // FStuffingShare was seen in a file of this crop, not guessed.
+    bool FStuffingSeen = false;
     bool FTopEncoded;
     qint64 FEncodedTop = 0;
     int FFits = 0;

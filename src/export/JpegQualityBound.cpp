@@ -1353,10 +1353,11 @@ template <bool kExact, bool kWeak> TJpegBounds TJpegSizeBound::Bounds(int qualit
     const auto weakBytes = [&](qint64 headers) {
         return kWeak ? headers + qint64((weak + 7) / 8) : 0;
     };
-    if (inRange && !kExact)
-        return {
-            0, weakBytes(fixed + (FOptimized ? kLeastTableHeaders : CodeTables().Standard.Headers)),
-            0};
+    if (inRange && !kExact) {
+        const qint64 headers =
+            fixed + (FOptimized ? kLeastTableHeaders : CodeTables().Standard.Headers);
+        return {0, weakBytes(headers), headers};
+    }
     if (inRange && !FOptimized)
         return {fixed + CodeTables().Standard.Headers + qint64((exact + 7) / 8),
                 weakBytes(fixed + CodeTables().Standard.Headers), JpegFixedBytes()};

@@ -68,8 +68,9 @@ public:
     // The exact bound alone (Weak left 0): cheaper where the weak one is not
     // wanted.
     [[nodiscard]] TJpegBounds ExactBound(int quality);
-    // The weak bound alone (Exact and Headers left 0), for a search that
-    // only looks for where the weak bound passes a length.
+    // The weak bound alone (Exact left 0, and Headers the bytes outside the
+    // coded data it counts), for a search that only looks for where the
+    // weak bound passes a length.
     [[nodiscard]] TJpegBounds WeakBound(int quality);
 
     // The exact bound alone, as ExactBound gives it, for qualities taken from

@@ -145,12 +145,6 @@ int TypicalQuality(double share) {
     return 1;
 }
 
-// The compressed data's share of that at 100 for a file or bound of `bytes`.
-double Share(qint64 bytes, qint64 top) {
-    const double fixed = double(JpegFixedBytes());
-    return std::max(1.0, double(bytes) - fixed) / std::max(1.0, double(top) - fixed);
-}
-
 // The axes on which a ladder of sizes is close to a straight line: the
 // logarithm of libjpeg's scale for the quality's tables, and that of the
 // compressed data's bytes.
@@ -199,7 +193,7 @@ public:
     TBoundedSearch(JpegEncoder& encoder, const QImage& crop, qint64 cap, qint64 top,
                    const std::atomic<bool>* cancel, TQualitySearchStats& stats,
                    std::size_t memoryLimit)
-        : FEncoder(encoder), FCap(cap), FTop(top), FCancel(cancel), FStats(stats),
+        : FEncoder(encoder), FCap(cap), FCancel(cancel), FStats(stats),
           FBound(crop, encoder.Coding(), memoryLimit), FTopEncoded(top > 0) {
         if (FTopEncoded) {
             // The share of stuffed zeros in the file at 100: what to expect below.
@@ -208,6 +202,8 @@ public:
             FStuffingShare =
                 double(std::max<qint64>(0, topStuffing.Stuffed)) / double(std::max<qint64>(1, top));
             FStuffingSeen = true;
+        } else {
+            FStuffingShare = 1.0 / 256.0; // coded bytes are near random: one in 256 is 0xFF
         }
     }
 
@@ -220,8 +216,6 @@ public:
                 return end;
             return CheckWrittenFile();
         }
-        if (const TEnd end = EstimateTop(); end != TEnd::Next)
-            return end;
         if (const TEnd end = ProbeWeakBound(); end != TEnd::Next)
             return end;
         if (const TEnd end = WalkDownExact(); end != TEnd::Answered)
@@ -273,7 +267,9 @@ private:
     qint64 WeakAt(int quality) {
         TJpegBounds& b = FKnown[std::size_t(quality)];
         if (b.Weak == 0) {
-            b.Weak = FBound.WeakBound(quality).Weak;
+            const TJpegBounds weak = FBound.WeakBound(quality);
+            b.Weak = weak.Weak;
+            FWeakHeaders = weak.Headers;
             ++FStats.Evaluations;
         }
         return b.Weak;
@@ -395,8 +391,6 @@ private:
     TEnd AimAndRuleOut() {
         FAiming = true;
         int above = FTopEncoded ? 100 : 101; // this quality and every higher one cannot fit
-        if (!FTopEncoded)
-            FStuffingShare = 1.0 / 256.0; // coded bytes are near random: one in 256 is 0xFF
         int candidate = Aim(1, above - 1, 50);
         // The weak bound's share of the exact one, as last seen: where it
         // cannot reach the cap, the exact bound alone is worked out.
@@ -574,80 +568,61 @@ private:
         return TEnd::Answered;
     }
 
-    // Where no file at 100 was encoded (the cap looked far below it), the
-    // guide at 100 stands in for its length, for the probe to aim with
-    // (with the standard tables' code lengths it lies a little above the
-    // file), and 100 is bounded as any other quality is.
-    TEnd EstimateTop() {
-        if (FTopEncoded)
-            return TEnd::Next;
-        FTop = FBound.SampledBytes(100);
-        if (!FBound.Valid())
-            return TEnd::Untrusted;
-        // Coded bytes are near random: about one in 256 is 0xFF and gets a zero.
-        FStuffingShare = 1.0 / 256.0;
-        return TEnd::Next;
-    }
-
     // The weak bound never falls as the quality rises, so the highest
-    // quality it leaves can be searched for. Each probe costs about half an
-    // encode, so the probes aim close: first where the typical ladder
-    // reaches the cap, then where that ladder, scaled to what the last probe
-    // found, reaches it, and once probes lie on both sides where the line
-    // through the nearest ones meets the cap (on axes where a ladder is
-    // nearly straight), halving the bracket whenever that does not shrink it
-    // quickly. Two probes on one side and none on the other go by the line
-    // through those two. Leaves the highest quality left in FFits (0: none).
+    // quality it leaves can be searched for. The sampled guide (with the
+    // standard tables' code lengths: the ladder's shape, not its level)
+    // aims each probe, scaled on the coded data to the weak bound at the
+    // last one: at the highest quality it expects the weak bound to leave,
+    // or next to the bracket when it expects none; where two probes in a
+    // row did not halve the bracket, at its middle. Leaves the highest
+    // quality left in FFits (0: none).
     TEnd ProbeWeakBound() {
-        // weak(fits) <= cap (or fits == 0); over and above cannot fit
         const int top = FTopEncoded ? 100 : 101;
         int fits = 0, over = top;
-        TLadderPoint upper{top, 0}, lower{0, 0}, previous{0, 0};
-        const double target = SizeAxis(FCap), capShare = Share(FCap, FTop);
-        int probe = TypicalQuality(capShare), slow = 0;
+        int slow = 0; // probes in a row that did not halve the bracket
+        double ratio = kWeakShareOfGuide;
         while (over - fits > 1) {
             if (Cancelled(FCancel))
                 return TEnd::Cancelled;
+            int probe = slow >= 2 ? (fits + over) / 2 : AimWeak(fits + 1, over - 1, ratio);
             probe = std::clamp(probe, fits + 1, over - 1);
             const qint64 weak = WeakAt(probe);
+            const double sampled = double(Sampled(probe)) - double(JpegFixedBytes());
             if (!FBound.Valid())
                 return TEnd::Untrusted;
+            if (sampled > 0)
+                ratio = std::max(1.0, double(weak - FWeakHeaders)) / sampled;
             const int width = over - fits;
-            const TLadderPoint point{probe, SizeAxis(weak)};
-            if (weak <= FCap) {
-                fits = probe;
-                previous = lower;
-                lower = point;
-            } else {
-                over = probe;
-                previous = upper;
-                upper = point;
-            }
-            const bool bracketed = lower.Quality > 0 && upper.Quality < top;
-            // The line tends to approach from one side, a quality at a time at
-            // the end: three such steps in a row before halving.
-            slow = bracketed && 2 * (over - fits) > width ? slow + 1 : 0;
-            if (slow >= 3 || over - fits <= 2) {
-                probe = (fits + over) / 2;
-                slow = 0;
-            } else if (bracketed) {
-                probe = MeetQuality(lower, upper, target);
-            } else if (previous.Quality > 0 && previous.Quality < top) {
-                probe = MeetQuality(previous, point, target);
-            } else {
-                probe = TypicalQuality(capShare * TypicalShare(probe) / Share(weak, FTop));
-            }
+            (weak <= FCap ? fits : over) = probe;
+            slow = 2 * (over - fits) > width ? slow + 1 : 0;
         }
         FFits = fits;
         return TEnd::Next;
     }
 
-    // Below what the probe left, the exact bound rules out what it can, and
-    // libjpeg encodes the rest from the top until a file fits. Within what
-    // the stuffed zeros may add, the file's exact length (dearer than the
-    // bound, cheaper than an encode) decides first. Every file libjpeg
-    // writes is checked against the bounds, which checks them on this very
-    // crop; when none is written, the one at 100 is.
+    // The weak bound's coded data over the sampled guide's, as first guess:
+    // one-bit codes against the standard tables' lengths.
+    static constexpr double kWeakShareOfGuide = 0.6;
+
+    // The highest quality in lo..hi where the guide, scaled by `ratio` on the
+    // coded data, stays within the cap (lo - 1 when none), by bisection.
+    int AimWeak(int lo, int hi, double ratio) {
+        const double fixed = double(JpegFixedBytes());
+        int fits = lo - 1, over = hi + 1;
+        while (over - fits > 1 && FBound.Valid()) {
+            const int middle = (fits + over) / 2;
+            const double expected =
+                double(FWeakHeaders) + ratio * (double(Sampled(middle)) - fixed);
+            (expected <= double(FCap) ? fits : over) = middle;
+        }
+        return fits;
+    }
+
+    // Below what the probe left, the exact bound (on a walk down) rules out
+    // what it can, and libjpeg encodes the rest from the top until a file
+    // fits. Every file libjpeg writes is checked against the bounds, which
+    // checks them on this very crop; when none is written, the one at 100
+    // is.
     TEnd WalkDownExact() {
         for (int quality = FFits; quality >= 1; --quality) {
             if (Cancelled(FCancel))
@@ -706,7 +681,8 @@ private:
 
     JpegEncoder& FEncoder;
     const qint64 FCap;
-    qint64 FTop; // the file's length at 100
+    // The bytes outside the coded data that the weak bound counts.
+    qint64 FWeakHeaders = JpegFixedBytes();
     const std::atomic<bool>* FCancel;
     TQualitySearchStats& FStats;
     TJpegSizeBound FBound;

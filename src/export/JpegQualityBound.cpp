@@ -1568,7 +1568,7 @@ bool TJpegSizeBound::DcCounts(int component, int quality, std::uint32_t (&counts
     return true;
 }
 
-TJpegBounds TJpegSizeBound::WalkTotals(int quality) {
+TJpegBounds TJpegSizeBound::WalkTotals(int quality, qint64 over) {
     const TCodeTables& t = CodeTables();
     const TWalk& w = *FWalk;
     // Luma's dummy blocks: the DC before them again, and nothing else.
@@ -1594,10 +1594,34 @@ TJpegBounds TJpegSizeBound::WalkTotals(int quality) {
             counts[1][kind][symbol] = std::uint32_t(w.AcCounts[kind][symbol]);
     counts[0][0][0] += std::uint32_t(dummies);
     counts[1][0][0x00] += std::uint32_t(dummies);
+    if (over >= 0) {
+        // No code for a table's symbols is shorter than their entropy (for
+        // the counts a few per cent below the table libjpeg makes), which
+        // costs no table to be made; the small share off covers the
+        // rounding of the logarithms.
+        double bits = double(extraBits);
+        for (const auto& kind : counts) {
+            for (const auto& table : kind) {
+                double all = 0, spread = 0;
+                for (const std::uint32_t n : table) {
+                    if (n != 0) {
+                        all += n;
+                        spread += n * std::log2(double(n));
+                    }
+                }
+                if (all > 0)
+                    bits += all * std::log2(all) - spread;
+            }
+        }
+        const qint64 headers = JpegFixedBytes() - t.Standard.Headers + kLeastTableHeaders;
+        const qint64 least = headers + qint64(std::max(0.0, bits * (1 - 1e-9) - 1) / 8);
+        if (least > over)
+            return {least, 0, 0};
+    }
     return WithTablesMade(quality, counts, extraBits);
 }
 
-TJpegBounds TJpegSizeBound::DescendingExact(int quality) {
+TJpegBounds TJpegSizeBound::DescendingExact(int quality, qint64 over) {
     if (!FValid || quality < 1 || quality > 100)
         return {};
     if (FWalk && FWalk->Quality > quality)
@@ -1607,7 +1631,7 @@ TJpegBounds TJpegSizeBound::DescendingExact(int quality) {
         FValid = false;
         return {};
     }
-    const TJpegBounds b = WalkTotals(quality);
+    const TJpegBounds b = WalkTotals(quality, over);
     if (b.Exact == 0) {
         FWalk.reset();
         FValid = false;

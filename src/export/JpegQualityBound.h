@@ -77,8 +77,11 @@ public:
     // high to low: after a call at a higher quality only the coefficients
     // whose category changes between the two are looked at, mostly a small
     // share of them per quality. A call at the same or a higher quality
-    // starts over, at about the cost of an ExactBound.
-    [[nodiscard]] TJpegBounds DescendingExact(int quality);
+    // starts over, at about the cost of an ExactBound. Where the length
+    // certainly passes `over` (0 and up), a lower bound above it may stand
+    // in for the exact bound (with optimized tables, the entropy of their
+    // symbols instead of the tables made), with Headers 0.
+    [[nodiscard]] TJpegBounds DescendingExact(int quality, qint64 over = -1);
 
     // A guide to the file's length at quality 1..100 for a search to aim
     // with, bounding nothing: the DC codes exactly, and the AC codes of
@@ -127,7 +130,7 @@ private:
     // walk's last quality down.
     bool StartWalk(int quality);
     void WalkDown(int quality);
-    TJpegBounds WalkTotals(int quality);
+    TJpegBounds WalkTotals(int quality, qint64 over);
     // With optimized tables, a component's DC symbols counted at a quality,
     // and the bits after their codes; false when out of range.
     bool DcCounts(int component, int quality, std::uint32_t (&counts)[256],

@@ -240,20 +240,21 @@ private:
     }
 
     // The same where only the exact bound is wanted (Weak stays 0, as if
-    // unknown, unless known already).
+    // unknown, unless known already), never a lower bound standing in for it.
     const TJpegBounds& ExactAt(int quality) {
         TJpegBounds& b = FKnown[std::size_t(quality)];
-        if (b.Exact == 0)
+        if (b.Exact == 0 || b.Headers == 0)
             KeepExact(b, FBound.ExactBound(quality));
         return b;
     }
 
     // The same on a walk down the qualities, where after the first only the
-    // coefficients that change between are worked out.
+    // coefficients that change between are worked out (and above the cap a
+    // lower bound may stand in for it).
     const TJpegBounds& WalkedAt(int quality) {
         TJpegBounds& b = FKnown[std::size_t(quality)];
         if (b.Exact == 0)
-            KeepExact(b, FBound.DescendingExact(quality));
+            KeepExact(b, FBound.DescendingExact(quality, FCap));
         return b;
     }
 

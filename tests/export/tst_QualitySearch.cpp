@@ -371,7 +371,7 @@ void tst_QualitySearch::walkDownMatchesExactBound() {
     const QImage picture = Crop(c);
     if (!CropAvailable(picture, c))
         return;
-    TJpegSizeBound walked(picture, coding), full(picture, coding);
+    TJpegSizeBound walked(picture, coding), full(picture, coding), passing(picture, coding);
     QVERIFY(walked.Valid());
     for (const int q : qualities) {
         const TJpegBounds w = walked.DescendingExact(q);
@@ -380,6 +380,15 @@ void tst_QualitySearch::walkDownMatchesExactBound() {
         QCOMPARE(w.Exact, f.Exact);
         QCOMPARE(w.Headers, f.Headers);
         QCOMPARE(w.Weak, qint64(0));
+        // Asked only whether it passes a length a little below it: a lower
+        // bound above that length may stand in, never more than the exact.
+        const qint64 over = f.Exact - f.Exact / 25;
+        const TJpegBounds p = passing.DescendingExact(q, over);
+        QVERIFY(p.Exact <= f.Exact);
+        if (p.Headers == 0)
+            QVERIFY(p.Exact > over);
+        else
+            QCOMPARE(p.Exact, f.Exact);
         if (q % 20 == 0)
             QCOMPARE(walked.ExactBytes(q), full.ExactBytes(q));
     }

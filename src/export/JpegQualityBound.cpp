@@ -1517,7 +1517,20 @@ void TJpegSizeBound::WalkDown(int quality) {
     const TCodeTables& t = CodeTables();
     for (int at = w.Quality - 1; at >= quality; --at) {
         std::vector<std::uint32_t>& due = w.Due[std::size_t(at)];
-        for (const std::uint32_t entry : due) {
+        // The coefficients come in no order: on a large crop each would wait
+        // for memory, so the ones some places ahead are fetched meanwhile.
+        constexpr std::size_t kAhead = 8;
+        const std::size_t count = due.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i + kAhead < count) {
+                const std::uint32_t ahead = due[i + kAhead];
+                const std::size_t place = ((ahead >> 6) & 0xFFFFFF) * kBlock;
+                __builtin_prefetch(FCoefficients[ahead >> 30].get() + place +
+                                   ZigzagToNatural(int(ahead & 63)));
+                __builtin_prefetch(w.Categories[ahead >> 30].data() + place + (ahead & 63), 1);
+                __builtin_prefetch(w.NonZero[ahead >> 30].data() + place / kBlock, 1);
+            }
+            const std::uint32_t entry = due[i];
             const int c = int(entry >> 30), k = int(entry & 63), kind = c != 0;
             const std::size_t b = (entry >> 6) & 0xFFFFFF;
             const int natural = ZigzagToNatural(k);

@@ -352,26 +352,35 @@ private:
     // does not; 0 or hi + 1 where that is all there is to know), then
     // bisection.
     int AimNear(int fits, int over, int hi) {
-        if (over <= hi) {
-            for (int step = 1; over - step > fits; step *= 2) {
-                if (Expected(over - step) <= double(FCap)) {
-                    fits = over - step;
-                    break;
-                }
-                over -= step;
-            }
-        } else {
+        return Gallop(fits, over, over > hi,
+                      [&](int quality) { return Expected(quality) <= double(FCap); });
+    }
+
+    // Between `fits` (which `fitsAt` holds for, or below the range) and
+    // `over` (which it does not, or above), the highest quality it holds
+    // for: steps of 1, 2, 4 ... up from `fits` (`upward`) or down from
+    // `over` while it keeps holding (failing), then bisection.
+    template <class TFitsAt> int Gallop(int fits, int over, bool upward, TFitsAt&& fitsAt) {
+        if (upward) {
             for (int step = 1; fits + step < over; step *= 2) {
-                if (Expected(fits + step) > double(FCap)) {
+                if (!fitsAt(fits + step)) {
                     over = fits + step;
                     break;
                 }
                 fits += step;
             }
+        } else {
+            for (int step = 1; over - step > fits; step *= 2) {
+                if (fitsAt(over - step)) {
+                    fits = over - step;
+                    break;
+                }
+                over -= step;
+            }
         }
         while (over - fits > 1 && FBound.Valid()) {
             const int probe = (fits + over) / 2;
-            (Expected(probe) <= double(FCap) ? fits : over) = probe;
+            (fitsAt(probe) ? fits : over) = probe;
         }
         return fits;
     }
@@ -582,10 +591,11 @@ private:
         int fits = 0, over = top;
         int slow = 0; // probes in a row that did not halve the bracket
         double ratio = kWeakShareOfGuide;
+        int from = 0; // where the next aim starts: by bisection, or next to the last probe
         while (over - fits > 1) {
             if (Cancelled(FCancel))
                 return TEnd::Cancelled;
-            int probe = slow >= 2 ? (fits + over) / 2 : AimWeak(fits + 1, over - 1, ratio);
+            int probe = slow >= 2 ? (fits + over) / 2 : AimWeak(fits + 1, over - 1, ratio, from);
             probe = std::clamp(probe, fits + 1, over - 1);
             const qint64 weak = WeakAt(probe);
             const double sampled = double(Sampled(probe)) - double(JpegFixedBytes());
@@ -595,6 +605,7 @@ private:
                 ratio = std::max(1.0, double(weak - FWeakHeaders)) / sampled;
             const int width = over - fits;
             (weak <= FCap ? fits : over) = probe;
+            from = weak <= FCap ? 1 : -1;
             slow = 2 * (over - fits) > width ? slow + 1 : 0;
         }
         FFits = fits;
@@ -606,15 +617,21 @@ private:
     static constexpr double kWeakShareOfGuide = 0.6;
 
     // The highest quality in lo..hi where the guide, scaled by `ratio` on the
-    // coded data, stays within the cap (lo - 1 when none), by bisection.
-    int AimWeak(int lo, int hi, double ratio) {
+    // coded data, stays within the cap (lo - 1 when none): by bisection
+    // (`from` 0), or from the end of the range next to the last probe (`from`
+    // 1: lo, -1: hi), where it mostly lies.
+    int AimWeak(int lo, int hi, double ratio, int from) {
         const double fixed = double(JpegFixedBytes());
+        const auto fitsAt = [&](int quality) {
+            return double(FWeakHeaders) + ratio * (double(Sampled(quality)) - fixed) <=
+                   double(FCap);
+        };
+        if (from != 0)
+            return Gallop(lo - 1, hi + 1, from > 0, fitsAt);
         int fits = lo - 1, over = hi + 1;
         while (over - fits > 1 && FBound.Valid()) {
             const int middle = (fits + over) / 2;
-            const double expected =
-                double(FWeakHeaders) + ratio * (double(Sampled(middle)) - fixed);
-            (expected <= double(FCap) ? fits : over) = middle;
+            (fitsAt(middle) ? fits : over) = middle;
         }
         return fits;
     }

@@ -1101,6 +1101,51 @@ struct TBitCounter {
     }
 };
 
+// One block's codes written as the encoder writes them: its DC difference
+// from `lastDc` (which it updates) and its AC coefficients. False where the
+// codes cannot hold them (libjpeg would fail).
+bool CodeBlock(const float* x, const float* divisors, int kind, int& lastDc,
+               const THuffmanCodes& codes, TBitCounter& counter) {
+    // A local copy of the bit writer stays in registers for the block.
+    TBitCounter out = counter;
+    alignas(16) std::int16_t q[kBlock];
+    std::uint64_t nonZero = QuantizeNonZero(x, divisors, q) & ~std::uint64_t(1);
+    const int diff = q[0] - lastDc;
+    lastDc = q[0];
+    const int dcBits = Category(std::abs(diff));
+    const int eob = codes.Length[1][kind][0x00], zrl = codes.Length[1][kind][0xF0];
+    if (dcBits > kMaxDcBits || codes.Length[0][kind][dcBits] == 0)
+        return false;
+    out.Put(codes.Code[0][kind][dcBits], codes.Length[0][kind][dcBits]);
+    if (dcBits > 0)
+        out.Put(std::uint32_t(diff < 0 ? diff - 1 : diff), dcBits);
+    int last = 0;
+    while (nonZero != 0) {
+        const int k = std::countr_zero(nonZero);
+        nonZero &= nonZero - 1;
+        int run = k - last - 1;
+        if (run > 15 && zrl == 0)
+            return false;
+        for (; run > 15; run -= 16)
+            out.Put(codes.Code[1][kind][0xF0], zrl);
+        const int v = q[ZigzagToNatural(k)];
+        const int s = Category(std::abs(v));
+        const int symbol = (run << 4) | s;
+        if (s > kMaxAcBits || codes.Length[1][kind][symbol] == 0)
+            return false;
+        out.Put(codes.Code[1][kind][symbol], codes.Length[1][kind][symbol]);
+        out.Put(std::uint32_t(v < 0 ? v - 1 : v), s);
+        last = k;
+    }
+    if (last != kBlock - 1) {
+        if (eob == 0)
+            return false;
+        out.Put(codes.Code[1][kind][0x00], eob);
+    }
+    counter = out;
+    return true;
+}
+
 } // namespace
 
 qint64 TJpegSizeBound::ExactBytes(int quality) {
@@ -1113,56 +1158,11 @@ qint64 TJpegSizeBound::ExactBytes(int quality) {
         return -1;
     const THuffmanCodes& codes = FOptimized ? *FCodes : t.Standard;
     TBitCounter counter;
-    alignas(16) std::int16_t q[kBlock];
     int lastDc[3] = {0, 0, 0};
     bool inRange = true;
     auto codeBlock = [&](int c, const float* x) {
-        // A local copy of the bit writer stays in registers for the block.
-        TBitCounter out = counter;
-        const int kind = c != 0;
-        std::uint64_t nonZero =
-            QuantizeNonZero(x, t.Divisors[quality - 1][kind], q) & ~std::uint64_t(1);
-        const int diff = q[0] - lastDc[c];
-        lastDc[c] = q[0];
-        const int dcBits = Category(std::abs(diff));
-        const int eob = codes.Length[1][kind][0x00], zrl = codes.Length[1][kind][0xF0];
-        if (dcBits > kMaxDcBits || codes.Length[0][kind][dcBits] == 0) {
+        if (!CodeBlock(x, t.Divisors[quality - 1][c != 0], c != 0, lastDc[c], codes, counter))
             inRange = false;
-            return;
-        }
-        out.Put(codes.Code[0][kind][dcBits], codes.Length[0][kind][dcBits]);
-        if (dcBits > 0)
-            out.Put(std::uint32_t(diff < 0 ? diff - 1 : diff), dcBits);
-        int last = 0;
-        while (nonZero != 0) {
-            const int k = std::countr_zero(nonZero);
-            nonZero &= nonZero - 1;
-            int run = k - last - 1;
-            if (run > 15 && zrl == 0) {
-                inRange = false;
-                return;
-            }
-            for (; run > 15; run -= 16)
-                out.Put(codes.Code[1][kind][0xF0], zrl);
-            const int v = q[ZigzagToNatural(k)];
-            const int s = Category(std::abs(v));
-            const int symbol = (run << 4) | s;
-            if (s > kMaxAcBits || codes.Length[1][kind][symbol] == 0) {
-                inRange = false;
-                return;
-            }
-            out.Put(codes.Code[1][kind][symbol], codes.Length[1][kind][symbol]);
-            out.Put(std::uint32_t(v < 0 ? v - 1 : v), s);
-            last = k;
-        }
-        if (last != kBlock - 1) {
-            if (eob == 0) {
-                inRange = false;
-                return;
-            }
-            out.Put(codes.Code[1][kind][0x00], eob);
-        }
-        counter = out;
     };
     const int wide = FBlocksWide[0], high = FBlocksHigh[0];
     const float* luma = FCoefficients[0].get();
@@ -1193,6 +1193,23 @@ qint64 TJpegSizeBound::ExactBytes(int quality) {
     }
     counter.Flush();
     return JpegFixedBytes() - t.Standard.Headers + codes.Headers + counter.Bytes + counter.Stuffed;
+}
+
+double TJpegSizeBound::SampledStuffing(int quality) {
+    if (!FValid || quality < 1 || quality > 100)
+        return -1;
+    const TCodeTables& t = CodeTables();
+    TBitCounter counter;
+    for (int c = 0; c < 3; ++c) {
+        const float* blocks = FCoefficients[std::size_t(c)].get();
+        int lastDc = 0;
+        for (const std::uint32_t b : FSample[std::size_t(c)])
+            if (!CodeBlock(blocks + std::size_t(b) * kBlock, t.Divisors[quality - 1][c != 0],
+                           c != 0, lastDc, t.Standard, counter))
+                return -1;
+    }
+    return counter.Bytes > 0 ? double(counter.Stuffed) / double(counter.Bytes + counter.Stuffed)
+                             : -1;
 }
 
 TJpegBounds TJpegSizeBound::BoundsAt(int quality) {

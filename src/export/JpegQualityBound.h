@@ -91,6 +91,13 @@ public:
     // lengths are those of the standard tables: the shape of the ladder, not
     // its level.
     [[nodiscard]] qint64 SampledBytes(int quality);
+    // The share of stuffed zeros in a file at quality 1..100, as the blocks
+    // SampledBytes() looks at show it written one after another with the
+    // standard tables' codes (for tables made for the file too); -1 where
+    // BoundsAt would fail. A guess before any file of the crop was seen:
+    // crops of photographs stuff from a third to four times the one byte
+    // in 256 of random data.
+    [[nodiscard]] double SampledStuffing(int quality);
     // The bits of all DC codes (with the standard tables' code lengths) at
     // quality 1..100; -1 where BoundsAt would fail.
     [[nodiscard]] std::int64_t DcBits(int quality);

@@ -657,19 +657,28 @@ private:
     }
 
     // A quality whose exact bound fits: where the zeros stuffed as often as
-    // a file of this crop showed would push it past the cap, the file's
-    // exact length (dearer than the bound, a third of an encode) decides
-    // first; else libjpeg encodes it, which is the answer when it fits. (A
-    // share only guessed is too unsure: crops of photographs stuff from a
-    // third to four times the one byte in 256 of random data.)
+    // a file of this crop showed (or, before the first, its sampled blocks)
+    // would push it past the cap, the file's exact length (dearer than the
+    // bound, a third of an encode) decides first; else libjpeg encodes it,
+    // which is the answer when it fits.
     TEnd EncodeUnlessStuffed(int quality) {
         const qint64 bound = FKnown[std::size_t(quality)].Exact;
         qint64 exact = 0;
-        if (FStuffingSeen && double(bound) * (1.0 + FStuffingShare) > double(FCap)) {
+        if (!FStuffingSeen) {
+            // No file of this crop yet: the sampled blocks written out tell.
+            if (const double sampled = FBound.SampledStuffing(quality); sampled >= 0)
+                FStuffingShare = sampled;
+            FStuffingSeen = true;
+        }
+        if (double(bound) * (1.0 + FStuffingShare) > double(FCap)) {
             exact = FBound.ExactBytes(quality);
             ++FStats.Evaluations;
             if (!FBound.Valid())
                 return TEnd::Untrusted;
+            // The file's length as good as written: its stuffing and its
+            // length guide what follows.
+            FStuffingShare = double(exact - bound) / double(std::max<qint64>(1, exact));
+            KnowLength(quality, double(exact));
             if (exact > FCap)
                 return TEnd::Next;
         }
@@ -711,7 +720,8 @@ private:
     bool FChecked = false; // a file libjpeg wrote was checked against the bounds
     bool FAiming = false;  // the guide is in use (standard tables)
     double FStuffingShare = 0;
-    // FStuffingShare was seen in a file of this crop, not guessed.
+    // FStuffingShare was seen in a file of this crop (or its sampled
+    // blocks), not guessed.
     bool FStuffingSeen = false;
     bool FTopEncoded;
     qint64 FEncodedTop = 0;

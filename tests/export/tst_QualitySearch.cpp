@@ -321,6 +321,9 @@ void tst_QualitySearch::boundsHoldAtEveryQuality() {
         if ((100 - q) % step != 0)
             continue;
         QCOMPARE(bound.WeakBound(q).Weak, b.Weak); // the weak bound alone is the same
+        // The sampled guess at the share of stuffed zeros is a share.
+        const double sampled = bound.SampledStuffing(q);
+        QVERIFY2(sampled >= 0 && sampled < 0.5, qPrintable(where));
         const qint64 size = encoder.Encode(q);
         const std::vector<std::uint8_t>& file = encoder.Buffer();
         const TStuffing stuffing = CountStuffing(file.data(), file.size());

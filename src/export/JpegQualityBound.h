@@ -163,13 +163,13 @@ private:
     bool FValid = false;
     bool FOptimized = false;
     // With optimized tables, the codes of the file at FCodesQuality, as the
-    // last BoundsAt made them (0: none).
+    // last exact bound made them (0: none).
     int FCodesQuality = 0;
     std::unique_ptr<THuffmanCodes> FCodes;
     std::unique_ptr<TWalk> FWalk;
     std::array<int, 2> FBlocksWide{}; // luma, chroma
     std::array<int, 2> FBlocksHigh{};
-    // Per component, per block (row by row), the 64 DCT outputs in zigzag
+    // Per component, per block (row by row), the 64 DCT outputs in natural
     // order, and whether the last of them is not zero at quality 100.
     std::array<std::unique_ptr<float[]>, 3> FCoefficients;
     std::array<std::size_t, 3> FBlockCount{};

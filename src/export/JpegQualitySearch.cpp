@@ -433,7 +433,7 @@ private:
                     // the stretch the walk down rules them out far cheaper.
                     exactOnly = b.Weak == 0 || b.Weak <= FCap ? exactOnly + 1 : 0;
                     if (exactOnly >= kFlatStretch && next < above) {
-                        const int found = RuleOutByWalk(next, above);
+                        const int found = RuleOutByWalk(next, above, true);
                         if (!FBound.Valid())
                             return TEnd::Untrusted;
                         if (found > 0)
@@ -464,7 +464,7 @@ private:
             // Many qualities between: the walk down from the top of them
             // rules them out one by one far cheaper.
             if (above - candidate > kFlatStretch) {
-                const int found = RuleOutByWalk(candidate + 1, above);
+                const int found = RuleOutByWalk(candidate + 1, above, false);
                 if (!FBound.Valid())
                     return TEnd::Untrusted;
                 if (found > 0)
@@ -499,12 +499,14 @@ private:
     static constexpr int kFlatStretch = 4;
 
     // Rules out what it can of the qualities from `from` below `above` (which
-    // cannot fit): the weak bound at qualities ever further up finds a lower
-    // `above`, and the walk down from there on the exact bound stops at the
+    // cannot fit): where `above` was not found by the weak bound
+    // (`seekAbove`), the weak bound at qualities ever further up finds a
+    // lower one; the walk down from there on the exact bound stops at the
     // first quality it cannot rule out. That quality, or 0 when all are
     // ruled out (or the bounds failed).
-    int RuleOutByWalk(int from, int& above) {
-        for (int step = 2; above - from > 2 * kFlatStretch && from + step < above; step *= 2) {
+    int RuleOutByWalk(int from, int& above, bool seekAbove) {
+        for (int step = 2; seekAbove && above - from > 2 * kFlatStretch && from + step < above;
+             step *= 2) {
             const TJpegBounds& b = BoundsAt(from + step);
             if (!FBound.Valid())
                 return 0;

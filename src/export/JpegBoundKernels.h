@@ -78,7 +78,7 @@ inline void ConvertPixel(int r, int g, int b, std::uint8_t* y, std::uint8_t* cb,
         kScale);
 }
 
-// Whether the processor runs AVX2 code (asked once); no where the
+// Whether the processor runs AVX2 code (asked once); not where the
 // environment holds ZORVANE_BOUNDS_BASELINE=1, which tests the baseline
 // code on such a processor. Always false on processors of other families,
 // where the functions below do not exist.

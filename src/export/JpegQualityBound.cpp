@@ -276,28 +276,28 @@ const TCodeTables& CodeTables() {
             // libjpeg's AAN scale factors, and its divisor formula in double.
             static const double aan[8] = {1.0, 1.387039845, 1.306562965, 1.175875602,
                                           1.0, 0.785694958, 0.541196100, 0.275899379};
-            for (int q = 0; q < 100; ++q) {
-                for (int t = 0; t < 2; ++t) {
-                    for (int i = 0; i < kBlock; ++i) {
-                        const double step =
-                            double(job->Quant[q][t][i]) * aan[i / 8] * aan[i % 8] * 8.0;
-                        tables.Divisors[q][t][i] = float(1.0 / step);
-                    }
-                }
-            }
+            // One formula for both tables, so that a step's divisor is the
+            // same float wherever it is looked up.
+            const auto divisor = [](unsigned step, int i) {
+                return float(1.0 / (double(step) * aan[i / 8] * aan[i % 8] * 8.0));
+            };
+            for (int q = 0; q < 100; ++q)
+                for (int t = 0; t < 2; ++t)
+                    for (int i = 0; i < kBlock; ++i)
+                        tables.Divisors[q][t][i] = divisor(job->Quant[q][t][i], i);
             for (int i = 0; i < kBlock; ++i) {
-                const double factor = aan[i / 8] * aan[i % 8] * 8.0;
-                tables.StepScale[i] = 1.0 / factor;
+                tables.StepScale[i] = 1.0 / (aan[i / 8] * aan[i % 8] * 8.0);
                 tables.StepDivisor[i][0] = 0;
-                for (int v = 1; v < 256; ++v)
-                    tables.StepDivisor[i][v] = float(1.0 / (double(v) * factor));
+                for (unsigned v = 1; v < 256; ++v)
+                    tables.StepDivisor[i][v] = divisor(v, i);
+                // The steps never rise with the quality: the highest quality
+                // with a step of at least v only falls as v grows.
                 for (int t = 0; t < 2; ++t) {
-                    for (int v = 0; v <= 256; ++v) {
-                        int last = 0;
-                        for (int q = 1; q <= 100; ++q)
-                            if (int(job->Quant[q - 1][t][i]) >= v)
-                                last = q;
-                        tables.LastWithStep[t][i][v] = std::uint8_t(last);
+                    int q = 100;
+                    for (unsigned v = 0; v <= 256; ++v) {
+                        while (q > 0 && job->Quant[q - 1][t][i] < v)
+                            --q;
+                        tables.LastWithStep[t][i][v] = std::uint8_t(q);
                     }
                 }
             }
@@ -1605,13 +1605,11 @@ TJpegBounds TJpegSizeBound::WalkTotals(int quality, qint64 over) {
     const std::uint64_t dummies =
         4 * std::uint64_t(FBlocksWide[1]) * std::uint64_t(FBlocksHigh[1]) - FBlockCount[0];
     if (!FOptimized) {
-        std::int64_t bits = w.AcBits + std::int64_t(dummies) * (t.DcCost[0][0] + t.Eob[0]);
-        for (int c = 0; c < 3; ++c) {
-            const std::int64_t dc = DcExact(c, quality);
-            if (dc < 0)
-                return {};
-            bits += dc;
-        }
+        const std::int64_t dc = DcBits(quality);
+        if (dc < 0)
+            return {};
+        const std::int64_t bits =
+            w.AcBits + dc + std::int64_t(dummies) * (t.DcCost[0][0] + t.Eob[0]);
         return {JpegFixedBytes() + qint64((bits + 7) / 8), 0, JpegFixedBytes()};
     }
     std::uint32_t counts[2][2][256] = {};

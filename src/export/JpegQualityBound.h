@@ -98,8 +98,9 @@ public:
     // crops of photographs stuff from a third to four times the one byte
     // in 256 of random data.
     [[nodiscard]] double SampledStuffing(int quality);
-    // The bits of all DC codes (with the standard tables' code lengths) at
-    // quality 1..100; -1 where BoundsAt would fail.
+    // The bits of all DC codes at quality 1..100 with the standard tables'
+    // code lengths (with tables made for the file, at one bit a code: a
+    // lower bound); -1 where BoundsAt would fail.
     [[nodiscard]] std::int64_t DcBits(int quality);
 
     // The exact length of the encoder's file at quality 1..100: the code

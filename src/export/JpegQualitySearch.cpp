@@ -352,16 +352,17 @@ private:
     // does not; 0 or hi + 1 where that is all there is to know), then
     // bisection.
     int AimNear(int fits, int over, int hi) {
-        return Gallop(fits, over, over > hi,
+        return Gallop(fits, over, over > hi ? 1 : -1,
                       [&](int quality) { return Expected(quality) <= double(FCap); });
     }
 
     // Between `fits` (which `fitsAt` holds for, or below the range) and
     // `over` (which it does not, or above), the highest quality it holds
-    // for: steps of 1, 2, 4 ... up from `fits` (`upward`) or down from
-    // `over` while it keeps holding (failing), then bisection.
-    template <class TFitsAt> int Gallop(int fits, int over, bool upward, TFitsAt&& fitsAt) {
-        if (upward) {
+    // for: steps of 1, 2, 4 ... up from `fits` (`from` 1) or down from
+    // `over` (-1) while it keeps holding (failing), then bisection (alone
+    // for `from` 0).
+    template <class TFitsAt> int Gallop(int fits, int over, int from, TFitsAt&& fitsAt) {
+        if (from > 0) {
             for (int step = 1; fits + step < over; step *= 2) {
                 if (!fitsAt(fits + step)) {
                     over = fits + step;
@@ -369,7 +370,7 @@ private:
                 }
                 fits += step;
             }
-        } else {
+        } else if (from < 0) {
             for (int step = 1; over - step > fits; step *= 2) {
                 if (fitsAt(over - step)) {
                     fits = over - step;
@@ -431,8 +432,7 @@ private:
                     // On a flat stretch of the ladder the weak bound stays
                     // below the cap quality after quality: from the top of
                     // the stretch the walk down rules them out far cheaper.
-                    exactOnly = b.Weak == 0 || b.Weak <= FCap ? exactOnly + 1 : 0;
-                    if (exactOnly >= kFlatStretch && next < above) {
+                    if (++exactOnly >= kFlatStretch && next < above) {
                         const int found = RuleOutByWalk(next, above, true);
                         if (!FBound.Valid())
                             return TEnd::Untrusted;
@@ -624,18 +624,10 @@ private:
     // 1: lo, -1: hi), where it mostly lies.
     int AimWeak(int lo, int hi, double ratio, int from) {
         const double fixed = double(JpegFixedBytes());
-        const auto fitsAt = [&](int quality) {
+        return Gallop(lo - 1, hi + 1, from, [&](int quality) {
             return double(FWeakHeaders) + ratio * (double(Sampled(quality)) - fixed) <=
                    double(FCap);
-        };
-        if (from != 0)
-            return Gallop(lo - 1, hi + 1, from > 0, fitsAt);
-        int fits = lo - 1, over = hi + 1;
-        while (over - fits > 1 && FBound.Valid()) {
-            const int middle = (fits + over) / 2;
-            (fitsAt(middle) ? fits : over) = middle;
-        }
-        return fits;
+        });
     }
 
     // Below what the probe left, the exact bound (on a walk down) rules out

@@ -5,8 +5,8 @@
 // for the next allocation instead of going back to the system at once. A
 // quality search allocates and frees the same few megabytes (the crop's
 // coefficients, libjpeg's buffers) at every step of a drag; fresh pages
-// from the system cost a fault each, which at 640 x 640 was a third of the
-// search. Larger blocks (the pictures themselves) still come from and go
-// back to the system. Call once, at the start of main(). Does nothing where
-// the C library has no such settings.
+// from the system cost a fault each, about a quarter of a 640 x 640 search.
+// Blocks of 32 MiB and more (large pictures) still come from and go back to
+// the system. Call once, at the start of main(). Does nothing where the C
+// library has no such settings.
 void KeepWorkingMemoryForReuse();

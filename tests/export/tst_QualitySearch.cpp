@@ -296,10 +296,10 @@ void tst_QualitySearch::boundsHoldAtEveryQuality_data() {
 
 void tst_QualitySearch::boundsHoldAtEveryQuality() {
     // At every quality the weak bound is below the exact one and never rises
-    // as the quality falls (and comes out the same worked out alone); the file libjpeg writes is
-    // the exact bound plus its stuffed zeros, and the exact length (at every few qualities on the
-    // larger crops); at some qualities the coefficients are those libjpeg
-    // stored.
+    // as the quality falls (and comes out the same worked out alone); the
+    // file libjpeg writes is the exact bound plus its stuffed zeros, and the
+    // exact length (at every few qualities on the larger crops); at some
+    // qualities the coefficients are those libjpeg stored.
     QFETCH(int, crop);
     QFETCH(TJpegCoding, coding);
     const TCropCase& c = kCrops[crop];

@@ -11,8 +11,9 @@
 // One benchmark per frame size, cap class and coding runs every crop of that
 // size (filter with --benchmark_filter=640x640, for example). Each crop is
 // timed in rounds that alternate one encode at the chosen quality with one
-// search, so that drift of the machine hits both alike; its cost is the
-// median search over the median encode. The counters give the median and
+// search, so that drift of the machine hits both alike, and each round
+// passes over every crop before the next; a crop's cost is its median search
+// over its median encode. The counters give the median and
 // worst cost over the crops; the tables after the run give them per size,
 // cap class and coding, for the caps below the file at 100 and for the fits
 // at 100, and name the dearest crops.
@@ -30,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -179,35 +181,51 @@ void BM_QualitySearch(benchmark::State& state) {
     }
     using Clock = std::chrono::steady_clock;
     std::vector<TCost>& costs = gCosts[{size, capClass, coding}];
+    struct TRun {
+        std::unique_ptr<JpegEncoder> Encoder;
+        qint64 Cap = 0;
+        int Answer = 0;
+        TQualitySearchStats Stats;
+        std::vector<double> E, Search;
+    };
     for (auto _ : state) {
         costs.clear();
+        std::vector<TRun> runs;
         for (const TCrop& crop : crops) {
-            JpegEncoder encoder(crop.Pixels, kCodings[coding]);
-            const qint64 cap = CapFor(encoder, capClass);
-            TQualitySearchStats stats;
-            const auto first = SearchJpegQuality(encoder, crop.Pixels, cap, nullptr, &stats);
-            const int answer = first ? first->Quality : 0;
+            TRun run;
+            run.Encoder = std::make_unique<JpegEncoder>(crop.Pixels, kCodings[coding]);
+            JpegEncoder& encoder = *run.Encoder;
+            run.Cap = CapFor(encoder, capClass);
+            const auto first =
+                SearchJpegQuality(encoder, crop.Pixels, run.Cap, nullptr, &run.Stats);
+            run.Answer = first ? first->Quality : 0;
             // The proof against the plain search is the tests'; here the answer
             // must at least fit where the next quality up does not.
-            if (answer == 0 || encoder.Encode(answer) > cap ||
-                (answer < 100 && encoder.Encode(answer + 1) <= cap)) {
+            if (run.Answer == 0 || encoder.Encode(run.Answer) > run.Cap ||
+                (run.Answer < 100 && encoder.Encode(run.Answer + 1) <= run.Cap)) {
                 state.SkipWithError(("a wrong answer on " + crop.Name).c_str());
                 return;
             }
-            std::vector<double> e, search;
-            for (int round = 0; round < kRounds; ++round) {
+            runs.push_back(std::move(run));
+        }
+        // Round after round over all the crops: a stall of the machine then
+        // hits one round of many crops, not every round of one.
+        for (int round = 0; round < kRounds; ++round) {
+            for (std::size_t i = 0; i < runs.size(); ++i) {
+                TRun& run = runs[i];
                 const auto t0 = Clock::now();
-                benchmark::DoNotOptimize(encoder.Encode(answer));
+                benchmark::DoNotOptimize(run.Encoder->Encode(run.Answer));
                 const auto t1 = Clock::now();
                 benchmark::DoNotOptimize(
-                    SearchJpegQuality(encoder, crop.Pixels, cap, nullptr, &stats));
+                    SearchJpegQuality(*run.Encoder, crops[i].Pixels, run.Cap, nullptr, &run.Stats));
                 const auto t2 = Clock::now();
-                e.push_back(std::chrono::duration<double>(t1 - t0).count());
-                search.push_back(std::chrono::duration<double>(t2 - t1).count());
+                run.E.push_back(std::chrono::duration<double>(t1 - t0).count());
+                run.Search.push_back(std::chrono::duration<double>(t2 - t1).count());
             }
-            costs.push_back(
-                {Median(search) / Median(e), answer, stats.Encodes, stats.Evaluations, crop.Name});
         }
+        for (std::size_t i = 0; i < runs.size(); ++i)
+            costs.push_back({Median(runs[i].Search) / Median(runs[i].E), runs[i].Answer,
+                             runs[i].Stats.Encodes, runs[i].Stats.Evaluations, crops[i].Name});
     }
     std::vector<double> values;
     for (const TCost& c : costs)

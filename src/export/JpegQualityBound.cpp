@@ -585,6 +585,12 @@ inline int Category(int magnitude) {
     return magnitude == 0 ? 0 : 32 - std::countl_zero(unsigned(magnitude));
 }
 
+// The same for a magnitude known not to be 0: without the test, which
+// costs as much as the rest on a plain x86-64 build.
+inline int NonZeroCategory(int magnitude) {
+    return 32 - __builtin_clz(unsigned(magnitude));
+}
+
 // The magnitude categories of the differences between neighbouring DC
 // values quantized by `divisor` (the first from 0), handed to `each` in
 // order; returns the largest. Four at a time with SSE2: the category is the
@@ -1062,7 +1068,8 @@ qint64 TJpegSizeBound::SampledBytes(int quality) {
             while (nonZero != 0) {
                 const int k = std::countr_zero(nonZero);
                 nonZero &= nonZero - 1;
-                const int s = std::min(Category(std::abs(int(q[ZigzagToNatural(k)]))), kMaxAcBits);
+                const int s =
+                    std::min(NonZeroCategory(std::abs(int(q[ZigzagToNatural(k)]))), kMaxAcBits);
                 bits += acCost[k - last - 1][s];
                 last = k;
             }
@@ -1076,71 +1083,129 @@ qint64 TJpegSizeBound::SampledBytes(int quality) {
 
 namespace {
 
-// The encoder's bit writer, counting the bytes it writes and the zero bytes
-// it stuffs after each 0xFF.
-struct TBitCounter {
-    std::uint32_t Bits = 0;
-    int Count = 0;
+// The encoder's bit writer: with kKeep writing the bytes to Out, with the
+// zero byte stuffed after each 0xFF, else counting the bytes and the zeros.
+// The bits gather in a 64-bit word and leave it four bytes at a time, whose
+// 0xFF bytes are found at once.
+template <bool kKeep> struct TBitWriter {
+    std::uint64_t Bits = 0;
+    int Count = 0; // bits in Bits not written yet, fewer than 32 between puts
+    // Without kKeep only: the bytes written, and the zeros stuffed among them.
     qint64 Bytes = 0;
     qint64 Stuffed = 0;
+    std::uint8_t* Out = nullptr; // with kKeep, room for what a block writes
 
-    void Put(std::uint32_t code, int length) {
-        Bits = (Bits << length) | (code & ((std::uint32_t(1) << length) - 1));
+    // Up to 32 bits at a time.
+    [[gnu::always_inline]] void Put(std::uint32_t code, int length) {
+        Bits = (Bits << length) | code;
         Count += length;
-        while (Count >= 8) {
-            Count -= 8;
-            Stuffed += ((Bits >> Count) & 0xFF) == 0xFF;
-            ++Bytes;
+        if (Count >= 32) {
+            Count -= 32;
+            const auto word = std::uint32_t(Bits >> Count);
+            const int full = FullBytes(word);
+            if constexpr (kKeep) {
+                if (full == 0) [[likely]] {
+                    const std::uint8_t bytes[4] = {std::uint8_t(word >> 24),
+                                                   std::uint8_t(word >> 16),
+                                                   std::uint8_t(word >> 8), std::uint8_t(word)};
+                    std::memcpy(Out, bytes, 4);
+                    Out += 4;
+                } else {
+                    for (int shift = 24; shift >= 0; shift -= 8)
+                        Keep(std::uint8_t(word >> shift));
+                }
+            } else {
+                Stuffed += full;
+                Bytes += 4;
+            }
         }
-        Bits &= (std::uint32_t(1) << Count) - 1;
     }
-    // The last byte filled with one bits.
+    // The last byte filled with one bits, and what is left written.
     void Flush() {
-        if (Count > 0)
-            Put(0x7F, 8 - Count);
+        const int pad = (8 - Count % 8) % 8;
+        Bits = (Bits << pad) | ((std::uint32_t(1) << pad) - 1);
+        Count += pad;
+        for (; Count > 0; Count -= 8) {
+            const auto byte = std::uint8_t(Bits >> (Count - 8));
+            if constexpr (kKeep) {
+                Keep(byte);
+            } else {
+                Stuffed += byte == 0xFF;
+                ++Bytes;
+            }
+        }
+    }
+    void Keep(std::uint8_t byte) {
+        *Out++ = byte;
+        if (byte == 0xFF)
+            *Out++ = 0x00;
+    }
+    // How many of a word's bytes are 0xFF, without carries between them.
+    static int FullBytes(std::uint32_t word) {
+        const std::uint32_t x = ~word;
+        const std::uint32_t t = ((x & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | x;
+        // The four flags summed by a multiply (std::popcount is a library
+        // call on a plain x86-64 build).
+        return int((((~t & 0x80808080u) >> 7) * 0x01010101u) >> 24);
     }
 };
+
+// The most bytes one block's codes can take, stuffed zeros included: a DC
+// code and 63 AC codes of up to 27 bits each, three ZRL codes and an EOB.
+constexpr std::size_t kMostBlockBytes = 2 * (27 * 64 + 4 * 16 + 7) / 8;
+
+// A code followed by the low `s` bits of a coefficient's value as the
+// encoder writes them: one less when negative, which for a value of
+// category s is the value plus 2^s - 1 (no higher bits to mask off).
+[[gnu::always_inline]] inline std::uint32_t WithValue(std::uint32_t code, int value, int s) {
+    const int negative = value >> 31; // 0 or -1
+    return ((code - std::uint32_t(negative)) << s) + std::uint32_t(value + negative);
+}
 
 // One block's codes written as the encoder writes them: its DC difference
 // from `lastDc` (which it updates) and its AC coefficients. False where the
 // codes cannot hold them (libjpeg would fail).
+template <bool kKeep>
 bool CodeBlock(const float* x, const float* divisors, int kind, int& lastDc,
-               const THuffmanCodes& codes, TBitCounter& counter) {
+               const THuffmanCodes& codes, TBitWriter<kKeep>& counter) {
     // A local copy of the bit writer stays in registers for the block.
-    TBitCounter out = counter;
+    TBitWriter<kKeep> out = counter;
     alignas(16) std::int16_t q[kBlock];
     std::uint64_t nonZero = QuantizeNonZero(x, divisors, q) & ~std::uint64_t(1);
     const int diff = q[0] - lastDc;
     lastDc = q[0];
     const int dcBits = Category(std::abs(diff));
-    const int eob = codes.Length[1][kind][0x00], zrl = codes.Length[1][kind][0xF0];
+    const std::uint16_t* acCode = codes.Code[1][kind];
+    const std::uint8_t* acLength = codes.Length[1][kind];
+    const int eob = acLength[0x00], zrl = acLength[0xF0];
     if (dcBits > kMaxDcBits || codes.Length[0][kind][dcBits] == 0)
         return false;
-    out.Put(codes.Code[0][kind][dcBits], codes.Length[0][kind][dcBits]);
-    if (dcBits > 0)
-        out.Put(std::uint32_t(diff < 0 ? diff - 1 : diff), dcBits);
+    out.Put(WithValue(codes.Code[0][kind][dcBits], diff, dcBits),
+            codes.Length[0][kind][dcBits] + dcBits);
     int last = 0;
     while (nonZero != 0) {
         const int k = std::countr_zero(nonZero);
         nonZero &= nonZero - 1;
         int run = k - last - 1;
-        if (run > 15 && zrl == 0)
-            return false;
-        for (; run > 15; run -= 16)
-            out.Put(codes.Code[1][kind][0xF0], zrl);
-        const int v = q[ZigzagToNatural(k)];
-        const int s = Category(std::abs(v));
-        const int symbol = (run << 4) | s;
-        if (s > kMaxAcBits || codes.Length[1][kind][symbol] == 0)
-            return false;
-        out.Put(codes.Code[1][kind][symbol], codes.Length[1][kind][symbol]);
-        out.Put(std::uint32_t(v < 0 ? v - 1 : v), s);
         last = k;
+        if (run > 15) [[unlikely]] {
+            if (zrl == 0)
+                return false;
+            for (; run > 15; run -= 16)
+                out.Put(acCode[0xF0], zrl);
+        }
+        const int v = q[ZigzagToNatural(k)];
+        const int s = NonZeroCategory(std::abs(v));
+        const int symbol = (run << 4) | s;
+        const int length = acLength[symbol];
+        if (s > kMaxAcBits || length == 0) [[unlikely]]
+            return false;
+        out.Put(WithValue(acCode[symbol], v, s), length + s);
     }
     if (last != kBlock - 1) {
         if (eob == 0)
             return false;
-        out.Put(codes.Code[1][kind][0x00], eob);
+        out.Put(acCode[0x00], eob);
     }
     counter = out;
     return true;
@@ -1149,6 +1214,7 @@ bool CodeBlock(const float* x, const float* divisors, int kind, int& lastDc,
 } // namespace
 
 qint64 TJpegSizeBound::ExactBytes(int quality) {
+    FScanQuality = 0;
     if (!FValid || quality < 1 || quality > 100)
         return -1;
     const TCodeTables& t = CodeTables();
@@ -1157,17 +1223,44 @@ qint64 TJpegSizeBound::ExactBytes(int quality) {
     if (FOptimized && FCodesQuality != quality && BoundsAt(quality).Exact == 0)
         return -1;
     const THuffmanCodes& codes = FOptimized ? *FCodes : t.Standard;
-    TBitCounter counter;
+    if (!FScanCodes)
+        FScanCodes = std::make_unique<THuffmanCodes>();
+    *FScanCodes = codes;
+    // The coded data is kept for CheckFile where its memory can be had,
+    // else only counted.
+    const std::size_t blocks = FBlockCount[0] + FBlockCount[1] + FBlockCount[2];
+    const std::size_t room = std::max<std::size_t>(blocks * 32, 65536);
+    const qint64 length = FScan.size() >= room || ResizeWithoutThrow(&FScan, room)
+                              ? CodeScan<true>(quality, codes)
+                              : CodeScan<false>(quality, codes);
+    if (length < 0) {
+        FValid = false;
+        return -1;
+    }
+    return JpegFixedBytes() - t.Standard.Headers + codes.Headers + length;
+}
+
+template <bool kKeep> qint64 TJpegSizeBound::CodeScan(int quality, const THuffmanCodes& codes) {
+    const TCodeTables& t = CodeTables();
+    TBitWriter<kKeep> out;
+    std::size_t kept = 0; // bytes in FScan
     int lastDc[3] = {0, 0, 0};
     bool inRange = true;
     auto codeBlock = [&](int c, const float* x) {
-        if (!CodeBlock(x, t.Divisors[quality - 1][c != 0], c != 0, lastDc[c], codes, counter))
+        if (!CodeBlock(x, t.Divisors[quality - 1][c != 0], c != 0, lastDc[c], codes, out))
             inRange = false;
     };
     const int wide = FBlocksWide[0], high = FBlocksHigh[0];
     const float* luma = FCoefficients[0].get();
     for (int my = 0; my < FBlocksHigh[1] && inRange; ++my) {
         for (int mx = 0; mx < FBlocksWide[1] && inRange; ++mx) {
+            if constexpr (kKeep) {
+                // Room for the MCU's six blocks.
+                if (FScan.size() - kept < 6 * kMostBlockBytes &&
+                    !ResizeWithoutThrow(&FScan, 2 * FScan.size()))
+                    return CodeScan<false>(quality, codes);
+                out.Out = FScan.data() + kept;
+            }
             for (int dy = 0; dy < 2; ++dy) {
                 for (int dx = 0; dx < 2; ++dx) {
                     const int bx = 2 * mx + dx, by = 2 * my + dy;
@@ -1177,39 +1270,32 @@ qint64 TJpegSizeBound::ExactBytes(int quality) {
                                              kBlock);
                     } else {
                         // A dummy block: the DC before it again, no AC.
-                        counter.Put(codes.Code[0][0][0], codes.Length[0][0][0]);
-                        counter.Put(codes.Code[1][0][0x00], codes.Length[1][0][0x00]);
+                        out.Put(codes.Code[0][0][0], codes.Length[0][0][0]);
+                        out.Put(codes.Code[1][0][0x00], codes.Length[1][0][0x00]);
                     }
                 }
             }
             const std::size_t b = std::size_t(my) * std::size_t(FBlocksWide[1]) + std::size_t(mx);
             codeBlock(1, FCoefficients[1].get() + b * kBlock);
             codeBlock(2, FCoefficients[2].get() + b * kBlock);
+            if constexpr (kKeep)
+                kept = std::size_t(out.Out - FScan.data());
         }
     }
-    if (!inRange) {
-        FValid = false;
+    if (!inRange)
         return -1;
+    if constexpr (kKeep) {
+        if (FScan.size() - kept < 16 && !ResizeWithoutThrow(&FScan, FScan.size() + 16))
+            return CodeScan<false>(quality, codes);
+        out.Out = FScan.data() + kept;
     }
-    counter.Flush();
-    return JpegFixedBytes() - t.Standard.Headers + codes.Headers + counter.Bytes + counter.Stuffed;
-}
-
-double TJpegSizeBound::SampledStuffing(int quality) {
-    if (!FValid || quality < 1 || quality > 100)
-        return -1;
-    const TCodeTables& t = CodeTables();
-    TBitCounter counter;
-    for (int c = 0; c < 3; ++c) {
-        const float* blocks = FCoefficients[std::size_t(c)].get();
-        int lastDc = 0;
-        for (const std::uint32_t b : FSample[std::size_t(c)])
-            if (!CodeBlock(blocks + std::size_t(b) * kBlock, t.Divisors[quality - 1][c != 0],
-                           c != 0, lastDc, t.Standard, counter))
-                return -1;
+    out.Flush();
+    if constexpr (kKeep) {
+        FScanLength = std::size_t(out.Out - FScan.data());
+        FScanQuality = quality;
+        return qint64(FScanLength);
     }
-    return counter.Bytes > 0 ? double(counter.Stuffed) / double(counter.Bytes + counter.Stuffed)
-                             : -1;
+    return out.Bytes + out.Stuffed;
 }
 
 TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
@@ -1269,7 +1355,7 @@ template <bool kExact, bool kWeak> TJpegBounds TJpegSizeBound::Bounds(int qualit
                 while (nonZero != 0) {
                     const int k = std::countr_zero(nonZero);
                     nonZero &= nonZero - 1;
-                    const int s = Category(std::abs(int(q[ZigzagToNatural(k)])));
+                    const int s = NonZeroCategory(std::abs(int(q[ZigzagToNatural(k)])));
                     if (s > kMaxAcBits) {
                         inRange = false;
                         return;
@@ -1291,7 +1377,7 @@ template <bool kExact, bool kWeak> TJpegBounds TJpegSizeBound::Bounds(int qualit
                 while (nonZero != 0) {
                     const int k = std::countr_zero(nonZero);
                     nonZero &= nonZero - 1;
-                    const int s = Category(std::abs(int(q[ZigzagToNatural(k)])));
+                    const int s = NonZeroCategory(std::abs(int(q[ZigzagToNatural(k)])));
                     if (s > kMaxAcBits) {
                         inRange = false;
                         return;
@@ -1512,7 +1598,7 @@ bool TJpegSizeBound::StartWalk(int quality) {
                 const int k = std::countr_zero(nonZero);
                 nonZero &= nonZero - 1;
                 const int natural = ZigzagToNatural(k);
-                const int s = Category(std::abs(int(q[natural])));
+                const int s = NonZeroCategory(std::abs(int(q[natural])));
                 if (s > kMaxAcBits)
                     return false;
                 w.Symbol(FOptimized, kind, k - last - 1, s, 1);
@@ -1818,10 +1904,86 @@ TStoredCoefficients ReadStoredCoefficients(const std::uint8_t* data, std::size_t
     return out;
 }
 
+bool TJpegSizeBound::WrittenAsKept(int quality, const std::uint8_t* data, std::size_t size) const {
+    if (FScanQuality != quality || !FScanCodes || size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return false;
+    THuffmanCodes tables;
+    std::memset(tables.Length, 0, sizeof tables.Length);
+    bool defined[2][2] = {};
+    int ids[3] = {-1, -1, -1};
+    std::size_t pos = 2;
+    for (;;) {
+        if (pos + 4 > size || data[pos] != 0xFF)
+            return false;
+        const int marker = data[pos + 1];
+        const std::size_t length = std::size_t(data[pos + 2]) << 8 | data[pos + 3];
+        const std::uint8_t* segment = data + pos + 4;
+        if (length < 2 || pos + 2 + length > size)
+            return false;
+        const std::size_t body = length - 2;
+        pos += 2 + length;
+        if (marker == 0xC0) {
+            // Baseline, 8 bits, this size, Y at 2 x 2 and Cb, Cr at 1 x 1.
+            if (body != 15 || segment[0] != 8 || (segment[1] << 8 | segment[2]) != FHeight ||
+                (segment[3] << 8 | segment[4]) != FWidth || segment[5] != 3 || segment[7] != 0x22 ||
+                segment[10] != 0x11 || segment[13] != 0x11)
+                return false;
+            for (int c = 0; c < 3; ++c)
+                ids[c] = segment[6 + 3 * c];
+        } else if (marker == 0xC4) {
+            for (std::size_t at = 0; at < body;) {
+                if (at + 17 > body)
+                    return false;
+                const int kind = segment[at] >> 4, table = segment[at] & 15;
+                if (kind > 1 || table > 1)
+                    return false;
+                std::uint8_t bits[17] = {};
+                int count = 0;
+                for (int i = 1; i <= 16; ++i)
+                    count += bits[i] = segment[at + std::size_t(i)];
+                if (count > 256 || at + 17 + std::size_t(count) > body)
+                    return false;
+                AssignCodes(bits, segment + at + 17, tables, kind, table);
+                defined[kind][table] = true;
+                at += 17 + std::size_t(count);
+            }
+        } else if (marker == 0xDA) {
+            // The one interleaved scan over all coefficients, Y with the
+            // first tables and Cb, Cr with the second.
+            if (body != 10 || segment[0] != 3 || segment[1] != ids[0] || segment[2] != 0x00 ||
+                segment[3] != ids[1] || segment[4] != 0x11 || segment[5] != ids[2] ||
+                segment[6] != 0x11 || segment[7] != 0 || segment[8] != 63 || segment[9] != 0)
+                return false;
+            break;
+        } else if ((marker >= 0xC1 && marker <= 0xCF) || marker == 0xDD) {
+            return false; // another coding, or restart markers
+        }
+    }
+    if (ids[0] < 0 || !defined[0][0] || !defined[0][1] || !defined[1][0] || !defined[1][1])
+        return false;
+    for (int kind = 0; kind < 2; ++kind) {
+        for (int table = 0; table < 2; ++table) {
+            for (int symbol = 0; symbol < 256; ++symbol) {
+                const int length = tables.Length[kind][table][symbol];
+                if (length != FScanCodes->Length[kind][table][symbol] ||
+                    (length != 0 &&
+                     tables.Code[kind][table][symbol] != FScanCodes->Code[kind][table][symbol]))
+                    return false;
+            }
+        }
+    }
+    return size - pos == FScanLength + 2 && data[size - 2] == 0xFF && data[size - 1] == 0xD9 &&
+           std::memcmp(data + pos, FScan.data(), FScanLength) == 0;
+}
+
 TCoefficientCheck TJpegSizeBound::CheckFile(int quality, const std::uint8_t* data,
                                             std::size_t size) const {
     if (!FValid || quality < 1 || quality > 100)
         return TCoefficientCheck::Unreadable;
+    // The codes of these coefficients, written out already, are the file's:
+    // read back, it could give no other coefficients.
+    if (WrittenAsKept(quality, data, size))
+        return TCoefficientCheck::Same;
     struct TContext {
         const TJpegSizeBound* Bound;
         int Quality;

@@ -91,13 +91,6 @@ public:
     // lengths are those of the standard tables: the shape of the ladder, not
     // its level.
     [[nodiscard]] qint64 SampledBytes(int quality);
-    // The share of stuffed zeros in a file at quality 1..100, as the blocks
-    // SampledBytes() looks at show it written one after another with the
-    // standard tables' codes (for tables made for the file too); -1 where
-    // BoundsAt would fail. A guess before any file of the crop was seen:
-    // crops of photographs stuff from a third to four times the one byte
-    // in 256 of random data.
-    [[nodiscard]] double SampledStuffing(int quality);
     // The bits of all DC codes at quality 1..100 with the standard tables'
     // code lengths (with tables made for the file, at one bit a code: a
     // lower bound); -1 where BoundsAt would fail.
@@ -105,8 +98,8 @@ public:
 
     // The exact length of the encoder's file at quality 1..100: the code
     // bits written out as libjpeg writes them, with the zero bytes stuffed
-    // after each 0xFF. Dearer than BoundsAt. -1 (and invalid) where
-    // BoundsAt would fail.
+    // after each 0xFF, and kept (where there is memory) for CheckFile. Dearer
+    // than BoundsAt. -1 (and invalid) where BoundsAt would fail.
     [[nodiscard]] qint64 ExactBytes(int quality);
 
     // The quantized coefficients the encoder writes at `quality` for
@@ -114,10 +107,16 @@ public:
     // 64 values each in natural (row-major) order.
     [[nodiscard]] std::vector<std::int16_t> Coefficients(int quality, int component) const;
     // Whether a baseline file holds exactly these coefficients at `quality`,
-    // block for block: read with libjpeg's jpeg_read_coefficients (entropy
-    // decoding only) and compared as it is read.
+    // block for block: where the last ExactBytes was at `quality` and the
+    // file has its tables and its coded data byte for byte, at once; else
+    // read with libjpeg's jpeg_read_coefficients (entropy decoding only) and
+    // compared as it is read.
     [[nodiscard]] TCoefficientCheck CheckFile(int quality, const std::uint8_t* data,
                                               std::size_t size) const;
+    // Whether a baseline file is, in its tables and its coded data byte for
+    // byte, what the last ExactBytes wrote at `quality` (false where that
+    // was at another quality, or without the memory to keep it).
+    [[nodiscard]] bool WrittenAsKept(int quality, const std::uint8_t* data, std::size_t size) const;
     [[nodiscard]] int BlocksWide(int component) const { return FBlocksWide[component != 0]; }
     [[nodiscard]] int BlocksHigh(int component) const { return FBlocksHigh[component != 0]; }
 
@@ -139,6 +138,9 @@ private:
     bool StartWalk(int quality);
     void WalkDown(int quality);
     TJpegBounds WalkTotals(int quality, qint64 over);
+    // ExactBytes' coded data at a quality with these codes, kept in FScan
+    // (kKeep) or only counted: its length, -1 when out of range.
+    template <bool kKeep> qint64 CodeScan(int quality, const THuffmanCodes& codes);
     // With optimized tables, a component's DC symbols counted at a quality,
     // and the bits after their codes; false when out of range.
     bool DcCounts(int component, int quality, std::uint32_t (&counts)[256],
@@ -168,6 +170,12 @@ private:
     int FCodesQuality = 0;
     std::unique_ptr<THuffmanCodes> FCodes;
     std::unique_ptr<TWalk> FWalk;
+    // The coded data the last ExactBytes wrote (FScanLength bytes, stuffed
+    // zeros included) at FScanQuality (0: none kept), and the codes it used.
+    std::vector<std::uint8_t> FScan;
+    std::size_t FScanLength = 0;
+    int FScanQuality = 0;
+    std::unique_ptr<THuffmanCodes> FScanCodes;
     std::array<int, 2> FBlocksWide{}; // luma, chroma
     std::array<int, 2> FBlocksHigh{};
     // Per component, per block (row by row), the 64 DCT outputs in natural

@@ -201,7 +201,6 @@ public:
                 CountStuffing(encoder.Buffer().data(), encoder.Buffer().size());
             FStuffingShare =
                 double(std::max<qint64>(0, topStuffing.Stuffed)) / double(std::max<qint64>(1, top));
-            FStuffingSeen = true;
         } else {
             FStuffingShare = 1.0 / 256.0; // coded bytes are near random: one in 256 is 0xFF
         }
@@ -483,12 +482,9 @@ private:
                 if (!FBound.Valid())
                     return TEnd::Untrusted;
             }
-            const qint64 bound = FKnown[std::size_t(quality)].Exact;
-            if (bound > FCap)
+            if (FKnown[std::size_t(quality)].Exact > FCap)
                 continue;
-            if (const TEnd end =
-                    bound != 0 ? EncodeUnlessStuffed(quality) : EncodeAndCheck(quality);
-                end != TEnd::Next)
+            if (const TEnd end = EncodeIfWrittenFits(quality); end != TEnd::Next)
                 return end;
         }
         return NoneFits();
@@ -529,26 +525,19 @@ private:
         return 0;
     }
 
-    // libjpeg's file at a quality, checked against what the bounds know of
-    // it (and against its exact length where that was worked out, else 0).
-    // On a disagreement, what ruled the qualities above out cannot be
-    // trusted either. Answered when it fits.
-    TEnd EncodeAndCheck(int quality, qint64 exact = 0) {
+    // libjpeg's file at a quality, checked against its exact length and
+    // what else the bounds know of it. On a disagreement, what ruled the
+    // qualities above out cannot be trusted either. Answered when it fits.
+    TEnd EncodeAndCheck(int quality, qint64 exact) {
         if (Cancelled(FCancel))
             return TEnd::Cancelled;
         const qint64 bytes = FEncoder.Encode(quality);
         ++FStats.Encodes;
         FWritten = quality;
         const TJpegBounds& b = FKnown[std::size_t(quality)];
-        if (exact != 0 && !FileMatchesLength(exact, FEncoder.Buffer()))
+        if (!FileMatchesLength(exact, FEncoder.Buffer()) ||
+            (b.Exact != 0 && !FileMatchesBound(b, FEncoder.Buffer())))
             return TEnd::Disagreed;
-        if (b.Exact != 0) {
-            if (!FileMatchesBound(b, FEncoder.Buffer()))
-                return TEnd::Disagreed;
-            FStuffingShare = double(bytes - b.Exact) / double(bytes);
-            FStuffingSeen = true;
-        }
-        KnowLength(quality, double(bytes));
         FChecked = true;
         if (bytes <= FCap) {
             // At 100 the answer is the plain search's first file: it rests
@@ -644,47 +633,41 @@ private:
                 return TEnd::Untrusted;
             if (b.Exact > FCap)
                 continue;
-            if (const TEnd end = EncodeUnlessStuffed(quality); end != TEnd::Next)
+            if (const TEnd end = EncodeIfWrittenFits(quality); end != TEnd::Next)
                 return end;
         }
         return NoneFits();
     }
 
-    // A quality whose exact bound fits: where the zeros stuffed as often as
-    // a file of this crop showed (or, before the first, its sampled blocks)
-    // would push it past the cap, the file's exact length (dearer than the
-    // bound, a third of an encode) decides first; else libjpeg encodes it,
-    // which is the answer when it fits.
-    TEnd EncodeUnlessStuffed(int quality) {
+    // A quality that may fit: the file's exact length, its codes written out
+    // as libjpeg writes them (a little dearer than the exact bound, cheaper
+    // than an encode), decides whether libjpeg encodes it. The bytes are
+    // kept, so that the check of the file libjpeg writes is a comparison.
+    TEnd EncodeIfWrittenFits(int quality) {
+        if (Cancelled(FCancel))
+            return TEnd::Cancelled;
         const qint64 bound = FKnown[std::size_t(quality)].Exact;
-        qint64 exact = 0;
-        if (!FStuffingSeen) {
-            // No file of this crop yet: the sampled blocks written out tell.
-            if (const double sampled = FBound.SampledStuffing(quality); sampled >= 0)
-                FStuffingShare = sampled;
-            FStuffingSeen = true;
-        }
-        if (double(bound) * (1.0 + FStuffingShare) > double(FCap)) {
-            exact = FBound.ExactBytes(quality);
-            ++FStats.Evaluations;
-            if (!FBound.Valid())
-                return TEnd::Untrusted;
-            // The file's length as good as written: its stuffing and its
-            // length guide what follows.
+        const qint64 exact = FBound.ExactBytes(quality);
+        ++FStats.Evaluations;
+        if (!FBound.Valid())
+            return TEnd::Untrusted;
+        // The file's length as good as written: its stuffing and its length
+        // guide what follows.
+        if (bound != 0)
             FStuffingShare = double(exact - bound) / double(std::max<qint64>(1, exact));
-            KnowLength(quality, double(exact));
-            if (exact > FCap)
-                return TEnd::Next;
-        }
+        KnowLength(quality, double(exact));
+        if (exact > FCap)
+            return TEnd::Next;
         return EncodeAndCheck(quality, exact);
     }
 
-    // The lengths agree; the file the search ends on is read back (entropy
-    // decoding only) and its coefficients compared with the bounds' own. A
-    // libjpeg that rounds otherwise, even where no length shows it, is
-    // caught here, since its quantizer differs in every file where a
-    // product lies on a half, and the DC values of real crops land on
-    // halves often.
+    // The lengths agree; the file the search ends on must hold the bounds'
+    // own coefficients: its coded bytes and tables are those written out
+    // for its exact length (else it is read back, entropy decoding only,
+    // and compared). A libjpeg that rounds otherwise, even where no length
+    // shows it, is caught here, since its quantizer differs in every file
+    // where a product lies on a half, and the DC values of real crops land
+    // on halves often.
     TEnd CheckWrittenFile() {
         if (Cancelled(FCancel))
             return TEnd::Cancelled;
@@ -713,10 +696,9 @@ private:
     std::array<double, 101> FLevel{};
     bool FChecked = false; // a file libjpeg wrote was checked against the bounds
     bool FAiming = false;  // the guide is in use (standard tables)
+    // The share of stuffed zeros in the crop's files, as last seen (or
+    // guessed), for the guide.
     double FStuffingShare = 0;
-    // FStuffingShare was seen in a file of this crop (or its sampled
-    // blocks), not guessed.
-    bool FStuffingSeen = false;
     bool FTopEncoded;
     qint64 FEncodedTop = 0;
     int FFits = 0;

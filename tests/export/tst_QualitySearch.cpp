@@ -252,6 +252,8 @@ private slots:
     void boundsOutOfMemoryFallBack_data();
     void boundsOutOfMemoryFallBack();
     void otherCropFallsBack();
+    void checkTakesOnlyTheBytesWritten_data();
+    void checkTakesOnlyTheBytesWritten();
     void cancelledBeforeAnswer();
     void saveFormRaisesWhenNothingFits();
     void findQualitySequences_data();
@@ -321,15 +323,14 @@ void tst_QualitySearch::boundsHoldAtEveryQuality() {
         if ((100 - q) % step != 0)
             continue;
         QCOMPARE(bound.WeakBound(q).Weak, b.Weak); // the weak bound alone is the same
-        // The sampled guess at the share of stuffed zeros is a share.
-        const double sampled = bound.SampledStuffing(q);
-        QVERIFY2(sampled >= 0 && sampled < 0.5, qPrintable(where));
         const qint64 size = encoder.Encode(q);
         const std::vector<std::uint8_t>& file = encoder.Buffer();
         const TStuffing stuffing = CountStuffing(file.data(), file.size());
         QCOMPARE(stuffing.DataStart + 2, b.Headers);
         QCOMPARE(size, b.Exact + stuffing.Stuffed);
         QCOMPARE(bound.ExactBytes(q), size);
+        // Its codes written out are the file's bytes.
+        QVERIFY2(bound.WrittenAsKept(q, file.data(), file.size()), qPrintable(where));
         if (q % 33 == 1) {
             const TStoredCoefficients stored = ReadStoredCoefficients(file.data(), file.size());
             QVERIFY(stored.Ok);
@@ -652,6 +653,74 @@ void tst_QualitySearch::otherCropFallsBack() {
     QVERIFY(!second.Trusted());
     QCOMPARE(stats.Encodes, 100);
     QVERIFY(DefaultBoundsTrust().Trusted());
+}
+
+void tst_QualitySearch::checkTakesOnlyTheBytesWritten_data() {
+    QTest::addColumn<TJpegCoding>("coding");
+    QTest::addColumn<int>("quality");
+    for (const auto& [coding, label] : kCodings)
+        for (const int quality : {95, 40})
+            QTest::addRow("%s, q%d", label, quality) << coding << quality;
+}
+
+void tst_QualitySearch::checkTakesOnlyTheBytesWritten() {
+    // Right after ExactBytes the check compares the file with the bytes it
+    // wrote instead of reading it back: the file libjpeg writes passes, and
+    // neither a coded bit nor a table changed in it does.
+    QFETCH(TJpegCoding, coding);
+    QFETCH(int, quality);
+    const QImage picture = MakePhotoLike(240, 320, 11);
+    TJpegSizeBound bound(picture, coding);
+    JpegEncoder encoder(picture, coding);
+    const qint64 size = encoder.Encode(quality);
+    const std::vector<std::uint8_t> file = encoder.Buffer();
+    QCOMPARE(bound.ExactBytes(quality), size);
+    QVERIFY(bound.WrittenAsKept(quality, file.data(), file.size()));
+    QCOMPARE(bound.CheckFile(quality, file.data(), file.size()), TCoefficientCheck::Same);
+    // Another quality's bytes were not written.
+    QCOMPARE(bound.CheckFile(quality - 1, file.data(), file.size()), TCoefficientCheck::Differs);
+
+    const TStuffing stuffing = CountStuffing(file.data(), file.size());
+    QVERIFY(stuffing.DataStart > 0);
+    // One bit flipped amid the coded data, away from a stuffed byte.
+    std::vector<std::uint8_t> flipped = file;
+    std::size_t at =
+        std::size_t(stuffing.DataStart) + (file.size() - std::size_t(stuffing.DataStart)) / 2;
+    while (flipped[at] >= 0xFE || flipped[at - 1] == 0xFF)
+        ++at;
+    flipped[at] ^= 0x10;
+    QVERIFY(!bound.WrittenAsKept(quality, flipped.data(), flipped.size()));
+    QVERIFY(bound.CheckFile(quality, flipped.data(), flipped.size()) != TCoefficientCheck::Same);
+
+    // Two AC symbols of one code length swap places in the luma table: the
+    // same coded bytes stand for other coefficients.
+    std::vector<std::uint8_t> swapped = file;
+    bool done = false;
+    for (std::size_t pos = 2; !done && pos + 4 < swapped.size() && swapped[pos + 1] != 0xDA;) {
+        const std::size_t length = std::size_t(swapped[pos + 2]) << 8 | swapped[pos + 3];
+        for (std::size_t t = pos + 4; swapped[pos + 1] == 0xC4 && t < pos + 2 + length;) {
+            const std::uint8_t* counts = &swapped[t + 1];
+            int total = 0;
+            for (int i = 0; i < 16; ++i)
+                total += counts[i];
+            std::uint8_t* values = &swapped[t + 17];
+            if (swapped[t] == 0x10) { // AC, luma
+                for (int i = 0, first = 0; i < 16 && !done; first += counts[i], ++i) {
+                    if (counts[i] >= 2) {
+                        std::swap(values[first], values[first + 1]);
+                        done = true;
+                    }
+                }
+            }
+            t += 17 + std::size_t(total);
+        }
+        pos += 2 + length;
+    }
+    QVERIFY(done);
+    QVERIFY(!bound.WrittenAsKept(quality, swapped.data(), swapped.size()));
+    QVERIFY(bound.CheckFile(quality, swapped.data(), swapped.size()) != TCoefficientCheck::Same);
+    // The untouched file still passes after both.
+    QCOMPARE(bound.CheckFile(quality, file.data(), file.size()), TCoefficientCheck::Same);
 }
 
 void tst_QualitySearch::cancelledBeforeAnswer() {

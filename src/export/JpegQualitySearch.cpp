@@ -574,8 +574,11 @@ private:
     // standard tables' code lengths: the ladder's shape, not its level)
     // aims each probe, scaled on the coded data to the weak bound at the
     // last one: at the highest quality it expects the weak bound to leave,
-    // or next to the bracket when it expects none; where two probes in a
-    // row did not halve the bracket, at its middle. Leaves the highest
+    // or next to the bracket when it expects none. Where two probes in a
+    // row did not halve the bracket, the guide misses on one side, and the
+    // probes step on from the last one by 2, 4, 8 ... (a bisection of the
+    // whole bracket cost up to eight probes where the weak bound passed the
+    // cap a few qualities below the guide's aim). Leaves the highest
     // quality left in FFits (0: none).
     TEnd ProbeWeakBound() {
         const int top = FTopEncoded ? 100 : 101;
@@ -586,7 +589,17 @@ private:
         while (over - fits > 1) {
             if (Cancelled(FCancel))
                 return TEnd::Cancelled;
-            int probe = slow >= 2 ? (fits + over) / 2 : AimWeak(fits + 1, over - 1, ratio, from);
+            int probe = 0;
+            if (slow >= 2) {
+                // Steps of 2, 4, 8 ... on from the last probe, the way it
+                // points, or the bracket's middle where they leave it.
+                const int step = 1 << std::min(slow - 1, 16);
+                probe = from > 0 ? fits + step : over - step;
+                if (probe <= fits || probe >= over)
+                    probe = (fits + over) / 2;
+            } else {
+                probe = AimWeak(fits + 1, over - 1, ratio, from);
+            }
             probe = std::clamp(probe, fits + 1, over - 1);
             const qint64 weak = WeakAt(probe);
             const double sampled = double(Sampled(probe)) - double(JpegFixedBytes());

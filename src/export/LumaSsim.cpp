@@ -1,24 +1,77 @@
 #include "LumaSsim.h"
 
+#include "JpegBoundKernels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
-// The luma of every pixel, row by row.
-std::vector<double> LumaOf(const QImage& image) {
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-    std::vector<double> luma(static_cast<std::size_t>(rgb.width()) *
-                             static_cast<std::size_t>(rgb.height()));
-    std::size_t i = 0;
-    for (int y = 0; y < rgb.height(); ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
-        for (int x = 0; x < rgb.width(); ++x)
-            luma[i++] = Bt601Luma(qRed(row[x]), qGreen(row[x]), qBlue(row[x]));
+// out[x] += weight * (first[x] + second[x]) for x < n, or weight * first[x]
+// where second is null: one tap pair of the symmetric window along a row of
+// one moment. Every path rounds each sum and product on its own, so all
+// give the same doubles.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void
+AddTapsAvx2(double* out, const double* first, const double* second, double weight, std::size_t n) {
+    const __m256d w = _mm256_set1_pd(weight);
+    std::size_t x = 0;
+    for (; x + 4 <= n; x += 4) {
+        __m256d v = _mm256_loadu_pd(first + x);
+        if (second != nullptr)
+            v = _mm256_add_pd(v, _mm256_loadu_pd(second + x));
+        _mm256_storeu_pd(out + x, _mm256_add_pd(_mm256_loadu_pd(out + x), _mm256_mul_pd(w, v)));
     }
-    return luma;
+    for (; x < n; ++x)
+        out[x] += weight * (second != nullptr ? first[x] + second[x] : first[x]);
+}
+
+#endif
+
+void AddTaps(double* out, const double* first, const double* second, double weight, std::size_t n) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (BoundKernelsUseAvx2()) {
+        AddTapsAvx2(out, first, second, weight, n);
+        return;
+    }
+#endif
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    const __m128d w = _mm_set1_pd(weight);
+    for (; x + 2 <= n; x += 2) {
+        __m128d v = _mm_loadu_pd(first + x);
+        if (second != nullptr)
+            v = _mm_add_pd(v, _mm_loadu_pd(second + x));
+        _mm_storeu_pd(out + x, _mm_add_pd(_mm_loadu_pd(out + x), _mm_mul_pd(w, v)));
+    }
+#endif
+    for (; x < n; ++x)
+        out[x] += weight * (second != nullptr ? first[x] + second[x] : first[x]);
+}
+
+// One pass of the window: out[x] = the sum over the taps k of weights[k] *
+// rows[k][x], the weights being symmetric about the middle.
+void Window(double* out, const double* const* rows, const std::vector<double>& weights,
+            std::size_t n) {
+    std::fill(out, out + n, 0.0);
+    const std::size_t taps = weights.size();
+    for (std::size_t k = 0; k < taps / 2; ++k)
+        AddTaps(out, rows[k], rows[taps - 1 - k], weights[k], n);
+    if (taps % 2 == 1)
+        AddTaps(out, rows[taps / 2], nullptr, weights[taps / 2], n);
+}
+
+// The luma of one row of an RGB32 picture.
+void LumaRow(const QImage& rgb, int y, double* luma) {
+    const auto* row = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+    for (int x = 0; x < rgb.width(); ++x)
+        luma[x] = Bt601Luma(qRed(row[x]), qGreen(row[x]), qBlue(row[x]));
 }
 
 // The five sums a window needs: x, y, x², y², xy.
@@ -49,8 +102,8 @@ std::optional<double> LumaSsim(const QImage& reference, const QImage& test,
         throw std::invalid_argument("SSIM of an empty picture");
     const int width = reference.width();
     const int height = reference.height();
-    const std::vector<double> a = LumaOf(reference);
-    const std::vector<double> b = LumaOf(test);
+    const QImage a = reference.convertToFormat(QImage::Format_RGB32);
+    const QImage b = test.convertToFormat(QImage::Format_RGB32);
     const std::vector<double> wx = SsimWindowWeights(width);
     const std::vector<double> wy = SsimWindowWeights(height);
     const int nx = static_cast<int>(wx.size());
@@ -61,48 +114,50 @@ std::optional<double> LumaSsim(const QImage& reference, const QImage& test,
 
     // The window is separable: each row's horizontal sums are kept for the
     // last ny rows, and the vertical pass over them gives one row of places.
-    const std::size_t rowLength = static_cast<std::size_t>(outWidth) * kMoments;
-    std::vector<double> ring(rowLength * static_cast<std::size_t>(ny));
+    // Every pass runs along a row of one moment, several places at a time.
+    const std::size_t out = static_cast<std::size_t>(outWidth);
+    const std::size_t w = static_cast<std::size_t>(width);
+    std::vector<double> products(w * kMoments); // this row's x, y, x², y², xy
+    std::vector<double> ring(out * kMoments * static_cast<std::size_t>(ny));
+    std::vector<double> sums(out * kMoments); // one row of places' moments
     double total = 0;
     for (int y = 0; y < height; ++y) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
             return std::nullopt;
-        double* h = ring.data() + rowLength * static_cast<std::size_t>(y % ny);
-        const std::size_t rowStart = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-        for (int x = 0; x < outWidth; ++x) {
-            double m[kMoments] = {};
-            for (int k = 0; k < nx; ++k) {
-                const std::size_t at = rowStart + static_cast<std::size_t>(x + k);
-                const double w = wx[static_cast<std::size_t>(k)];
-                const double p = a[at];
-                const double q = b[at];
-                m[0] += w * p;
-                m[1] += w * q;
-                m[2] += w * p * p;
-                m[3] += w * q * q;
-                m[4] += w * p * q;
-            }
-            std::copy(m, m + kMoments, h + static_cast<std::size_t>(x) * kMoments);
+        double* in[kMoments];
+        for (int j = 0; j < kMoments; ++j)
+            in[j] = products.data() + static_cast<std::size_t>(j) * w;
+        LumaRow(a, y, in[0]);
+        LumaRow(b, y, in[1]);
+        for (std::size_t x = 0; x < w; ++x) {
+            in[2][x] = in[0][x] * in[0][x];
+            in[3][x] = in[1][x] * in[1][x];
+            in[4][x] = in[0][x] * in[1][x];
+        }
+        double* h = ring.data() + out * kMoments * static_cast<std::size_t>(y % ny);
+        const double* taps[kSsimWindow];
+        for (int j = 0; j < kMoments; ++j) {
+            for (int k = 0; k < nx; ++k)
+                taps[k] = in[j] + k;
+            Window(h + out * static_cast<std::size_t>(j), taps, wx, out);
         }
         if (y < ny - 1)
             continue;
         const int first = y - ny + 1; // the window's top row
-        for (int x = 0; x < outWidth; ++x) {
-            double m[kMoments] = {};
-            for (int k = 0; k < ny; ++k) {
-                const double* row =
-                    ring.data() + rowLength * static_cast<std::size_t>((first + k) % ny);
-                const double w = wy[static_cast<std::size_t>(k)];
-                for (int j = 0; j < kMoments; ++j)
-                    m[j] +=
-                        w *
-                        row[static_cast<std::size_t>(x) * kMoments + static_cast<std::size_t>(j)];
-            }
-            const double varA = m[2] - m[0] * m[0];
-            const double varB = m[3] - m[1] * m[1];
-            const double cov = m[4] - m[0] * m[1];
-            total += ((2 * m[0] * m[1] + c1) * (2 * cov + c2)) /
-                     ((m[0] * m[0] + m[1] * m[1] + c1) * (varA + varB + c2));
+        for (int k = 0; k < ny; ++k)
+            taps[k] = ring.data() + out * kMoments * static_cast<std::size_t>((first + k) % ny);
+        Window(sums.data(), taps, wy, out * kMoments);
+        const double* m0 = sums.data();
+        const double* m1 = m0 + out;
+        const double* m2 = m1 + out;
+        const double* m3 = m2 + out;
+        const double* m4 = m3 + out;
+        for (std::size_t x = 0; x < out; ++x) {
+            const double varA = m2[x] - m0[x] * m0[x];
+            const double varB = m3[x] - m1[x] * m1[x];
+            const double cov = m4[x] - m0[x] * m1[x];
+            total += ((2 * m0[x] * m1[x] + c1) * (2 * cov + c2)) /
+                     ((m0[x] * m0[x] + m1[x] * m1[x] + c1) * (varA + varB + c2));
         }
     }
     const double places = double(outWidth) * double(height - ny + 1);

@@ -653,9 +653,10 @@ private:
     }
 
     // A quality that may fit: the file's exact length, its codes written out
-    // as libjpeg writes them (a little dearer than the exact bound, cheaper
-    // than an encode), decides whether libjpeg encodes it. The bytes are
-    // kept, so that the check of the file libjpeg writes is a comparison.
+    // as libjpeg writes them (about twice the exact bound, two thirds of an
+    // encode), decides whether libjpeg encodes it, so no encode is spent on
+    // a file its stuffed zeros push past the cap. The bytes are kept, so
+    // that the check of the file libjpeg writes is a comparison.
     TEnd EncodeIfWrittenFits(int quality) {
         if (Cancelled(FCancel))
             return TEnd::Cancelled;

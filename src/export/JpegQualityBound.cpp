@@ -1083,17 +1083,13 @@ qint64 TJpegSizeBound::SampledBytes(int quality) {
 
 namespace {
 
-// The encoder's bit writer: with kKeep writing the bytes to Out, with the
-// zero byte stuffed after each 0xFF, else counting the bytes and the zeros.
-// The bits gather in a 64-bit word and leave it four bytes at a time, whose
-// 0xFF bytes are found at once.
-template <bool kKeep> struct TBitWriter {
+// The encoder's bit writer, writing the bytes to Out with the zero byte
+// stuffed after each 0xFF. The bits gather in a 64-bit word and leave it
+// four bytes at a time, whose 0xFF bytes are found at once.
+struct TBitWriter {
     std::uint64_t Bits = 0;
-    int Count = 0; // bits in Bits not written yet, fewer than 32 between puts
-    // Without kKeep only: the bytes written, and the zeros stuffed among them.
-    qint64 Bytes = 0;
-    qint64 Stuffed = 0;
-    std::uint8_t* Out = nullptr; // with kKeep, room for what a block writes
+    int Count = 0;               // bits in Bits not written yet, fewer than 32 between puts
+    std::uint8_t* Out = nullptr; // room for what a block writes
 
     // Up to 32 bits at a time.
     [[gnu::always_inline]] void Put(std::uint32_t code, int length) {
@@ -1102,21 +1098,14 @@ template <bool kKeep> struct TBitWriter {
         if (Count >= 32) {
             Count -= 32;
             const auto word = std::uint32_t(Bits >> Count);
-            const int full = FullBytes(word);
-            if constexpr (kKeep) {
-                if (full == 0) [[likely]] {
-                    const std::uint8_t bytes[4] = {std::uint8_t(word >> 24),
-                                                   std::uint8_t(word >> 16),
-                                                   std::uint8_t(word >> 8), std::uint8_t(word)};
-                    std::memcpy(Out, bytes, 4);
-                    Out += 4;
-                } else {
-                    for (int shift = 24; shift >= 0; shift -= 8)
-                        Keep(std::uint8_t(word >> shift));
-                }
+            if (!HasFullByte(word)) [[likely]] {
+                const std::uint8_t bytes[4] = {std::uint8_t(word >> 24), std::uint8_t(word >> 16),
+                                               std::uint8_t(word >> 8), std::uint8_t(word)};
+                std::memcpy(Out, bytes, 4);
+                Out += 4;
             } else {
-                Stuffed += full;
-                Bytes += 4;
+                for (int shift = 24; shift >= 0; shift -= 8)
+                    Keep(std::uint8_t(word >> shift));
             }
         }
     }
@@ -1125,28 +1114,19 @@ template <bool kKeep> struct TBitWriter {
         const int pad = (8 - Count % 8) % 8;
         Bits = (Bits << pad) | ((std::uint32_t(1) << pad) - 1);
         Count += pad;
-        for (; Count > 0; Count -= 8) {
-            const auto byte = std::uint8_t(Bits >> (Count - 8));
-            if constexpr (kKeep) {
-                Keep(byte);
-            } else {
-                Stuffed += byte == 0xFF;
-                ++Bytes;
-            }
-        }
+        for (; Count > 0; Count -= 8)
+            Keep(std::uint8_t(Bits >> (Count - 8)));
     }
     void Keep(std::uint8_t byte) {
         *Out++ = byte;
         if (byte == 0xFF)
             *Out++ = 0x00;
     }
-    // How many of a word's bytes are 0xFF, without carries between them.
-    static int FullBytes(std::uint32_t word) {
+    // Whether one of a word's bytes is 0xFF (the test for a zero byte of
+    // its complement, without carries between them).
+    static bool HasFullByte(std::uint32_t word) {
         const std::uint32_t x = ~word;
-        const std::uint32_t t = ((x & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | x;
-        // The four flags summed by a multiply (std::popcount is a library
-        // call on a plain x86-64 build).
-        return int((((~t & 0x80808080u) >> 7) * 0x01010101u) >> 24);
+        return (~(((x & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | x) & 0x80808080u) != 0;
     }
 };
 
@@ -1165,11 +1145,10 @@ constexpr std::size_t kMostBlockBytes = 2 * (27 * 64 + 4 * 16 + 7) / 8;
 // One block's codes written as the encoder writes them: its DC difference
 // from `lastDc` (which it updates) and its AC coefficients. False where the
 // codes cannot hold them (libjpeg would fail).
-template <bool kKeep>
 bool CodeBlock(const float* x, const float* divisors, int kind, int& lastDc,
-               const THuffmanCodes& codes, TBitWriter<kKeep>& counter) {
+               const THuffmanCodes& codes, TBitWriter& writer) {
     // A local copy of the bit writer stays in registers for the block.
-    TBitWriter<kKeep> out = counter;
+    TBitWriter out = writer;
     alignas(16) std::int16_t q[kBlock];
     std::uint64_t nonZero = QuantizeNonZero(x, divisors, q) & ~std::uint64_t(1);
     const int diff = q[0] - lastDc;
@@ -1207,11 +1186,17 @@ bool CodeBlock(const float* x, const float* divisors, int kind, int& lastDc,
             return false;
         out.Put(acCode[0x00], eob);
     }
-    counter = out;
+    writer = out;
     return true;
 }
 
 } // namespace
+
+const THuffmanCodes* TJpegSizeBound::CodesAt(int quality) const {
+    if (!FOptimized)
+        return &CodeTables().Standard;
+    return FCodesQuality == quality ? FCodes.get() : nullptr;
+}
 
 qint64 TJpegSizeBound::ExactBytes(int quality) {
     FScanQuality = 0;
@@ -1222,28 +1207,19 @@ qint64 TJpegSizeBound::ExactBytes(int quality) {
     // gathers.
     if (FOptimized && FCodesQuality != quality && BoundsAt(quality).Exact == 0)
         return -1;
-    const THuffmanCodes& codes = FOptimized ? *FCodes : t.Standard;
-    if (!FScanCodes)
-        FScanCodes = std::make_unique<THuffmanCodes>();
-    *FScanCodes = codes;
-    // The coded data is kept for CheckFile where its memory can be had,
-    // else only counted.
-    const std::size_t blocks = FBlockCount[0] + FBlockCount[1] + FBlockCount[2];
-    const std::size_t room = std::max<std::size_t>(blocks * 32, 65536);
-    const qint64 length = FScan.size() >= room || ResizeWithoutThrow(&FScan, room)
-                              ? CodeScan<true>(quality, codes)
-                              : CodeScan<false>(quality, codes);
-    if (length < 0) {
-        FValid = false;
-        return -1;
-    }
-    return JpegFixedBytes() - t.Standard.Headers + codes.Headers + length;
-}
-
-template <bool kKeep> qint64 TJpegSizeBound::CodeScan(int quality, const THuffmanCodes& codes) {
-    const TCodeTables& t = CodeTables();
-    TBitWriter<kKeep> out;
+    const THuffmanCodes& codes = *CodesAt(quality);
+    TBitWriter out;
     std::size_t kept = 0; // bytes in FScan
+    // Room for one more MCU's six blocks, or for the last bytes: at first
+    // for some 32 bytes a block, doubled when that runs out.
+    const std::size_t blocks = FBlockCount[0] + FBlockCount[1] + FBlockCount[2];
+    const auto room = [&](std::size_t bytes) {
+        if (FScan.size() - kept < bytes &&
+            !ResizeWithoutThrow(&FScan, std::max({2 * FScan.size(), kept + bytes, blocks * 32})))
+            return false;
+        out.Out = FScan.data() + kept;
+        return true;
+    };
     int lastDc[3] = {0, 0, 0};
     bool inRange = true;
     auto codeBlock = [&](int c, const float* x) {
@@ -1254,12 +1230,9 @@ template <bool kKeep> qint64 TJpegSizeBound::CodeScan(int quality, const THuffma
     const float* luma = FCoefficients[0].get();
     for (int my = 0; my < FBlocksHigh[1] && inRange; ++my) {
         for (int mx = 0; mx < FBlocksWide[1] && inRange; ++mx) {
-            if constexpr (kKeep) {
-                // Room for the MCU's six blocks.
-                if (FScan.size() - kept < 6 * kMostBlockBytes &&
-                    !ResizeWithoutThrow(&FScan, 2 * FScan.size()))
-                    return CodeScan<false>(quality, codes);
-                out.Out = FScan.data() + kept;
+            if (!room(6 * kMostBlockBytes)) {
+                inRange = false;
+                break;
             }
             for (int dy = 0; dy < 2; ++dy) {
                 for (int dx = 0; dx < 2; ++dx) {
@@ -1278,24 +1251,19 @@ template <bool kKeep> qint64 TJpegSizeBound::CodeScan(int quality, const THuffma
             const std::size_t b = std::size_t(my) * std::size_t(FBlocksWide[1]) + std::size_t(mx);
             codeBlock(1, FCoefficients[1].get() + b * kBlock);
             codeBlock(2, FCoefficients[2].get() + b * kBlock);
-            if constexpr (kKeep)
-                kept = std::size_t(out.Out - FScan.data());
+            kept = std::size_t(out.Out - FScan.data());
         }
     }
-    if (!inRange)
+    // Out of range as libjpeg would be, or no memory for the bytes: the
+    // search goes the plain way.
+    if (!inRange || !room(16)) {
+        FValid = false;
         return -1;
-    if constexpr (kKeep) {
-        if (FScan.size() - kept < 16 && !ResizeWithoutThrow(&FScan, FScan.size() + 16))
-            return CodeScan<false>(quality, codes);
-        out.Out = FScan.data() + kept;
     }
     out.Flush();
-    if constexpr (kKeep) {
-        FScanLength = std::size_t(out.Out - FScan.data());
-        FScanQuality = quality;
-        return qint64(FScanLength);
-    }
-    return out.Bytes + out.Stuffed;
+    FScanLength = std::size_t(out.Out - FScan.data());
+    FScanQuality = quality;
+    return JpegFixedBytes() - t.Standard.Headers + codes.Headers + qint64(FScanLength);
 }
 
 TJpegBounds TJpegSizeBound::BoundsAt(int quality) {
@@ -1765,20 +1733,39 @@ std::vector<std::int16_t> TJpegSizeBound::Coefficients(int quality, int componen
     return out;
 }
 
-TStuffing CountStuffing(const std::uint8_t* data, std::size_t size) {
-    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8 || data[size - 2] != 0xFF ||
-        data[size - 1] != 0xD9)
-        return {};
+namespace {
+
+// Walks a file's marker segments from SOI up to SOS, handing each marker,
+// its segment's body and the body's length to `each`, which returns false
+// to stop. Where the coded data starts (after SOS); 0 where the file does
+// not have that shape or `each` stopped.
+template <class TEach>
+std::size_t HeaderSegments(const std::uint8_t* data, std::size_t size, TEach&& each) {
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return 0;
     std::size_t pos = 2;
     for (;;) {
         if (pos + 4 > size || data[pos] != 0xFF)
-            return {};
+            return 0;
         const int marker = data[pos + 1];
         const std::size_t length = std::size_t(data[pos + 2]) << 8 | data[pos + 3];
+        if (length < 2 || pos + 2 + length > size || !each(marker, data + pos + 4, length - 2))
+            return 0;
         pos += 2 + length;
         if (marker == 0xDA)
-            break;
+            return pos;
     }
+}
+
+} // namespace
+
+TStuffing CountStuffing(const std::uint8_t* data, std::size_t size) {
+    if (size < 4 || data[size - 2] != 0xFF || data[size - 1] != 0xD9)
+        return {};
+    const std::size_t pos =
+        HeaderSegments(data, size, [](int, const std::uint8_t*, std::size_t) { return true; });
+    if (pos == 0)
+        return {};
     const std::size_t end = size - 2;
     if (pos > end)
         return {};
@@ -1905,69 +1892,63 @@ TStoredCoefficients ReadStoredCoefficients(const std::uint8_t* data, std::size_t
 }
 
 bool TJpegSizeBound::WrittenAsKept(int quality, const std::uint8_t* data, std::size_t size) const {
-    if (FScanQuality != quality || !FScanCodes || size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+    const THuffmanCodes* codes = CodesAt(quality);
+    if (FScanQuality != quality || codes == nullptr)
         return false;
     THuffmanCodes tables;
     std::memset(tables.Length, 0, sizeof tables.Length);
     bool defined[2][2] = {};
-    int ids[3] = {-1, -1, -1};
-    std::size_t pos = 2;
-    for (;;) {
-        if (pos + 4 > size || data[pos] != 0xFF)
-            return false;
-        const int marker = data[pos + 1];
-        const std::size_t length = std::size_t(data[pos + 2]) << 8 | data[pos + 3];
-        const std::uint8_t* segment = data + pos + 4;
-        if (length < 2 || pos + 2 + length > size)
-            return false;
-        const std::size_t body = length - 2;
-        pos += 2 + length;
-        if (marker == 0xC0) {
-            // Baseline, 8 bits, this size, Y at 2 x 2 and Cb, Cr at 1 x 1.
-            if (body != 15 || segment[0] != 8 || (segment[1] << 8 | segment[2]) != FHeight ||
-                (segment[3] << 8 | segment[4]) != FWidth || segment[5] != 3 || segment[7] != 0x22 ||
-                segment[10] != 0x11 || segment[13] != 0x11)
-                return false;
-            for (int c = 0; c < 3; ++c)
-                ids[c] = segment[6 + 3 * c];
-        } else if (marker == 0xC4) {
-            for (std::size_t at = 0; at < body;) {
-                if (at + 17 > body)
+    int ids[3] = {-1, -1, -1}; // the frame's component ids: no scan matches before it
+    const std::size_t pos =
+        HeaderSegments(data, size, [&](int marker, const std::uint8_t* segment, std::size_t body) {
+            if (marker == 0xC0) {
+                // Baseline, 8 bits, this size, Y at 2 x 2 and Cb, Cr at 1 x 1.
+                if (body != 15 || segment[0] != 8 || (segment[1] << 8 | segment[2]) != FHeight ||
+                    (segment[3] << 8 | segment[4]) != FWidth || segment[5] != 3 ||
+                    segment[7] != 0x22 || segment[10] != 0x11 || segment[13] != 0x11)
                     return false;
-                const int kind = segment[at] >> 4, table = segment[at] & 15;
-                if (kind > 1 || table > 1)
-                    return false;
-                std::uint8_t bits[17] = {};
-                int count = 0;
-                for (int i = 1; i <= 16; ++i)
-                    count += bits[i] = segment[at + std::size_t(i)];
-                if (count > 256 || at + 17 + std::size_t(count) > body)
-                    return false;
-                AssignCodes(bits, segment + at + 17, tables, kind, table);
-                defined[kind][table] = true;
-                at += 17 + std::size_t(count);
+                for (int c = 0; c < 3; ++c)
+                    ids[c] = segment[6 + 3 * c];
+            } else if (marker == 0xC4) {
+                for (std::size_t at = 0; at < body;) {
+                    if (at + 17 > body)
+                        return false;
+                    const int kind = segment[at] >> 4, table = segment[at] & 15;
+                    if (kind > 1 || table > 1)
+                        return false;
+                    std::uint8_t bits[17] = {};
+                    int count = 0;
+                    for (int i = 1; i <= 16; ++i)
+                        count += bits[i] = segment[at + std::size_t(i)];
+                    if (count > 256 || at + 17 + std::size_t(count) > body)
+                        return false;
+                    AssignCodes(bits, segment + at + 17, tables, kind, table);
+                    defined[kind][table] = true;
+                    at += 17 + std::size_t(count);
+                }
+            } else if (marker == 0xDA) {
+                // The one interleaved scan over all coefficients, Y with the
+                // first tables and Cb, Cr with the second.
+                return body == 10 && segment[0] == 3 && segment[1] == ids[0] &&
+                       segment[2] == 0x00 && segment[3] == ids[1] && segment[4] == 0x11 &&
+                       segment[5] == ids[2] && segment[6] == 0x11 && segment[7] == 0 &&
+                       segment[8] == 63 && segment[9] == 0;
+            } else if ((marker >= 0xC1 && marker <= 0xCF) || marker == 0xDD) {
+                return false; // another coding, or restart markers
             }
-        } else if (marker == 0xDA) {
-            // The one interleaved scan over all coefficients, Y with the
-            // first tables and Cb, Cr with the second.
-            if (body != 10 || segment[0] != 3 || segment[1] != ids[0] || segment[2] != 0x00 ||
-                segment[3] != ids[1] || segment[4] != 0x11 || segment[5] != ids[2] ||
-                segment[6] != 0x11 || segment[7] != 0 || segment[8] != 63 || segment[9] != 0)
-                return false;
-            break;
-        } else if ((marker >= 0xC1 && marker <= 0xCF) || marker == 0xDD) {
-            return false; // another coding, or restart markers
-        }
-    }
-    if (ids[0] < 0 || !defined[0][0] || !defined[0][1] || !defined[1][0] || !defined[1][1])
+            return true;
+        });
+    if (pos == 0)
+        return false;
+    if (!defined[0][0] || !defined[0][1] || !defined[1][0] || !defined[1][1])
         return false;
     for (int kind = 0; kind < 2; ++kind) {
         for (int table = 0; table < 2; ++table) {
             for (int symbol = 0; symbol < 256; ++symbol) {
                 const int length = tables.Length[kind][table][symbol];
-                if (length != FScanCodes->Length[kind][table][symbol] ||
+                if (length != codes->Length[kind][table][symbol] ||
                     (length != 0 &&
-                     tables.Code[kind][table][symbol] != FScanCodes->Code[kind][table][symbol]))
+                     tables.Code[kind][table][symbol] != codes->Code[kind][table][symbol]))
                     return false;
             }
         }

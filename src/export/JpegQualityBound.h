@@ -98,8 +98,8 @@ public:
 
     // The exact length of the encoder's file at quality 1..100: the code
     // bits written out as libjpeg writes them, with the zero bytes stuffed
-    // after each 0xFF, and kept (where there is memory) for CheckFile. Dearer
-    // than BoundsAt. -1 (and invalid) where BoundsAt would fail.
+    // after each 0xFF, and kept for CheckFile. Dearer than BoundsAt. -1 (and
+    // invalid) where BoundsAt would fail, or the bytes' memory cannot be had.
     [[nodiscard]] qint64 ExactBytes(int quality);
 
     // The quantized coefficients the encoder writes at `quality` for
@@ -115,7 +115,8 @@ public:
                                               std::size_t size) const;
     // Whether a baseline file is, in its tables and its coded data byte for
     // byte, what the last ExactBytes wrote at `quality` (false where that
-    // was at another quality, or without the memory to keep it).
+    // was at another quality, or tables made since at another replaced its
+    // codes).
     [[nodiscard]] bool WrittenAsKept(int quality, const std::uint8_t* data, std::size_t size) const;
     [[nodiscard]] int BlocksWide(int component) const { return FBlocksWide[component != 0]; }
     [[nodiscard]] int BlocksHigh(int component) const { return FBlocksHigh[component != 0]; }
@@ -138,9 +139,10 @@ private:
     bool StartWalk(int quality);
     void WalkDown(int quality);
     TJpegBounds WalkTotals(int quality, qint64 over);
-    // ExactBytes' coded data at a quality with these codes, kept in FScan
-    // (kKeep) or only counted: its length, -1 when out of range.
-    template <bool kKeep> qint64 CodeScan(int quality, const THuffmanCodes& codes);
+    // The codes of the file at a quality, where they are known: the
+    // standard tables, or the tables last made for the file when made at
+    // that quality (else null).
+    [[nodiscard]] const THuffmanCodes* CodesAt(int quality) const;
     // With optimized tables, a component's DC symbols counted at a quality,
     // and the bits after their codes; false when out of range.
     bool DcCounts(int component, int quality, std::uint32_t (&counts)[256],
@@ -171,11 +173,10 @@ private:
     std::unique_ptr<THuffmanCodes> FCodes;
     std::unique_ptr<TWalk> FWalk;
     // The coded data the last ExactBytes wrote (FScanLength bytes, stuffed
-    // zeros included) at FScanQuality (0: none kept), and the codes it used.
+    // zeros included) at FScanQuality (0: none kept).
     std::vector<std::uint8_t> FScan;
     std::size_t FScanLength = 0;
     int FScanQuality = 0;
-    std::unique_ptr<THuffmanCodes> FScanCodes;
     std::array<int, 2> FBlocksWide{}; // luma, chroma
     std::array<int, 2> FBlocksHigh{};
     // Per component, per block (row by row), the 64 DCT outputs in natural

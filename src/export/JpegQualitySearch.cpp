@@ -525,46 +525,19 @@ private:
         return 0;
     }
 
-    // libjpeg's file at a quality, checked against its exact length and
-    // what else the bounds know of it. On a disagreement, what ruled the
-    // qualities above out cannot be trusted either. Answered when it fits.
-    TEnd EncodeAndCheck(int quality, qint64 exact) {
+    // No quality fits, and no file was encoded below 100 (every encode there
+    // fits): the one at 100 is written and checked, where a way back to the
+    // plain search can start below it.
+    TEnd NoneFits() {
         if (Cancelled(FCancel))
             return TEnd::Cancelled;
-        const qint64 bytes = FEncoder.Encode(quality);
-        ++FStats.Encodes;
-        FWritten = quality;
-        const TJpegBounds& b = FKnown[std::size_t(quality)];
-        if (!FileMatchesLength(exact, FEncoder.Buffer()) ||
-            (b.Exact != 0 && !FileMatchesBound(b, FEncoder.Buffer())))
+        if (!FTopEncoded) {
+            FEncodedTop = FEncoder.Encode(100);
+            ++FStats.Encodes;
+            FTopEncoded = true;
+        }
+        if (!FileMatchesBound(ExactAt(100), FEncoder.Buffer()))
             return TEnd::Disagreed;
-        FChecked = true;
-        if (bytes <= FCap) {
-            // At 100 the answer is the plain search's first file: it rests
-            // on no bound.
-            FStats.Bounded = quality < 100;
-            FAnswer = {quality, bytes};
-            return TEnd::Answered;
-        }
-        return TEnd::Next;
-    }
-
-    // No quality fits. Where no file was encoded at all, the one at 100 is
-    // written and checked, where a way back to the plain search can start
-    // below it.
-    TEnd NoneFits() {
-        if (!FChecked) {
-            if (Cancelled(FCancel))
-                return TEnd::Cancelled;
-            if (!FTopEncoded) {
-                FEncodedTop = FEncoder.Encode(100);
-                ++FStats.Encodes;
-                FTopEncoded = true;
-                FWritten = 100;
-            }
-            if (!FileMatchesBound(ExactAt(FWritten), FEncoder.Buffer()))
-                return TEnd::Disagreed;
-        }
         FAnswer = {};
         return TEnd::Answered;
     }
@@ -576,8 +549,8 @@ private:
     // last one: at the highest quality it expects the weak bound to leave,
     // or next to the bracket when it expects none. Where two probes in a
     // row did not halve the bracket, the guide misses on one side, and the
-    // probes step on from the last one by 2, 4, 8 ... (a bisection of the
-    // whole bracket cost up to eight probes where the weak bound passed the
+    // probes step on from the last one by 2, 4, 8 ... (bisecting the whole
+    // bracket would cost up to eight probes where the weak bound passes the
     // cap a few qualities below the guide's aim). Leaves the highest
     // quality left in FFits (0: none).
     TEnd ProbeWeakBound() {
@@ -656,23 +629,38 @@ private:
     // as libjpeg writes them (about twice the exact bound, two thirds of an
     // encode), decides whether libjpeg encodes it, so no encode is spent on
     // a file its stuffed zeros push past the cap. The bytes are kept, so
-    // that the check of the file libjpeg writes is a comparison.
+    // that the check of the file libjpeg writes is a comparison. libjpeg's
+    // file is checked against its exact length and what else the bounds
+    // know of it; on a disagreement, what ruled the qualities above out
+    // cannot be trusted either. Answered when it fits.
     TEnd EncodeIfWrittenFits(int quality) {
         if (Cancelled(FCancel))
             return TEnd::Cancelled;
-        const qint64 bound = FKnown[std::size_t(quality)].Exact;
+        const TJpegBounds& b = FKnown[std::size_t(quality)];
         const qint64 exact = FBound.ExactBytes(quality);
         ++FStats.Evaluations;
         if (!FBound.Valid())
             return TEnd::Untrusted;
         // The file's length as good as written: its stuffing and its length
         // guide what follows.
-        if (bound != 0)
-            FStuffingShare = double(exact - bound) / double(std::max<qint64>(1, exact));
+        if (b.Exact != 0)
+            FStuffingShare = double(exact - b.Exact) / double(std::max<qint64>(1, exact));
         KnowLength(quality, double(exact));
         if (exact > FCap)
             return TEnd::Next;
-        return EncodeAndCheck(quality, exact);
+        if (Cancelled(FCancel))
+            return TEnd::Cancelled;
+        (void)FEncoder.Encode(quality);
+        ++FStats.Encodes;
+        FWritten = quality;
+        if (!FileMatchesLength(exact, FEncoder.Buffer()) ||
+            (b.Exact != 0 && !FileMatchesBound(b, FEncoder.Buffer())))
+            return TEnd::Disagreed;
+        // At 100 the answer is the plain search's first file: it rests on no
+        // bound.
+        FStats.Bounded = quality < 100;
+        FAnswer = {quality, exact};
+        return TEnd::Answered;
     }
 
     // The lengths agree; the file the search ends on must hold the bounds'
@@ -708,8 +696,7 @@ private:
     std::array<qint64, 101> FSampled{};
     // Per quality, the length the guide is scaled to meet there (0: none).
     std::array<double, 101> FLevel{};
-    bool FChecked = false; // a file libjpeg wrote was checked against the bounds
-    bool FAiming = false;  // the guide is in use (standard tables)
+    bool FAiming = false; // the guide is in use (standard tables)
     // The share of stuffed zeros in the crop's files, as last seen (or
     // guessed), for the guide.
     double FStuffingShare = 0;

@@ -13,50 +13,44 @@
 
 namespace {
 
-// out[x] += weight * (first[x] + second[x]) for x < n, or weight * first[x]
-// where second is null: one tap pair of the symmetric window along a row of
-// one moment. Every path rounds each sum and product on its own, so all
-// give the same doubles.
+// out[x] += weight * (first[x] + second[x]) for x < n: one tap pair of the
+// symmetric window along a row of one moment. Every path rounds each sum
+// and product on its own, so all give the same doubles.
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void
+// The places it did, four at a time.
+__attribute__((target("avx2"))) std::size_t
 AddTapsAvx2(double* out, const double* first, const double* second, double weight, std::size_t n) {
     const __m256d w = _mm256_set1_pd(weight);
     std::size_t x = 0;
     for (; x + 4 <= n; x += 4) {
-        __m256d v = _mm256_loadu_pd(first + x);
-        if (second != nullptr)
-            v = _mm256_add_pd(v, _mm256_loadu_pd(second + x));
+        const __m256d v = _mm256_add_pd(_mm256_loadu_pd(first + x), _mm256_loadu_pd(second + x));
         _mm256_storeu_pd(out + x, _mm256_add_pd(_mm256_loadu_pd(out + x), _mm256_mul_pd(w, v)));
     }
-    for (; x < n; ++x)
-        out[x] += weight * (second != nullptr ? first[x] + second[x] : first[x]);
+    return x;
 }
-
 #endif
 
 void AddTaps(double* out, const double* first, const double* second, double weight, std::size_t n) {
-#if defined(__x86_64__) || defined(__i386__)
-    if (BoundKernelsUseAvx2()) {
-        AddTapsAvx2(out, first, second, weight, n);
-        return;
-    }
-#endif
     std::size_t x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (BoundKernelsUseAvx2())
+        x = AddTapsAvx2(out, first, second, weight, n);
+#endif
 #if defined(__SSE2__)
     const __m128d w = _mm_set1_pd(weight);
     for (; x + 2 <= n; x += 2) {
-        __m128d v = _mm_loadu_pd(first + x);
-        if (second != nullptr)
-            v = _mm_add_pd(v, _mm_loadu_pd(second + x));
+        const __m128d v = _mm_add_pd(_mm_loadu_pd(first + x), _mm_loadu_pd(second + x));
         _mm_storeu_pd(out + x, _mm_add_pd(_mm_loadu_pd(out + x), _mm_mul_pd(w, v)));
     }
 #endif
     for (; x < n; ++x)
-        out[x] += weight * (second != nullptr ? first[x] + second[x] : first[x]);
+        out[x] += weight * (first[x] + second[x]);
 }
 
 // One pass of the window: out[x] = the sum over the taps k of weights[k] *
-// rows[k][x], the weights being symmetric about the middle.
+// rows[k][x], the weights being symmetric about the middle. The middle tap
+// goes in as a pair of itself at half its weight, which gives exactly its
+// product (both halvings are exact).
 void Window(double* out, const double* const* rows, const std::vector<double>& weights,
             std::size_t n) {
     std::fill(out, out + n, 0.0);
@@ -64,7 +58,7 @@ void Window(double* out, const double* const* rows, const std::vector<double>& w
     for (std::size_t k = 0; k < taps / 2; ++k)
         AddTaps(out, rows[k], rows[taps - 1 - k], weights[k], n);
     if (taps % 2 == 1)
-        AddTaps(out, rows[taps / 2], nullptr, weights[taps / 2], n);
+        AddTaps(out, rows[taps / 2], rows[taps / 2], weights[taps / 2] / 2, n);
 }
 
 // The luma of one row of an RGB32 picture.
